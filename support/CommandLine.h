@@ -1,0 +1,20 @@
+// The start-up options, searched for anywhere in the command-line text.
+#pragma once
+
+#include <string>
+
+struct StartupOptions {
+    bool console = false;      // "-console": log to standard error
+    bool currentCalib = false; // "-currentcalib": show the current-calibration button
+    bool burnMode = false;     // "-burn PATH": update every bootloader unasked
+    std::string burnFile;      // PATH, at most BurnFileMax characters
+};
+
+// Room the burn-file path had in its 260-byte buffer, NUL aside.
+inline constexpr int BurnFileMax = 259;
+
+// The command-line text: the arguments after the program name, joined by
+// single blanks (there is no quoting; options are found inside any text).
+std::string JoinCommandLine(int argc, const char* const* argv);
+
+StartupOptions ParseStartupOptions(const char* commandLine);

@@ -1,0 +1,56 @@
+#include "support/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct OptionsCase {
+    std::string commandLine;
+    bool console;
+    bool currentCalib;
+    bool burnMode;
+    std::string burnFile;
+};
+
+TEST(CommandLine, OptionsAreFoundAnywhere)
+{
+    const std::string long300(300, 'a');
+    const OptionsCase cases[] = {
+        {"", false, false, false, ""},
+        {"-console -currentcalib", true, true, false, ""},
+        {"x-consoley", true, false, false, ""},
+        {"-Console", false, false, false, ""},
+        {"-burn C:\\fw\\image.bin", false, false, true, "C:\\fw\\image.bin"},
+        {"-burn C:\\my fw\\image.bin", false, false, true, "C:\\my"},
+        {"-burn", false, false, false, ""},
+        {"-burn ", false, false, false, ""},
+        {"-burnC:\\a.bin", false, false, false, ""},
+        {"-burn \"/tmp/a.bin\"", false, false, false, ""},
+        {"-burn a.bin -burn b.bin", false, false, true, "a.bin"},
+        {"-burn /opt/fw/v1_10.bin;rm", false, false, true, "/opt/fw/v1_10.bin"},
+        {"-console -burn /tmp/a.bin -currentcalib", true, true, true, "/tmp/a.bin"},
+        {"-burn " + long300, false, false, true, long300.substr(0, 259)},
+        {"-burn " + long300.substr(0, 259), false, false, true, long300.substr(0, 259)},
+    };
+    for (const auto& c : cases) {
+        StartupOptions o = ParseStartupOptions(c.commandLine.c_str());
+        EXPECT_EQ(o.console, c.console) << c.commandLine;
+        EXPECT_EQ(o.currentCalib, c.currentCalib) << c.commandLine;
+        EXPECT_EQ(o.burnMode, c.burnMode) << c.commandLine;
+        EXPECT_EQ(o.burnFile, c.burnFile) << c.commandLine;
+    }
+    EXPECT_FALSE(ParseStartupOptions(nullptr).console);
+}
+
+TEST(CommandLine, ArgumentsAfterTheProgramJoinedByBlanks)
+{
+    const char* argv[] = {"hxr820b-gui", "-burn", "/tmp/my file.bin", "-console"};
+    EXPECT_EQ(JoinCommandLine(4, argv), "-burn /tmp/my file.bin -console");
+    EXPECT_EQ(JoinCommandLine(1, argv), "");
+    // Joined, a path with a blank is cut at the blank, as on the command line.
+    EXPECT_EQ(ParseStartupOptions(JoinCommandLine(4, argv).c_str()).burnFile, "/tmp/my");
+}
+
+} // namespace
