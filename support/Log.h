@@ -70,7 +70,15 @@ constexpr const char* LogBaseName(const char* path)
     return path;
 }
 
-#define LOG_W(...) LogWarning(LogBaseName(__FILE__), __LINE__, __VA_ARGS__)
-#define LOG_D(...) LogDebug(LogBaseName(__FILE__), __LINE__, __VA_ARGS__)
-#define LOG_I(...) LogInfo(LogBaseName(__FILE__), __LINE__, __VA_ARGS__)
-#define LOG_C(...) LogCritical(LogBaseName(__FILE__), __LINE__, __VA_ARGS__)
+// A subsystem split over several files may log under one name: define
+// HXR_LOG_FILE (for example "xml.cpp") before including this header.
+#ifdef HXR_LOG_FILE
+#define HXR_LOG_NAME HXR_LOG_FILE
+#else
+#define HXR_LOG_NAME LogBaseName(__FILE__)
+#endif
+
+#define LOG_W(...) LogWarning(HXR_LOG_NAME, __LINE__, __VA_ARGS__)
+#define LOG_D(...) LogDebug(HXR_LOG_NAME, __LINE__, __VA_ARGS__)
+#define LOG_I(...) LogInfo(HXR_LOG_NAME, __LINE__, __VA_ARGS__)
+#define LOG_C(...) LogCritical(HXR_LOG_NAME, __LINE__, __VA_ARGS__)

@@ -1,0 +1,820 @@
+// Pattern compiler and backtracking matcher (see regexpclass.h).
+//
+// The compiled program is a byte string: the marker byte followed by nodes.
+// Each node is a one-byte kind, a two-byte big-endian link to the next node
+// of its chain (0 at the end of a chain; counted backwards for a loop-back
+// node) and, for some kinds, an operand. A branch node's operand is the chain
+// of its alternative, which starts right after it; star and plus nodes carry
+// their simple node as operand; literal runs and sets carry NUL-terminated
+// bytes.
+//
+// Compilation runs twice over the pattern: the first pass only counts the
+// program size, so one block holding capture table, hints and program can be
+// allocated before the second pass writes the program.
+#include "support/regexpclass.h"
+
+#include "support/Log.h"
+
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr unsigned char kMagic = 0x9C;
+
+// Node kinds.
+constexpr unsigned char kEnd = 0;        // success
+constexpr unsigned char kBol = 1;        // subject start
+constexpr unsigned char kEol = 2;        // subject end
+constexpr unsigned char kAny = 3;        // any byte but NUL
+constexpr unsigned char kAnyOf = 4;      // set
+constexpr unsigned char kAnyBut = 5;     // complement set
+constexpr unsigned char kBranch = 6;     // one alternative, else the next branch
+constexpr unsigned char kBack = 7;       // loop-back, link points backwards
+constexpr unsigned char kExactly = 8;    // literal run
+constexpr unsigned char kNothing = 9;    // empty string
+constexpr unsigned char kStar = 10;      // simple operand 0 or more times
+constexpr unsigned char kPlus = 11;      // simple operand 1 or more times
+constexpr unsigned char kWordStart = 12; // \<
+constexpr unsigned char kWordEnd = 13;   // \>
+constexpr unsigned char kOpen = 20;      // kOpen + n: start of group n (1..9)
+constexpr unsigned char kClose = 30;     // kClose + n: end of group n (1..9)
+
+constexpr int kHeader = 3; // kind and link
+
+// What the compiler learns about a piece.
+constexpr int kHasWidth = 1; // always consumes input
+constexpr int kSimple = 2;   // one byte wide: can be a star or plus operand
+constexpr int kSpStart = 4;  // starts with a '*' or '?' piece
+
+constexpr unsigned long kMaxProgram = 32767; // keeps every link within 15 bits
+// Recursion guard: the matcher recurses at each choice it may have to come
+// back to, so a repeated group recurses once or twice per pass. A long
+// subject must make Match fail rather than overflow the stack.
+constexpr unsigned kMaxDepth = 10000;
+
+inline bool IsRepeat(unsigned char c) { return c == '*' || c == '+' || c == '?'; }
+
+inline bool IsWord(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// True where a literal run must stop before p.
+inline bool EndsRun(const unsigned char* p)
+{
+    switch (*p) {
+    case '\0': case '.': case '[': case '(': case ')': case '|': case '\n': case '$': case '^':
+        return true;
+    case '\\':
+        return p[1] == '\0' || p[1] == '<' || p[1] == '>';
+    default:
+        return false;
+    }
+}
+
+inline const char* Chars(const unsigned char* p) { return reinterpret_cast<const char*>(p); }
+
+// Spare bytes after the program, so that a set can be read 16 bytes at a
+// time past its terminating NUL without leaving the block.
+constexpr std::size_t kSlack = 16;
+
+// c is never NUL here.
+inline bool InSet(const unsigned char* members, unsigned char c)
+{
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+    const __m128i zero = _mm_setzero_si128();
+    for (;; members += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(members));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+        const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
+        if (ends) return (hits & ((ends & (0u - ends)) - 1)) != 0; // hits before the NUL
+        if (hits) return true;
+    }
+#else
+    for (; *members; ++members)
+        if (*members == c) return true;
+    return false;
+#endif
+}
+
+inline unsigned Link(const unsigned char* node) { return (unsigned(node[1]) << 8) | node[2]; }
+
+// Next node of a chain; nullptr at its end.
+inline const unsigned char* Next(const unsigned char* node)
+{
+    unsigned offset = Link(node);
+    if (offset == 0) return nullptr;
+    return node[0] == kBack ? node - offset : node + offset;
+}
+
+// Next node for all but the loop-back node, when the link is known to be set.
+inline const unsigned char* Forward(const unsigned char* node) { return node + Link(node); }
+
+} // namespace
+
+// Head of the one block; the node program follows it.
+struct RegExp::Block {
+    const char* span[kCaptures][2]; // start and end of each capture
+    unsigned char firstChar; // first byte of every match, 0 for unknown
+    bool anchored;           // matches only at the subject start
+    int mustOffset;          // required literal run in the program, -1 for none
+    int captures;            // capture numbers in use: groups + 1
+    int entry;               // where matching starts in the program
+};
+
+RegExp::RegExp(const char* pattern)
+{
+    if (!pattern) {
+        LOG_W("%s", "NULL argument");
+        return;
+    }
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(pattern);
+    int flags = 0;
+
+    counting_ = true;
+    parse_ = text;
+    groups_ = 1;
+    size_ = 0;
+    EmitByte(kMagic);
+    if (CompileAlternatives(false, flags) < 0) return;
+    if (size_ >= kMaxProgram) {
+        Fail("regexp too big");
+        return;
+    }
+
+    storage_.reset(new (std::nothrow) unsigned char[sizeof(Block) + size_ + kSlack]());
+    if (!storage_) {
+        Fail("out of space");
+        return;
+    }
+    block_ = new (storage_.get()) Block{};
+    program_ = storage_.get() + sizeof(Block);
+
+    counting_ = false;
+    parse_ = text;
+    groups_ = 1;
+    code_ = 0;
+    EmitByte(kMagic);
+    if (CompileAlternatives(false, flags) < 0) { // the first pass already accepted it
+        storage_.reset();
+        block_ = nullptr;
+        program_ = nullptr;
+        return;
+    }
+    block_->captures = groups_;
+    WorkOutHints(flags);
+}
+
+RegExp::~RegExp() = default;
+
+bool RegExp::IsValid() const { return block_ != nullptr; }
+
+void RegExp::SetStepLimit(unsigned long steps) { stepLimit_ = steps; }
+
+int RegExp::Fail(const char* message)
+{
+    LOG_W("%s", message);
+    return -1;
+}
+
+// ---- Compiler -------------------------------------------------------------
+// Node handles are offsets into program_; in the counting pass they are
+// placeholders and the linking helpers do nothing.
+
+void RegExp::EmitByte(unsigned char byte)
+{
+    if (counting_) ++size_;
+    else program_[code_++] = byte;
+}
+
+int RegExp::EmitNode(unsigned char kind)
+{
+    if (counting_) {
+        size_ += kHeader;
+        return 1;
+    }
+    int node = code_;
+    program_[code_++] = kind;
+    program_[code_++] = 0;
+    program_[code_++] = 0;
+    return node;
+}
+
+// Puts a node in front of an already written operand.
+void RegExp::InsertNode(unsigned char kind, int operand)
+{
+    if (counting_) {
+        size_ += kHeader;
+        return;
+    }
+    std::memmove(program_ + operand + kHeader, program_ + operand, code_ - operand);
+    code_ += kHeader;
+    program_[operand] = kind;
+    program_[operand + 1] = 0;
+    program_[operand + 2] = 0;
+}
+
+int RegExp::NextNode(int node) const
+{
+    const unsigned char* next = Next(program_ + node);
+    return next ? int(next - program_) : -1;
+}
+
+// Links the last node of the chain starting at `node` to `target`.
+void RegExp::LinkTail(int node, int target)
+{
+    if (counting_) return;
+    int last = node;
+    for (int next; (next = NextNode(last)) >= 0;) last = next;
+    int offset = program_[last] == kBack ? last - target : target - last;
+    program_[last + 1] = static_cast<unsigned char>(offset >> 8);
+    program_[last + 2] = static_cast<unsigned char>(offset & 0xFF);
+}
+
+// LinkTail on the alternative inside a branch node; no-op for other nodes.
+void RegExp::LinkOperandTail(int node, int target)
+{
+    if (counting_ || node < 0 || program_[node] != kBranch) return;
+    LinkTail(node + kHeader, target);
+}
+
+// The whole pattern (group false) or the inside of a group, up to and
+// including its ')'.
+int RegExp::CompileAlternatives(bool group, int& flags)
+{
+    flags = kHasWidth;
+    int ret = -1;
+    int number = 0;
+    if (group) {
+        if (groups_ >= kCaptures) return Fail("too many ()");
+        number = groups_++;
+        ret = EmitNode(static_cast<unsigned char>(kOpen + number));
+    }
+
+    for (;;) {
+        int branchFlags = 0;
+        int branch = CompileBranch(branchFlags);
+        if (branch < 0) return -1;
+        if (ret < 0) ret = branch;
+        else LinkTail(ret, branch);
+        if (!(branchFlags & kHasWidth)) flags &= ~kHasWidth;
+        flags |= branchFlags & kSpStart;
+        if (*parse_ != '|' && *parse_ != '\n') break;
+        ++parse_;
+    }
+
+    int ender = EmitNode(group ? static_cast<unsigned char>(kClose + number) : kEnd);
+    LinkTail(ret, ender);
+    if (!counting_)
+        for (int node = ret; node >= 0; node = NextNode(node)) LinkOperandTail(node, ender);
+
+    if (group) {
+        if (*parse_ != ')') return Fail("unmatched ()");
+        ++parse_;
+    } else if (*parse_ != '\0') {
+        return Fail("unmatched ()"); // only a stray ')' stops the top level early
+    }
+    return ret;
+}
+
+// One alternative: a branch node followed by its pieces.
+int RegExp::CompileBranch(int& flags)
+{
+    flags = 0;
+    int ret = EmitNode(kBranch);
+    int chain = -1;
+    while (*parse_ != '\0' && *parse_ != '|' && *parse_ != '\n' && *parse_ != ')') {
+        int pieceFlags = 0;
+        int latest = CompilePiece(pieceFlags);
+        if (latest < 0) return -1;
+        flags |= pieceFlags & kHasWidth;
+        if (chain < 0) flags |= pieceFlags & kSpStart;
+        else LinkTail(chain, latest);
+        chain = latest;
+    }
+    if (chain < 0) EmitNode(kNothing);
+    return ret;
+}
+
+// An atom with its optional repetition.
+int RegExp::CompilePiece(int& flags)
+{
+    int atomFlags = 0;
+    int ret = CompileAtom(atomFlags);
+    if (ret < 0) return -1;
+    unsigned char op = *parse_;
+    if (!IsRepeat(op)) {
+        flags = atomFlags;
+        return ret;
+    }
+    if (!(atomFlags & kHasWidth) && op != '?') return Fail("*+ operand could be empty");
+    flags = op == '+' ? kHasWidth : kSpStart;
+    bool simple = atomFlags & kSimple;
+
+    if (op == '*' && simple) {
+        InsertNode(kStar, ret);
+    } else if (op == '*') {
+        // (atom loop-back | empty)
+        InsertNode(kBranch, ret);
+        LinkOperandTail(ret, EmitNode(kBack));
+        LinkOperandTail(ret, ret);
+        LinkTail(ret, EmitNode(kBranch));
+        LinkTail(ret, EmitNode(kNothing));
+    } else if (op == '+' && simple) {
+        InsertNode(kPlus, ret);
+    } else if (op == '+') {
+        // atom (loop-back | empty)
+        int next = EmitNode(kBranch);
+        LinkTail(ret, next);
+        LinkTail(EmitNode(kBack), ret);
+        LinkTail(next, EmitNode(kBranch));
+        LinkTail(ret, EmitNode(kNothing));
+    } else {
+        // (atom | empty)
+        InsertNode(kBranch, ret);
+        LinkTail(ret, EmitNode(kBranch));
+        int nothing = EmitNode(kNothing);
+        LinkTail(ret, nothing);
+        LinkOperandTail(ret, nothing);
+    }
+    ++parse_;
+    if (IsRepeat(*parse_)) return Fail("nested *?+");
+    return ret;
+}
+
+int RegExp::CompileAtom(int& flags)
+{
+    flags = 0;
+    switch (*parse_) {
+    case '^':
+        ++parse_;
+        return EmitNode(kBol);
+    case '$':
+        ++parse_;
+        return EmitNode(kEol);
+    case '.':
+        ++parse_;
+        flags = kHasWidth | kSimple;
+        return EmitNode(kAny);
+    case '[':
+        ++parse_;
+        return CompileSet(flags);
+    case '(': {
+        ++parse_;
+        int inner = 0;
+        int ret = CompileAlternatives(true, inner);
+        if (ret < 0) return -1;
+        flags = inner & (kHasWidth | kSpStart);
+        return ret;
+    }
+    case '*': case '+': case '?':
+        return Fail("?+* follows nothing");
+    case '\\':
+        if (parse_[1] == '\0') return Fail("trailing \\");
+        if (parse_[1] == '<' || parse_[1] == '>') {
+            unsigned char kind = parse_[1] == '<' ? kWordStart : kWordEnd;
+            parse_ += 2;
+            return EmitNode(kind);
+        }
+        return CompileLiteralRun(flags);
+    default: // CompileBranch never hands over NUL, '|', newline or ')'
+        return CompileLiteralRun(flags);
+    }
+}
+
+// After the '['.
+int RegExp::CompileSet(int& flags)
+{
+    int ret;
+    if (*parse_ == '^') {
+        ret = EmitNode(kAnyBut);
+        ++parse_;
+    } else {
+        ret = EmitNode(kAnyOf);
+    }
+    if (*parse_ == ']' || *parse_ == '-') EmitByte(*parse_++);
+    while (*parse_ != '\0' && *parse_ != ']') {
+        if (*parse_ != '-') {
+            EmitByte(*parse_++);
+            continue;
+        }
+        ++parse_;
+        if (*parse_ == ']' || *parse_ == '\0') {
+            EmitByte('-');
+            continue;
+        }
+        // The range starts at the byte written before '-', already a member.
+        unsigned first = parse_[-2];
+        unsigned last = *parse_++;
+        if (first > last) return Fail("invalid [] range");
+        for (unsigned c = first + 1; c <= last; ++c) EmitByte(static_cast<unsigned char>(c));
+    }
+    EmitByte('\0');
+    if (*parse_ != ']') return Fail("unmatched []");
+    ++parse_;
+    flags = kHasWidth | kSimple;
+    return ret;
+}
+
+// Ordinary and escaped bytes in a row. A '*', '+' or '?' after a run of more
+// than one byte applies to its last byte alone, so the run stops before it.
+int RegExp::CompileLiteralRun(int& flags)
+{
+    int ret = EmitNode(kExactly);
+    int length = 0;
+    for (;;) {
+        const unsigned char* start = parse_;
+        unsigned char c = *parse_;
+        if (c == '\\') {
+            c = parse_[1];
+            parse_ += 2;
+        } else {
+            ++parse_;
+        }
+        if (IsRepeat(*parse_) && length > 0) {
+            parse_ = start;
+            break;
+        }
+        EmitByte(c);
+        ++length;
+        if (IsRepeat(*parse_) || EndsRun(parse_)) break;
+    }
+    EmitByte('\0');
+    flags = kHasWidth | (length == 1 ? kSimple : 0);
+    return ret;
+}
+
+void RegExp::WorkOutHints(int flags)
+{
+    block_->firstChar = 0;
+    block_->anchored = false;
+    block_->mustOffset = -1;
+
+    const int top = 1; // first branch, after the marker
+    block_->entry = top;
+    if (program_[NextNode(top)] != kEnd) return; // several top-level alternatives
+
+    int node = top + kHeader;
+    block_->entry = node; // a branch without choice: start inside it
+    if (program_[node] == kExactly) block_->firstChar = program_[node + kHeader];
+    else if (program_[node] == kBol) block_->anchored = true;
+
+    // A leading '*' or '?' piece makes every start position a candidate;
+    // a literal that must occur can still rule the subject out cheaply.
+    if (!(flags & kSpStart)) return;
+    std::size_t longest = 0;
+    for (; node >= 0; node = NextNode(node)) {
+        if (program_[node] != kExactly) continue;
+        std::size_t length = std::strlen(Chars(program_ + node + kHeader));
+        if (length >= longest) {
+            longest = length;
+            block_->mustOffset = node + kHeader;
+        }
+    }
+}
+
+// ---- Matcher --------------------------------------------------------------
+
+// Numbers above the pattern's groups are never written, so they stay clear.
+void RegExp::ClearCaptures()
+{
+    const char* (*span)[2] = block_->span;
+    for (int i = 0, n = block_->captures; i < n; ++i) span[i][0] = span[i][1] = nullptr;
+}
+
+int RegExp::Match(const char* subject)
+{
+    if (!block_ || !subject) {
+        LOG_W("%s", "NULL parameter");
+        if (block_) ClearCaptures();
+        return 0;
+    }
+    ClearCaptures(); // also tells NextMatch after a failed Match that there was none
+    if (program_[0] != kMagic) {
+        LOG_W("%s", "corrupted program");
+        return 0;
+    }
+    Block& block = *block_;
+    if (block.mustOffset >= 0 && !std::strstr(subject, Chars(program_ + block.mustOffset))) return 0;
+
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(subject);
+    subjectStart_ = s;
+    budget_ = stepLimit_ ? stepLimit_ : ~0UL;
+    abort_ = Abort::None;
+    if (block.firstChar && !(s = reinterpret_cast<const unsigned char*>(std::strchr(subject, block.firstChar))))
+        return 0;
+
+    const unsigned char* end = Run<true>(program_ + block.entry, s, 0);
+    if (!end) {
+        ClearCaptures(); // what the last attempt recorded on its way
+        return 0;
+    }
+    block.span[0][1] = Chars(end);
+    return 1;
+}
+
+int RegExp::NextMatch()
+{
+    if (!block_) return 0;
+    if (!block_->span[0][1]) {
+        LOG_W("%s", "Error in NextMatch");
+        return 0;
+    }
+    return Match(block_->span[0][1]);
+}
+
+// The two safety valves of the matcher: recursion depth and step budget.
+// Either ends the whole Match call with 0 and is logged once for it.
+const unsigned char* RegExp::Stop(Abort why)
+{
+    if (abort_ == Abort::None) {
+        abort_ = why;
+        LOG_W("%s", why == Abort::TooDeep ? "regexp too deep" : "regexp step limit");
+    }
+    return nullptr;
+}
+
+namespace {
+
+// How many times a simple node matches in a row from `input`.
+inline long Repeat(const unsigned char* node, const unsigned char* input)
+{
+    const unsigned char* p = input;
+    const unsigned char* operand = node + kHeader;
+    switch (node[0]) {
+    case kAny:
+        p += std::strlen(Chars(p));
+        break;
+    case kExactly:
+        while (*p == operand[0]) ++p; // operand[0] is never NUL
+        break;
+    case kAnyOf:
+        while (*p != '\0' && InSet(operand, *p)) ++p;
+        break;
+    case kAnyBut:
+        while (*p != '\0' && !InSet(operand, *p)) ++p;
+        break;
+    default:
+        LOG_W("%s", "internal foulup");
+        return 0;
+    }
+    return p - input;
+}
+
+// True when the chain from `node` reaches the program end without consuming
+// or testing anything, so the first count a repetition tries is the one.
+inline bool RestAlwaysMatches(const unsigned char* node)
+{
+    for (;;) {
+        switch (node[0]) {
+        case kEnd:
+            return true;
+        case kNothing:
+        case kClose + 1: case kClose + 2: case kClose + 3: case kClose + 4: case kClose + 5:
+        case kClose + 6: case kClose + 7: case kClose + 8: case kClose + 9:
+            break;
+        default:
+            return false;
+        }
+        if (Link(node) == 0) return false;
+        node = Forward(node);
+    }
+}
+
+// Group spans at a choice, put back when an alternative fails. Patterns have
+// few groups: copying just those beats copying all nine.
+struct Snapshot {
+    void Take(const char* const (*span)[2], int groups)
+    {
+        for (int i = 0; i < groups; ++i) {
+            saved[i][0] = span[i + 1][0];
+            saved[i][1] = span[i + 1][1];
+        }
+    }
+    void Restore(const char* (*span)[2], int groups) const
+    {
+        for (int i = 0; i < groups; ++i) {
+            span[i + 1][0] = saved[i][0];
+            span[i + 1][1] = saved[i][1];
+        }
+    }
+    const char* saved[RegExp::kCaptures - 1][2];
+};
+
+} // namespace
+
+// Runs the chain from `node` at `input`, depth-first with backtracking.
+// Returns where the program end was reached, or nullptr.
+//
+// Groups record their spans on the way forward, and every choice puts the
+// spans back when an alternative fails. What survives is what the successful
+// path wrote last: the last pass of a repetition, and nothing from an
+// abandoned path, as if recorded on the way back where nothing was recorded
+// yet, but without a recursion per group boundary. The last alternative of a
+// choice continues in the same frame for the same reason.
+//
+// The top level (Top) also moves on to the next start position after a
+// failed attempt, so that an attempt costs no call of its own, and records
+// the start of the match as capture 0.
+template <bool Top>
+const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char* input, unsigned depth)
+{
+    if (!Top && depth >= kMaxDepth) return Stop(Abort::TooDeep);
+    // A frame walks each node at most twice (a loop-back is followed by a
+    // choice, which either recurses or moves past the loop), so attempts,
+    // frames and repeated characters together bound the work.
+    if (--budget_ == 0) return Stop(Abort::StepLimit);
+    const char* (*const span)[2] = block_->span;
+    const int groups = block_->captures - 1;
+    const unsigned char* const entry = node;
+    const unsigned char* start = input;
+    if constexpr (Top) span[0][0] = Chars(start);
+
+    for (;;) {
+        const unsigned char* operand = node + kHeader;
+        const unsigned char c = *input;
+        switch (node[0]) {
+        case kExactly:
+            // Inline compare: runs are short, and the subject may end first.
+            if (operand[0] != c) goto fail;
+            ++input;
+            for (const unsigned char* p = operand + 1; *p; ++p, ++input)
+                if (*p != *input) goto fail;
+            break;
+        case kAnyOf:
+            if (c == '\0' || !InSet(operand, c)) goto fail;
+            ++input;
+            break;
+        case kAnyBut:
+            if (c == '\0' || InSet(operand, c)) goto fail;
+            ++input;
+            break;
+        case kAny:
+            if (c == '\0') goto fail;
+            ++input;
+            break;
+        case kBranch: {
+            if (Forward(node)[0] != kBranch) { // no choice
+                node = operand;
+                continue;
+            }
+            Snapshot snapshot;
+            snapshot.Take(span, groups);
+            do {
+                const unsigned char* end = Run<false>(node + kHeader, input, depth + 1);
+                if (end) return end;
+                if (abort_ != Abort::None) return nullptr;
+                snapshot.Restore(span, groups);
+                node = Forward(node);
+            } while (Forward(node)[0] == kBranch);
+            node += kHeader; // the last alternative
+            continue;
+        }
+        case kStar:
+        case kPlus: {
+            // Take all repetitions, then give them back one by one; only
+            // counts after which a following literal can start are tried.
+            const unsigned char* next = Forward(node);
+            const unsigned char wanted = next[0] == kExactly ? next[kHeader] : 0;
+            const long least = node[0] == kStar ? 0 : 1;
+            long count = Repeat(operand, input);
+            if (static_cast<unsigned long>(count) >= budget_) return Stop(Abort::StepLimit);
+            budget_ -= static_cast<unsigned long>(count);
+            if (count < least) goto fail;
+            if (count > least && !RestAlwaysMatches(next)) {
+                Snapshot snapshot;
+                snapshot.Take(span, groups);
+                for (; count > least; --count) {
+                    if (wanted != 0 && input[count] != wanted) continue;
+                    const unsigned char* end = Run<false>(next, input + count, depth + 1);
+                    if (end) return end;
+                    if (abort_ != Abort::None) return nullptr;
+                    snapshot.Restore(span, groups);
+                }
+            }
+            input += count;
+            if (wanted != 0 && *input != wanted) goto fail;
+            node = next;
+            continue;
+        }
+        case kEnd:
+            return input;
+        case kBol:
+            if (input != subjectStart_) goto fail;
+            break;
+        case kEol:
+            if (c != '\0') goto fail;
+            break;
+        case kWordStart:
+            if (!IsWord(c) || (input > subjectStart_ && IsWord(input[-1]))) goto fail;
+            break;
+        case kWordEnd:
+            if (IsWord(c)) goto fail;
+            break;
+        case kNothing:
+            break;
+        case kBack:
+            node -= Link(node);
+            continue;
+        case kOpen + 1: case kOpen + 2: case kOpen + 3: case kOpen + 4: case kOpen + 5:
+        case kOpen + 6: case kOpen + 7: case kOpen + 8: case kOpen + 9:
+            span[node[0] - kOpen][0] = Chars(input);
+            break;
+        case kClose + 1: case kClose + 2: case kClose + 3: case kClose + 4: case kClose + 5:
+        case kClose + 6: case kClose + 7: case kClose + 8: case kClose + 9:
+            span[node[0] - kClose][1] = Chars(input);
+            break;
+        default:
+            LOG_W("%s", "memory corruption");
+            return nullptr;
+        }
+        // Only the program end closes a chain that the matcher walks.
+        if (Link(node) == 0) {
+            LOG_W("%s", "corrupted pointers");
+            return nullptr;
+        }
+        node = Forward(node);
+        continue;
+
+    fail:
+        if constexpr (!Top) {
+            return nullptr;
+        } else {
+            if (block_->anchored) return nullptr;
+            if (block_->firstChar) {
+                start = reinterpret_cast<const unsigned char*>(std::strchr(Chars(start + 1), block_->firstChar));
+                if (!start) return nullptr;
+            } else {
+                if (*start == '\0') return nullptr;
+                ++start;
+            }
+            for (int i = 1; i <= groups; ++i) span[i][0] = span[i][1] = nullptr;
+            if (--budget_ == 0) return Stop(Abort::StepLimit);
+            span[0][0] = Chars(start);
+            node = entry;
+            input = start;
+        }
+    }
+}
+
+// ---- Captures and substitution ---------------------------------------------
+
+const char* RegExp::CaptureStart(int n) const
+{
+    if (!block_ || n < 0 || n >= kCaptures) return nullptr;
+    return block_->span[n][0];
+}
+
+const char* RegExp::CaptureEnd(int n) const
+{
+    if (!block_ || n < 0 || n >= kCaptures) return nullptr;
+    return block_->span[n][1];
+}
+
+void RegExp::Substitute(const char* templ, char* destination, int cap)
+{
+    if (!block_ || !templ || !destination) {
+        LOG_W("%s", "NULL parm to regsub");
+        return;
+    }
+    if (program_[0] != kMagic) {
+        LOG_W("%s", "damaged regexp fed to regsub");
+        return;
+    }
+    const char* src = templ;
+    char* dst = destination;
+    char c;
+    while ((c = *src++) != '\0') {
+        int number = -1;
+        if (c == '&') number = 0;
+        else if (c == '\\' && *src >= '0' && *src <= '9') number = *src++ - '0';
+
+        if (number < 0) {
+            if (c == '\\' && (*src == '\\' || *src == '&')) c = *src++;
+            *dst++ = c;
+            continue;
+        }
+        const char* from = block_->span[number][0];
+        const char* to = block_->span[number][1];
+        if (!from || !to) continue;
+        long length = to - from;
+        if (cap != -1 && length > cap) length = cap < 0 ? 0 : cap;
+        // A NUL inside the span means the subject changed after the match.
+        for (long i = 0; i < length; ++i) {
+            const char byte = from[i];
+            *dst = byte;
+            if (byte == '\0') {
+                LOG_W("%s", "damaged match string");
+                return;
+            }
+            ++dst;
+        }
+    }
+    *dst = '\0';
+}
