@@ -237,7 +237,7 @@ int main()
         {"records 20 MB", Records(20 << 20)},
         {"wide 100000", Wide(100000)},
         {"deep 1000", Deep(1000)}, // beyond tinyxml2's depth limit of 100
-        {"deep 100", Deep(100)},
+        {"deep 90", Deep(90)},
     };
 
     std::string path = "/tmp/hxr-bench-xml-" + std::to_string(::getpid()) + ".xml";
