@@ -16,10 +16,50 @@ std::int32_t Clamp(std::int64_t value)
     return static_cast<std::int32_t>(value < MaxPosition ? value : MaxPosition);
 }
 
-bool IsSpace(int ch)
+constexpr bool IsSpace(int ch)
 {
     return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f';
 }
+
+// Byte classes for taking runs of ordinary characters in one go: a run ends
+// at the first byte with a bit of the routine's stop set.
+enum : std::uint16_t {
+    ClassSpace = 1 << 0,
+    ClassNul = 1 << 1,
+    ClassLess = 1 << 2,
+    ClassAmp = 1 << 3,
+    ClassSlash = 1 << 4,
+    ClassGreater = 1 << 5,
+    ClassEquals = 1 << 6,
+    ClassQuote = 1 << 7,
+    ClassNotSpace = 1 << 8,
+};
+
+struct ClassTable {
+    std::uint16_t of[256];
+    constexpr ClassTable() : of()
+    {
+        for (int c = 0; c < 256; ++c) of[c] = IsSpace(c) ? ClassSpace : ClassNotSpace;
+        of[0] |= ClassNul;
+        of['<'] |= ClassLess;
+        of['&'] |= ClassAmp;
+        of['/'] |= ClassSlash;
+        of['>'] |= ClassGreater;
+        of['='] |= ClassEquals;
+        of['"'] |= ClassQuote;
+        of['\''] |= ClassQuote;
+    }
+};
+constexpr ClassTable Classes;
+
+// What ends a run, per routine; each holds ClassNul, so a run never passes
+// the end of the input.
+constexpr std::uint16_t WordStops = ClassSpace | ClassNul | ClassLess | ClassAmp;
+constexpr std::uint16_t SpaceStops = ClassNotSpace;
+constexpr std::uint16_t TagNameStops = ClassSpace | ClassNul | ClassSlash | ClassGreater;
+constexpr std::uint16_t AttributeNameStops = ClassSpace | ClassNul | ClassGreater | ClassEquals | ClassLess;
+constexpr std::uint16_t QuotedValueStops = ClassNul | ClassAmp | ClassQuote;
+static_assert((Classes.of[0] & SpaceStops) != 0);
 
 } // namespace
 
@@ -31,7 +71,8 @@ bool FileInStream::Open(const char* path)
     fill_ = 0;
     blockStart_ = 0;
     size_ = 0;
-    next_ = limit_ = nullptr;
+    next_ = limit_ = origin_ = nullptr;
+    originPosition_ = 0;
     if (path == nullptr) path = "";
 
     // Binary mode: positions must count the bytes as fseek/fread see them.
@@ -63,12 +104,8 @@ void FileInStream::Close()
     // Keep the count of what was delivered; nothing more comes.
     if (next_ != nullptr) blockStart_ += next_ - buffer_;
     fill_ = 0;
-    next_ = limit_ = nullptr;
-}
-
-std::int32_t FileInStream::Delivered() const
-{
-    return Clamp(blockStart_ + (next_ != nullptr ? next_ - buffer_ : 0));
+    next_ = limit_ = origin_ = nullptr;
+    originPosition_ = blockStart_;
 }
 
 std::int32_t FileInStream::Size() const
@@ -85,6 +122,8 @@ int FileInStream::Refill()
     fill_ = static_cast<std::int32_t>(got);
     next_ = buffer_ + 1;
     limit_ = buffer_ + got;
+    origin_ = buffer_;
+    originPosition_ = blockStart_;
     return buffer_[0];
 }
 
@@ -95,20 +134,15 @@ void MemInStream::Set(const void* block, std::int32_t length)
     block_ = static_cast<const unsigned char*>(block);
     length_ = length;
     slowPosition_ = 0;
+    originPosition_ = 0;
     if (block_ != nullptr && length >= 0) {
-        next_ = block_;
+        next_ = origin_ = block_;
         limit_ = block_ + length;
     } else {
         // A negative length has no end pointer: every byte goes through
         // Refill(), which compares unsigned.
-        next_ = limit_ = nullptr;
+        next_ = limit_ = origin_ = nullptr;
     }
-}
-
-std::int32_t MemInStream::Delivered() const
-{
-    const std::int64_t fast = next_ != nullptr ? next_ - block_ : 0;
-    return Clamp(fast + slowPosition_);
 }
 
 int MemInStream::Refill()
@@ -116,6 +150,7 @@ int MemInStream::Refill()
     const std::int64_t fast = next_ != nullptr ? next_ - block_ : 0;
     const std::uint64_t old = static_cast<std::uint64_t>(fast + slowPosition_);
     if (slowPosition_ < MaxPosition) ++slowPosition_;
+    originPosition_ = slowPosition_;
     if (block_ == nullptr || old >= static_cast<std::uint32_t>(length_)) return 0;
     return block_[old];
 }
@@ -137,7 +172,7 @@ void xmlscanner::Reset()
     entityQuotes_ = 0;
 }
 
-int xmlscanner::Get()
+inline int xmlscanner::Get()
 {
     if (pushBack_ != 0) {
         const int ch = pushBack_;
@@ -159,12 +194,41 @@ std::int32_t xmlscanner::LastPosition() const
     return input_.Delivered() - 1;
 }
 
+inline void xmlscanner::TakeRun(std::uint16_t stops, char* out, std::int32_t& length, std::int32_t cap)
+{
+    // A pushed-back character comes first, and after the end nothing more is
+    // read: both go the one-by-one way.
+    if (pushBack_ != 0 || ended_) return;
+    const unsigned char* p = input_.Run();
+    const unsigned char* const end = input_.RunEnd();
+    // Stored while there is room, then only taken.
+    const std::int32_t room = cap - length;
+    const unsigned char* const storeEnd = end - p > room ? p + room : end;
+    char* o = out + length;
+    while (p != storeEnd && (Classes.of[*p] & stops) == 0) *o++ = static_cast<char>(*p++);
+    length = static_cast<std::int32_t>(o - out);
+    if (p == storeEnd) {
+        while (p != end && (Classes.of[*p] & stops) == 0) ++p;
+    }
+    input_.Skip(p);
+}
+
+void xmlscanner::SkipSpaceRun()
+{
+    if (pushBack_ != 0 || ended_) return;
+    const unsigned char* p = input_.Run();
+    const unsigned char* const end = input_.RunEnd();
+    while (p != end && (Classes.of[*p] & ClassSpace) != 0) ++p;
+    input_.Skip(p);
+}
+
 int xmlscanner::SkipWhiteSpace()
 {
-    int ch;
-    do {
+    int ch = Get();
+    while (IsSpace(ch)) {
+        SkipSpaceRun();
         ch = Get();
-    } while (IsSpace(ch));
+    }
     return ch;
 }
 
@@ -227,8 +291,10 @@ XmlToken xmlscanner::Body()
         token = IsSpace(ch) ? TokSpace : TokWord;
     }
 
+    const std::uint16_t stops = token == TokSpace ? SpaceStops : WordStops;
     for (;;) {
         StoreValue(ch);
+        TakeRun(stops, value_, valueLength_, ValueSize - 1);
         ch = Get();
         if (ch == 0) return token;
         if (ch == '<' || ch == '&' || IsSpace(ch) != (token == TokSpace)) {
@@ -280,6 +346,8 @@ XmlToken xmlscanner::Tag()
             carried_ = 0;
             return TokCdataStart;
         }
+        // Only names beginning with '!' can still turn into one of the above.
+        if (tagName_[0] != '!') TakeRun(TagNameStops, tagName_, tagNameLength_, NameSize - 1);
         ch = Get();
     }
 
@@ -326,6 +394,7 @@ XmlToken xmlscanner::Head()
         }
         if (ch == '<') return TokError;
         if (attributeNameLength_ < NameSize - 1) attributeName_[attributeNameLength_++] = static_cast<char>(ch);
+        TakeRun(AttributeNameStops, attributeName_, attributeNameLength_, NameSize - 1);
         ch = Get();
     }
 
@@ -333,6 +402,7 @@ XmlToken xmlscanner::Head()
     if (ch == '"' || ch == '\'') {
         const int quote = ch;
         for (;;) {
+            TakeRun(QuotedValueStops, value_, valueLength_, ValueSize - 1);
             ch = Get();
             if (ch == 0) return TokError;
             if (ch == quote) return TokAttribute;

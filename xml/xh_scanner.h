@@ -48,8 +48,21 @@ public:
         return Refill();
     }
 
+    // The bytes Fetch() would deliver next without calling Refill(), so that a
+    // caller can look at a run of them in place: [Run(), RunEnd()). Skip(to)
+    // counts the bytes before `to` as fetched.
+    const unsigned char* Run() const { return next_; }
+    const unsigned char* RunEnd() const { return limit_; }
+    void Skip(const unsigned char* to) { next_ = to; }
+
     // Characters delivered so far: the position of the next character.
-    virtual std::int32_t Delivered() const = 0;
+    // Sizes and positions beyond 2 GiB read as 0x7FFFFFFF. Inline, since the
+    // loader asks for it after many tokens.
+    std::int32_t Delivered() const
+    {
+        const std::int64_t at = originPosition_ + (next_ - origin_);
+        return static_cast<std::int32_t>(at < 0x7FFFFFFF ? at : 0x7FFFFFFF);
+    }
     // Length of the input in bytes.
     virtual std::int32_t Size() const = 0;
 
@@ -60,6 +73,11 @@ protected:
 
     const unsigned char* next_ = nullptr;
     const unsigned char* limit_ = nullptr;
+    // The position of the byte at origin_, the start of the current run (both
+    // null and 0 while there is none): Delivered() is originPosition_ plus the
+    // bytes taken from the run.
+    const unsigned char* origin_ = nullptr;
+    std::int64_t originPosition_ = 0;
 };
 
 // A file read in blocks of BlockSize bytes, without line-end translation, so
@@ -80,7 +98,6 @@ public:
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
 
-    std::int32_t Delivered() const override;
     // Sizes beyond 2 GiB read as 0x7FFFFFFF; so do positions beyond it.
     std::int32_t Size() const override;
 
@@ -105,8 +122,8 @@ public:
     // so a negative length reads on up to the block's first NUL.
     void Set(const void* block, std::int32_t length);
 
-    // The position: grows by one on every fetch, also at the end of the block.
-    std::int32_t Delivered() const override;
+    // The position (Delivered()) grows by one on every fetch, also at the end
+    // of the block.
     std::int32_t Size() const override { return length_; }
 
 protected:
@@ -157,6 +174,13 @@ private:
     enum class State : std::uint8_t { Body, Head, Comment, Cdata, Pi, EntityDecl };
 
     int Get();
+    // Takes the bytes of class `stops`-free characters that follow in the
+    // input's current run, storing them at out[length] while length < cap.
+    // Same effect as fetching them one by one; stops before the first byte
+    // with a bit of `stops` (a NUL always has one).
+    void TakeRun(std::uint16_t stops, char* out, std::int32_t& length, std::int32_t cap);
+    // Skips the white space that follows in the input's current run.
+    void SkipSpaceRun();
     void PushBack(int ch) { pushBack_ = static_cast<unsigned char>(ch); }
     std::int32_t LastPosition() const;
     int SkipWhiteSpace();

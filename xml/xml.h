@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
 class xmlscanner;
@@ -68,14 +69,29 @@ public:
     xmlattr(const xmlattr&) = delete;
     xmlattr& operator=(const xmlattr&) = delete;
 
-    const char* Name() const { return name_.get(); }
-    const char* Value() const { return value_.get(); }
+    const char* Name() const { return name_; }
+    const char* Value() const { return value_; }
     xmlattr* Next() const { return next_.get(); }
+
+    // A record made by AddAttribute carries its name and value behind it, in
+    // the same block: one allocation per attribute rather than three.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
+    {
+        return ::operator new(size, tag);
+    }
+    static void* operator new(std::size_t size, const std::nothrow_t& tag, std::size_t room) noexcept
+    {
+        return ::operator new(size + room, tag);
+    }
+    static void operator delete(void* block) noexcept { ::operator delete(block); }
+    static void operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+    static void operator delete(void* block, const std::nothrow_t&, std::size_t) noexcept { ::operator delete(block); }
 
 private:
     friend class xmlnode;
-    std::unique_ptr<char[]> name_;
-    std::unique_ptr<char[]> value_;
+    char* name_ = nullptr;  // behind the record, as is value_
+    char* value_ = nullptr;
     std::unique_ptr<xmlattr> next_;
 };
 
@@ -94,7 +110,7 @@ public:
 
     xmlnode* Next() const { return next_.get(); }
     xmlnode* Parent() const { return parent_; }
-    const char* Name() const { return name_.get(); }
+    const char* Name() const { return name_; }
     // The text (NUL behind TextLength() bytes), or null when there is none.
     const char* Text() const { return text_.get(); }
     std::int32_t TextLength() const { return textLength_; }
@@ -108,6 +124,8 @@ public:
     xmlnode* AddChild(const char* name, std::uint32_t flags);
     // Appends an attribute; no check of the name or of duplicates.
     bool AddAttribute(const char* name, const char* value);
+    // The same with the lengths known (neither string holds a NUL).
+    bool AddAttribute(const char* name, std::size_t nameLength, const char* value, std::size_t valueLength);
     // Replaces the text with, or (append) adds to it, `count` bytes. Returns the
     // text, or null when there was no room (the element is then left without text).
     char* AddContent(const char* bytes, std::int32_t count, bool append);
@@ -127,12 +145,38 @@ public:
     // Moves all children of `from` behind this element's children, in order.
     void AdoptChildren(xmlnode& from);
 
+    // Elements made by AddChild and xmltree::StartTag carry room for their
+    // name behind them, in the same block: one allocation rather than two.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
+    {
+        return ::operator new(size, tag);
+    }
+    static void* operator new(std::size_t size, const std::nothrow_t& tag, std::size_t room) noexcept
+    {
+        return ::operator new(size + room, tag);
+    }
+    static void operator delete(void* block) noexcept { ::operator delete(block); }
+    static void operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+    static void operator delete(void* block, const std::nothrow_t&, std::size_t) noexcept { ::operator delete(block); }
+
 private:
+    friend class xmltree;
+    // A new element with `room` bytes for its name behind it; null when
+    // there is no memory.
+    static std::unique_ptr<xmlnode> Make(std::size_t room);
+    // Bytes the name `name` of `length` bytes takes when stored, with its NUL.
+    static std::size_t StoredNameSize(const char* name, std::size_t length, std::uint32_t flags);
+    // Init with the name's length and StoredNameSize already known.
+    void InitName(const char* name, std::size_t length, std::size_t size);
+    void FreeName();
+
     std::unique_ptr<xmlnode> next_;
     xmlnode* parent_ = nullptr;
-    std::unique_ptr<char[]> name_;
+    char* name_ = nullptr; // behind the node when it fits in nameRoom_, else a block of its own
     std::unique_ptr<char[]> text_;
     std::int32_t textLength_ = 0;
+    std::uint32_t nameRoom_ = 0; // bytes for the name behind the node
     std::unique_ptr<xmlnode> firstChild_;
     std::unique_ptr<xmlattr> firstAttribute_;
     // Ends of the lists and room in the text block, so that appending stays

@@ -54,6 +54,21 @@ public:
         return true;
     }
 
+    // Append for a scanner value: its buffer always has ShortCopy bytes to
+    // read, so a short piece (most are a word or a few blanks) goes over as
+    // one fixed-size copy when the block has that much room behind the text.
+    bool AppendValue(const char* value, std::int32_t count)
+    {
+        static_assert(xmlscanner::ValueSize >= ShortCopy);
+        if (count <= ShortCopy && static_cast<std::int64_t>(length_) + count <= limit_ &&
+            capacity_ - static_cast<std::size_t>(length_) >= ShortCopy) {
+            std::memcpy(block_.get() + length_, value, ShortCopy);
+            length_ += count;
+            return true;
+        }
+        return Append(value, count);
+    }
+
     // Zero bytes up to `length`, whatever the text limit: the key reads that far.
     bool PadWithZeros(std::int32_t length)
     {
@@ -75,6 +90,8 @@ public:
     bool Truncated() const { return truncated_; }
 
 private:
+    static constexpr std::int32_t ShortCopy = 16;
+
     bool Reserve(std::size_t needed)
     {
         if (needed <= capacity_) return true;
@@ -181,7 +198,6 @@ bool xmltree::LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t de
     std::uint64_t nextReport = g_ticks() + ProgressIntervalMs;
 
     char name[xmlscanner::NameSize];
-    char value[xmlscanner::ValueSize];
 
     // Tokens below a stub belong to its subtree, which stays in the file. Their
     // text is still gathered for the key index, which maps keys found there to
@@ -324,9 +340,11 @@ bool xmltree::LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t de
 
         case TokAttribute:
             if (deep()) break;
+            // The scanner's names and values hold no NUL, so their lengths
+            // are the string lengths and need no terminated copy.
             if (current_ == nullptr ||
-                !current_->AddAttribute(Terminated(name, scanner.AttributeName(), scanner.AttributeNameLength()),
-                                        Terminated(value, scanner.Value(), scanner.ValueLength()))) {
+                !current_->AddAttribute(scanner.AttributeName(), static_cast<std::size_t>(scanner.AttributeNameLength()),
+                                        scanner.Value(), static_cast<std::size_t>(scanner.ValueLength()))) {
                 LOG_W("Failed to add attribute\n");
                 return false;
             }
@@ -336,7 +354,7 @@ bool xmltree::LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t de
         case TokData:
             if (deep() && !keyed) break;
             trailingSpace = 0;
-            if (!text.Append(scanner.Value(), scanner.ValueLength())) {
+            if (!text.AppendValue(scanner.Value(), scanner.ValueLength())) {
                 LOG_W("Mem problem!\n");
                 return false;
             }
@@ -350,7 +368,7 @@ bool xmltree::LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t de
                 pieceStart = scanner.Delivered() - 1;
                 break;
             }
-            if (!text.Append(scanner.Value(), scanner.ValueLength())) {
+            if (!text.AppendValue(scanner.Value(), scanner.ValueLength())) {
                 LOG_W("Mem problem!\n");
                 return false;
             }

@@ -50,7 +50,7 @@ void Terminate(char* out, int n)
     if (out && HasRoom(n)) out[0] = '\0';
 }
 
-std::size_t ExtraFor(unsigned char c)
+constexpr std::size_t ExtraFor(unsigned char c)
 {
     switch (c) {
     case '"':
@@ -61,6 +61,23 @@ std::size_t ExtraFor(unsigned char c)
     default: return 0;
     }
 }
+
+// ValidateName's verdict per byte, looked up rather than searched for.
+enum : std::uint8_t { NameByteOk = 0, NameByteBelow20 = 1, NameByteInvalid = 2 };
+
+struct NameByteTable {
+    std::uint8_t of[256];
+    constexpr NameByteTable() : of()
+    {
+        for (int c = 0; c < 256; ++c) of[c] = c < 0x20 ? NameByteBelow20 : NameByteOk;
+        for (const char* p = "<>\\/:* &"; *p; ++p) of[static_cast<unsigned char>(*p)] = NameByteInvalid;
+    }
+};
+constexpr NameByteTable NameBytes;
+
+// Names longer than this get a block of their own rather than room behind
+// the element, so that an odd huge name does not inflate the element.
+constexpr std::size_t MaxNameRoom = 256;
 
 // "%i" of formatted input: leading white space, an optional sign, then
 // hexadecimal after 0x/0X, octal after a leading 0, else decimal; stops at the
@@ -122,17 +139,19 @@ int ValidateName(const char* name)
         LOG_W("Invalid first char %02X ('%c')\n", first, first);
         return 0;
     }
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-        if (*p < 0x20) {
+    // The NUL ends the walk: it is the one byte below 0x20 that is not looked at.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    for (;; ++p) {
+        const std::uint8_t verdict = NameBytes.of[*p];
+        if (verdict == NameByteOk) continue;
+        if (*p == 0) return 1;
+        if (verdict == NameByteBelow20) {
             LOG_W("Chars below 0x20\n");
             return 0;
         }
-        if (std::memchr("<>\\/:* \t&", *p, 9)) {
-            LOG_W("Invalid TAG char %02X\n", *p);
-            return 0;
-        }
+        LOG_W("Invalid TAG char %02X\n", *p);
+        return 0;
     }
-    return 1;
 }
 
 std::size_t EscapedLength(const char* text, std::size_t count)
@@ -178,6 +197,7 @@ xmlattr::~xmlattr()
 
 xmlnode::~xmlnode()
 {
+    FreeName();
     // Children and following siblings go onto one pending list; each node taken
     // off it first hands over its own children. No recursion, however deep or
     // long the tree.
@@ -196,41 +216,74 @@ xmlnode::~xmlnode()
     }
 }
 
+std::unique_ptr<xmlnode> xmlnode::Make(std::size_t room)
+{
+    if (room > MaxNameRoom) room = 0;
+    std::unique_ptr<xmlnode> node(new (std::nothrow, room) xmlnode);
+    if (node) node->nameRoom_ = static_cast<std::uint32_t>(room);
+    return node;
+}
+
+std::size_t xmlnode::StoredNameSize(const char* name, std::size_t length, std::uint32_t initFlags)
+{
+    if (!name) return 0;
+    return ((initFlags & RawName) ? length : length + EscapedLength(name, length)) + 1;
+}
+
+void xmlnode::FreeName()
+{
+    if (name_ != nullptr && !(nameRoom_ != 0 && name_ == reinterpret_cast<char*>(this + 1))) delete[] name_;
+    name_ = nullptr;
+}
+
 void xmlnode::Init(const char* name, std::uint32_t initFlags)
+{
+    const std::size_t length = name ? std::strlen(name) : 0;
+    InitName(name, length, StoredNameSize(name, length, initFlags));
+}
+
+void xmlnode::InitName(const char* name, std::size_t length, std::size_t size)
 {
     // The element's place among its siblings and under its parent stays.
     flags = 0;
     linkStart = 0;
     linkEnd = 0;
-    name_.reset();
+    FreeName();
     FreeText();
     FreeChildren();
     firstAttribute_.reset();
     lastAttribute_ = nullptr;
     if (!name) return;
 
-    std::size_t length = std::strlen(name);
-    std::size_t stored = (initFlags & RawName) ? length : length + EscapedLength(name, length);
-    name_ = NewBlock(stored + 1);
-    if (!name_) {
+    // Asked for like a block of its own even when it fits behind the element,
+    // so that a refused name fails the same way wherever it would be stored.
+    char* block = nullptr;
+    if (!XmlAllocationRefused()) {
+        block = size <= nameRoom_ ? reinterpret_cast<char*>(this + 1) : new (std::nothrow) char[size];
+    }
+    if (!block) {
         LOG_C("Error in malloc");
         return;
     }
-    if (initFlags & RawName) std::memcpy(name_.get(), name, length);
-    else Escape(name, name_.get(), length);
-    name_[stored] = '\0';
+    // Nothing to escape (or RawName): the bytes go over as they are.
+    if (size - 1 == length) std::memcpy(block, name, length);
+    else Escape(name, block, length);
+    block[size - 1] = '\0';
+    name_ = block;
     flags |= Valid;
 }
 
 xmlnode* xmlnode::AddChild(const char* name, std::uint32_t initFlags)
 {
+    const std::size_t length = name ? std::strlen(name) : 0;
+    const std::size_t size = StoredNameSize(name, length, initFlags);
     std::unique_ptr<xmlnode> child;
-    if (!XmlAllocationRefused()) child.reset(new (std::nothrow) xmlnode);
+    if (!XmlAllocationRefused()) child = Make(size);
     if (!child) {
         LOG_C("Error adding child\n");
         return nullptr;
     }
-    child->Init(name, initFlags);
+    child->InitName(name, length, size);
     if (!(child->flags & Valid)) {
         LOG_C("Invalid tag\n");
         return nullptr;
@@ -247,14 +300,30 @@ xmlnode* xmlnode::AddChild(const char* name, std::uint32_t initFlags)
 
 bool xmlnode::AddAttribute(const char* name, const char* value)
 {
+    if (!name) name = "";
+    if (!value) value = "";
+    return AddAttribute(name, std::strlen(name), value, std::strlen(value));
+}
+
+bool xmlnode::AddAttribute(const char* name, std::size_t nameLength, const char* value, std::size_t valueLength)
+{
+    // Record, name and value share one block, but are still asked for one by
+    // one, so that refusing any of them fails as it would on its own.
     std::unique_ptr<xmlattr> attribute;
-    if (!XmlAllocationRefused()) attribute.reset(new (std::nothrow) xmlattr);
-    if (attribute) attribute->name_ = CopyString(name);
-    if (attribute && attribute->name_) attribute->value_ = CopyString(value);
-    if (!attribute || !attribute->name_ || !attribute->value_) {
+    if (!XmlAllocationRefused() && !XmlAllocationRefused() && !XmlAllocationRefused())
+        attribute.reset(new (std::nothrow, nameLength + valueLength + 2) xmlattr);
+    if (!attribute) {
         LOG_W("Malloc err\n");
         return false;
     }
+    char* text = reinterpret_cast<char*>(attribute.get() + 1);
+    if (nameLength) std::memcpy(text, name, nameLength);
+    text[nameLength] = '\0';
+    attribute->name_ = text;
+    text += nameLength + 1;
+    if (valueLength) std::memcpy(text, value, valueLength);
+    text[valueLength] = '\0';
+    attribute->value_ = text;
     xmlattr* added = attribute.get();
     if (lastAttribute_) lastAttribute_->next_ = std::move(attribute);
     else firstAttribute_ = std::move(attribute);
@@ -370,9 +439,11 @@ int xmltree::StartTag(const char* name, std::uint32_t flags)
         current_ = child;
         return 1;
     }
+    const std::size_t length = std::strlen(name);
+    const std::size_t size = xmlnode::StoredNameSize(name, length, flags);
     std::unique_ptr<xmlnode> root;
-    if (!XmlAllocationRefused()) root.reset(new (std::nothrow) xmlnode);
-    if (root) root->Init(name, flags);
+    if (!XmlAllocationRefused()) root = xmlnode::Make(size);
+    if (root) root->InitName(name, length, size);
     if (!root || !(root->flags & Valid)) {
         LOG_C("Failed to create root\n");
         return 0;

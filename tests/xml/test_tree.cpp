@@ -153,6 +153,31 @@ TEST(XmlTree, StartTagChecksAndEscapesNames)
     }
 }
 
+// An element keeps its name in its own block when the name fits there, and
+// takes a separate one when a new name does not.
+TEST(XmlTree, InitReplacesTheNameOfAnElementInTheTree)
+{
+    xmltree doc;
+    ASSERT_EQ(doc.StartTag("root"), 1);
+    ASSERT_EQ(doc.StartTag("ab"), 1);
+    xmlnode* child = doc.Current();
+    const std::string longName(300, 'n');
+    child->Init(longName.c_str(), 0);
+    EXPECT_EQ(child->Name(), longName);
+    child->Init("x'", 0);
+    EXPECT_STREQ(child->Name(), "x&apos;");
+    child->Init("y", RawName);
+    EXPECT_STREQ(child->Name(), "y");
+    child->Init(nullptr, 0);
+    EXPECT_EQ(child->Name(), nullptr);
+    EXPECT_EQ(child->flags & Valid, 0u);
+    ASSERT_EQ(doc.StartTag(longName.c_str()), 1);
+    EXPECT_EQ(doc.CurrentName(), longName);
+    EXPECT_TRUE(doc.Current()->AddAttribute("k", 1, "value", 3));
+    EXPECT_STREQ(doc.Current()->FirstAttribute()->Name(), "k");
+    EXPECT_STREQ(doc.Current()->FirstAttribute()->Value(), "val");
+}
+
 TEST(XmlTree, RawNameIsStoredUncheckedAndUnescaped)
 {
     LogCapture log;
