@@ -61,20 +61,9 @@ void XmlFailAllocation(int nth);
 // True when the current request is to fail (and counts the request).
 bool XmlAllocationRefused();
 
-// One attribute; owned by its element.
-class xmlattr {
-public:
-    xmlattr() = default;
-    ~xmlattr(); // frees the rest of the list without recursion
-    xmlattr(const xmlattr&) = delete;
-    xmlattr& operator=(const xmlattr&) = delete;
-
-    const char* Name() const { return name_; }
-    const char* Value() const { return value_; }
-    xmlattr* Next() const { return next_.get(); }
-
-    // A record made by AddAttribute carries its name and value behind it, in
-    // the same block: one allocation per attribute rather than three.
+// Allocation with room behind the object: `new (std::nothrow, room) T`
+// gives a block of sizeof(T) + room bytes, freed by a plain delete.
+struct BlockWithRoom {
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
     {
@@ -87,6 +76,20 @@ public:
     static void operator delete(void* block) noexcept { ::operator delete(block); }
     static void operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
     static void operator delete(void* block, const std::nothrow_t&, std::size_t) noexcept { ::operator delete(block); }
+};
+
+// One attribute; owned by its element. A record made by AddAttribute carries
+// its name and value behind it: one allocation per attribute, not three.
+class xmlattr : public BlockWithRoom {
+public:
+    xmlattr() = default;
+    ~xmlattr(); // frees the rest of the list without recursion
+    xmlattr(const xmlattr&) = delete;
+    xmlattr& operator=(const xmlattr&) = delete;
+
+    const char* Name() const { return name_; }
+    const char* Value() const { return value_; }
+    xmlattr* Next() const { return next_.get(); }
 
 private:
     friend class xmlnode;
@@ -96,8 +99,9 @@ private:
 };
 
 // One element. Owns its attributes, its text, its children and, through
-// Next(), the siblings that follow it.
-class xmlnode {
+// Next(), the siblings that follow it. Elements made by AddChild and
+// xmltree::StartTag carry room for their name behind them (BlockWithRoom).
+class xmlnode : public BlockWithRoom {
 public:
     xmlnode() = default;
     ~xmlnode(); // frees children and following siblings without recursion
@@ -144,21 +148,6 @@ public:
     void FreeChildren();
     // Moves all children of `from` behind this element's children, in order.
     void AdoptChildren(xmlnode& from);
-
-    // Elements made by AddChild and xmltree::StartTag carry room for their
-    // name behind them, in the same block: one allocation rather than two.
-    static void* operator new(std::size_t size) { return ::operator new(size); }
-    static void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept
-    {
-        return ::operator new(size, tag);
-    }
-    static void* operator new(std::size_t size, const std::nothrow_t& tag, std::size_t room) noexcept
-    {
-        return ::operator new(size + room, tag);
-    }
-    static void operator delete(void* block) noexcept { ::operator delete(block); }
-    static void operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
-    static void operator delete(void* block, const std::nothrow_t&, std::size_t) noexcept { ::operator delete(block); }
 
 private:
     friend class xmltree;
