@@ -9,18 +9,15 @@
 // bytes.
 //
 // Compilation runs twice over the pattern: the first pass only counts the
-// program size, so one block holding capture table, hints and program can be
-// allocated before the second pass writes the program.
+// program size, so one block holding capture table, hints, program and set
+// membership maps can be allocated before the second pass writes the program.
 #include "support/regexpclass.h"
 
 #include "support/Log.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -79,29 +76,12 @@ inline bool EndsRun(const unsigned char* p)
 
 inline const char* Chars(const unsigned char* p) { return reinterpret_cast<const char*>(p); }
 
-// Spare bytes after the program, so that a set can be read 16 bytes at a
-// time past its terminating NUL without leaving the block.
-constexpr std::size_t kSlack = 16;
+// A 256-bit membership map, one bit per byte value; NUL is never a member.
+constexpr std::size_t kBitmap = 32;
 
-// c is never NUL here.
-inline bool InSet(const unsigned char* members, unsigned char c)
-{
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
-    const __m128i zero = _mm_setzero_si128();
-    for (;; members += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(members));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
-        const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
-        if (ends) return (hits & ((ends & (0u - ends)) - 1)) != 0; // hits before the NUL
-        if (hits) return true;
-    }
-#else
-    for (; *members; ++members)
-        if (*members == c) return true;
-    return false;
-#endif
-}
+inline bool InBitmap(const unsigned char* bitmap, unsigned char c) { return (bitmap[c >> 3] >> (c & 7)) & 1; }
+
+inline void AddToBitmap(unsigned char* bitmap, unsigned char c) { bitmap[c >> 3] |= static_cast<unsigned char>(1u << (c & 7)); }
 
 inline unsigned Link(const unsigned char* node) { return (unsigned(node[1]) << 8) | node[2]; }
 
@@ -126,6 +106,14 @@ struct RegExp::Block {
     int mustOffset;          // required literal run in the program, -1 for none
     int captures;            // capture numbers in use: groups + 1
     int entry;               // where matching starts in the program
+    // Bytes that can start a match, when that is known exactly: an attempt
+    // at any other byte (or the subject end) fails at once and can be skipped.
+    bool useFirstSet;
+    unsigned char firstSet[kBitmap];
+    // Membership maps of the set nodes, found by node offset: a table lookup
+    // and a bit test are cheaper than searching the member bytes.
+    std::uint16_t* setIndex; // per program byte: number of the set node there
+    unsigned char* bitmaps;  // kBitmap bytes per set node
 };
 
 RegExp::RegExp(const char* pattern)
@@ -141,6 +129,7 @@ RegExp::RegExp(const char* pattern)
     parse_ = text;
     groups_ = 1;
     size_ = 0;
+    sets_ = 0;
     EmitByte(kMagic);
     if (CompileAlternatives(false, flags) < 0) return;
     if (size_ >= kMaxProgram) {
@@ -148,13 +137,18 @@ RegExp::RegExp(const char* pattern)
         return;
     }
 
-    storage_.reset(new (std::nothrow) unsigned char[sizeof(Block) + size_ + kSlack]());
+    // The program, then the set index (two-byte aligned) and the maps.
+    const std::size_t indexAt = (sizeof(Block) + size_ + 1) & ~std::size_t{1};
+    const std::size_t bitmapsAt = indexAt + size_ * sizeof(std::uint16_t);
+    storage_.reset(new (std::nothrow) unsigned char[bitmapsAt + kBitmap * static_cast<std::size_t>(sets_)]());
     if (!storage_) {
         Fail("out of space");
         return;
     }
     block_ = new (storage_.get()) Block{};
     program_ = storage_.get() + sizeof(Block);
+    block_->setIndex = reinterpret_cast<std::uint16_t*>(storage_.get() + indexAt);
+    block_->bitmaps = storage_.get() + bitmapsAt;
 
     counting_ = false;
     parse_ = text;
@@ -168,7 +162,9 @@ RegExp::RegExp(const char* pattern)
         return;
     }
     block_->captures = groups_;
+    BuildSetBitmaps();
     WorkOutHints(flags);
+    WorkOutFirstSet();
 }
 
 RegExp::~RegExp() = default;
@@ -392,6 +388,7 @@ int RegExp::CompileAtom(int& flags)
 int RegExp::CompileSet(int& flags)
 {
     int ret;
+    if (counting_) ++sets_;
     if (*parse_ == '^') {
         ret = EmitNode(kAnyBut);
         ++parse_;
@@ -479,13 +476,114 @@ void RegExp::WorkOutHints(int flags)
     }
 }
 
+// Nodes lie one after the other in the program, each header followed by its
+// operand bytes, if any; a star, plus or branch operand is itself a node.
+void RegExp::BuildSetBitmaps()
+{
+    int number = 0;
+    for (int node = 1; node < code_;) {
+        const unsigned char kind = program_[node];
+        const unsigned char* operand = program_ + node + kHeader;
+        if (kind != kExactly && kind != kAnyOf && kind != kAnyBut) {
+            node += kHeader;
+            continue;
+        }
+        const std::size_t length = std::strlen(Chars(operand));
+        if (kind != kExactly && number < sets_) {
+            unsigned char* bitmap = block_->bitmaps + kBitmap * static_cast<std::size_t>(number);
+            for (std::size_t i = 0; i < length; ++i) AddToBitmap(bitmap, operand[i]);
+            if (kind == kAnyBut)
+                for (std::size_t i = 0; i < kBitmap; ++i) bitmap[i] = static_cast<unsigned char>(~bitmap[i]);
+            bitmap[0] &= 0xFE; // the subject end matches no set
+            block_->setIndex[node] = static_cast<std::uint16_t>(number++);
+        }
+        node += kHeader + static_cast<int>(length) + 1;
+    }
+}
+
+// Follows the entry chain over pieces that may match the empty string
+// without testing anything. Only sets, literals, and stars and pluses of
+// them make the first set; any other node leaves it unknown, as does a
+// chain that can reach the end without consuming a byte.
+void RegExp::WorkOutFirstSet()
+{
+    block_->useFirstSet = false;
+    if (block_->firstChar || block_->anchored || program_[block_->entry] == kBranch) return;
+    unsigned char set[kBitmap] = {};
+    for (int node = block_->entry; node >= 0;) {
+        const unsigned char kind = program_[node];
+        int simple = node;
+        bool optional = false; // the piece may leave the start byte to the next one
+        if (kind == kStar || kind == kPlus) {
+            simple = node + kHeader;
+            optional = kind == kStar;
+        }
+        switch (program_[simple]) {
+        case kExactly:
+            AddToBitmap(set, program_[simple + kHeader]);
+            break;
+        case kAnyOf:
+        case kAnyBut: {
+            const unsigned char* bitmap = SetBitmap(program_ + simple);
+            for (std::size_t i = 0; i < kBitmap; ++i) set[i] |= bitmap[i];
+            break;
+        }
+        case kNothing:
+        case kOpen + 1: case kOpen + 2: case kOpen + 3: case kOpen + 4: case kOpen + 5:
+        case kOpen + 6: case kOpen + 7: case kOpen + 8: case kOpen + 9:
+        case kClose + 1: case kClose + 2: case kClose + 3: case kClose + 4: case kClose + 5:
+        case kClose + 6: case kClose + 7: case kClose + 8: case kClose + 9:
+            optional = true;
+            break;
+        case kBranch: {
+            const int next = NextNode(node);
+            if (next < 0 || program_[next] == kBranch) return; // a choice
+            node += kHeader;
+            continue;
+        }
+        default:
+            return;
+        }
+        if (!optional) {
+            std::memcpy(block_->firstSet, set, kBitmap);
+            block_->useFirstSet = true;
+            return;
+        }
+        node = NextNode(node);
+    }
+}
+
 // ---- Matcher --------------------------------------------------------------
 
+inline const unsigned char* RegExp::SetBitmap(const unsigned char* node) const
+{
+    return block_->bitmaps + kBitmap * block_->setIndex[node - program_];
+}
+
+// Start positions after `start` whose byte cannot start a match fail at once;
+// they are passed over, each still counted as the step an attempt costs.
+inline const unsigned char* RegExp::NextCandidate(const unsigned char* start)
+{
+    const unsigned char* set = block_->firstSet;
+    do {
+        if (*start == '\0') return nullptr;
+        ++start;
+        if (--budget_ == 0) return Stop(Abort::StepLimit);
+    } while (!InBitmap(set, *start));
+    return start;
+}
+
 // Numbers above the pattern's groups are never written, so they stay clear.
+// Capture 0 and group 1 are spelt out: most patterns have at most one group,
+// and a loop costs more than its stores here.
 void RegExp::ClearCaptures()
 {
     const char* (*span)[2] = block_->span;
-    for (int i = 0, n = block_->captures; i < n; ++i) span[i][0] = span[i][1] = nullptr;
+    const int n = block_->captures;
+    span[0][0] = span[0][1] = nullptr;
+    if (n < 2) return;
+    span[1][0] = span[1][1] = nullptr;
+    for (int i = 2; i < n; ++i) span[i][0] = span[i][1] = nullptr;
 }
 
 int RegExp::Match(const char* subject)
@@ -495,6 +593,13 @@ int RegExp::Match(const char* subject)
         if (block_) ClearCaptures();
         return 0;
     }
+    return Search(subject);
+}
+
+// Match once the arguments are known to be there; NextMatch comes here
+// directly.
+int RegExp::Search(const char* subject)
+{
     ClearCaptures(); // also tells NextMatch after a failed Match that there was none
     if (program_[0] != kMagic) {
         LOG_W("%s", "corrupted program");
@@ -526,7 +631,7 @@ int RegExp::NextMatch()
         LOG_W("%s", "Error in NextMatch");
         return 0;
     }
-    return Match(block_->span[0][1]);
+    return Search(block_->span[0][1]);
 }
 
 // The two safety valves of the matcher: recursion depth and step budget.
@@ -543,7 +648,7 @@ const unsigned char* RegExp::Stop(Abort why)
 namespace {
 
 // How many times a simple node matches in a row from `input`.
-inline long Repeat(const unsigned char* node, const unsigned char* input)
+inline long Repeat(const unsigned char* node, const unsigned char* input, const unsigned char* bitmap)
 {
     const unsigned char* p = input;
     const unsigned char* operand = node + kHeader;
@@ -555,10 +660,8 @@ inline long Repeat(const unsigned char* node, const unsigned char* input)
         while (*p == operand[0]) ++p; // operand[0] is never NUL
         break;
     case kAnyOf:
-        while (*p != '\0' && InSet(operand, *p)) ++p;
-        break;
     case kAnyBut:
-        while (*p != '\0' && !InSet(operand, *p)) ++p;
+        while (InBitmap(bitmap, *p)) ++p;
         break;
     default:
         LOG_W("%s", "internal foulup");
@@ -634,7 +737,14 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
     const int groups = block_->captures - 1;
     const unsigned char* const entry = node;
     const unsigned char* start = input;
-    if constexpr (Top) span[0][0] = Chars(start);
+    if constexpr (Top) {
+        if (block_->useFirstSet && !InBitmap(block_->firstSet, *start)) {
+            start = NextCandidate(start);
+            if (!start) return nullptr;
+            input = start;
+        }
+        span[0][0] = Chars(start);
+    }
 
     for (;;) {
         const unsigned char* operand = node + kHeader;
@@ -648,11 +758,8 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
                 if (*p != *input) goto fail;
             break;
         case kAnyOf:
-            if (c == '\0' || !InSet(operand, c)) goto fail;
-            ++input;
-            break;
         case kAnyBut:
-            if (c == '\0' || InSet(operand, c)) goto fail;
+            if (!InBitmap(SetBitmap(node), c)) goto fail;
             ++input;
             break;
         case kAny:
@@ -678,12 +785,21 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
         }
         case kStar:
         case kPlus: {
+            // A literal byte not there at all, the usual case for a leading
+            // "x*": the same outcome as below without counting.
+            if (operand[0] == kExactly && c != operand[kHeader]) {
+                if (node[0] == kPlus) goto fail;
+                node = Forward(node);
+                if (node[0] == kExactly && c != node[kHeader]) goto fail;
+                continue;
+            }
             // Take all repetitions, then give them back one by one; only
             // counts after which a following literal can start are tried.
             const unsigned char* next = Forward(node);
             const unsigned char wanted = next[0] == kExactly ? next[kHeader] : 0;
             const long least = node[0] == kStar ? 0 : 1;
-            long count = Repeat(operand, input);
+            const unsigned char kind = operand[0];
+            long count = Repeat(operand, input, kind == kAnyOf || kind == kAnyBut ? SetBitmap(operand) : nullptr);
             if (static_cast<unsigned long>(count) >= budget_) return Stop(Abort::StepLimit);
             budget_ -= static_cast<unsigned long>(count);
             if (count < least) goto fail;
@@ -725,10 +841,20 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
         case kOpen + 1: case kOpen + 2: case kOpen + 3: case kOpen + 4: case kOpen + 5:
         case kOpen + 6: case kOpen + 7: case kOpen + 8: case kOpen + 9:
             span[node[0] - kOpen][0] = Chars(input);
+            // A group's inside starts with a branch node; without a choice it
+            // is entered here, saving a round through the switch.
+            if (Link(node) != 0) {
+                const unsigned char* next = Forward(node);
+                if (next[0] == kBranch && Forward(next)[0] != kBranch) {
+                    node = next + kHeader;
+                    continue;
+                }
+            }
             break;
         case kClose + 1: case kClose + 2: case kClose + 3: case kClose + 4: case kClose + 5:
         case kClose + 6: case kClose + 7: case kClose + 8: case kClose + 9:
             span[node[0] - kClose][1] = Chars(input);
+            if (Link(node) != 0 && Forward(node)[0] == kEnd) return input; // a group at the end
             break;
         default:
             LOG_W("%s", "memory corruption");
@@ -747,15 +873,19 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
             return nullptr;
         } else {
             if (block_->anchored) return nullptr;
+            for (int i = 1; i <= groups; ++i) span[i][0] = span[i][1] = nullptr;
             if (block_->firstChar) {
                 start = reinterpret_cast<const unsigned char*>(std::strchr(Chars(start + 1), block_->firstChar));
+                if (!start) return nullptr;
+                if (--budget_ == 0) return Stop(Abort::StepLimit);
+            } else if (block_->useFirstSet) {
+                start = NextCandidate(start); // counts its steps
                 if (!start) return nullptr;
             } else {
                 if (*start == '\0') return nullptr;
                 ++start;
+                if (--budget_ == 0) return Stop(Abort::StepLimit);
             }
-            for (int i = 1; i <= groups; ++i) span[i][0] = span[i][1] = nullptr;
-            if (--budget_ == 0) return Stop(Abort::StepLimit);
             span[0][0] = Chars(start);
             node = entry;
             input = start;
@@ -787,33 +917,31 @@ void RegExp::Substitute(const char* templ, char* destination, int cap)
         LOG_W("%s", "damaged regexp fed to regsub");
         return;
     }
+    const char* const (*span)[2] = block_->span;
     const char* src = templ;
     char* dst = destination;
-    char c;
-    while ((c = *src++) != '\0') {
-        int number = -1;
-        if (c == '&') number = 0;
-        else if (c == '\\' && *src >= '0' && *src <= '9') number = *src++ - '0';
-
-        if (number < 0) {
+    for (char c; (c = *src++) != '\0';) {
+        int number;
+        if (c == '&') {
+            number = 0;
+        } else if (c == '\\' && static_cast<unsigned char>(*src - '0') <= 9) {
+            number = *src++ - '0';
+        } else {
             if (c == '\\' && (*src == '\\' || *src == '&')) c = *src++;
             *dst++ = c;
             continue;
         }
-        const char* from = block_->span[number][0];
-        const char* to = block_->span[number][1];
+        const char* from = span[number][0];
+        const char* to = span[number][1];
         if (!from || !to) continue;
         long length = to - from;
         if (cap != -1 && length > cap) length = cap < 0 ? 0 : cap;
         // A NUL inside the span means the subject changed after the match.
-        for (long i = 0; i < length; ++i) {
-            const char byte = from[i];
-            *dst = byte;
-            if (byte == '\0') {
+        for (const char* const end = from + length; from != end; ++from, ++dst) {
+            if ((*dst = *from) == '\0') {
                 LOG_W("%s", "damaged match string");
                 return;
             }
-            ++dst;
         }
     }
     *dst = '\0';

@@ -74,13 +74,18 @@ private:
     void LinkOperandTail(int node, int target);
     int NextNode(int node) const;
     void WorkOutHints(int flags);
+    void BuildSetBitmaps();
+    void WorkOutFirstSet();
     int Fail(const char* message);
 
     // Matcher.
     enum class Abort { None, TooDeep, StepLimit };
+    int Search(const char* subject);
     template <bool Top>
     const unsigned char* Run(const unsigned char* node, const unsigned char* input, unsigned depth);
     const unsigned char* Stop(Abort why);
+    const unsigned char* SetBitmap(const unsigned char* node) const;
+    const unsigned char* NextCandidate(const unsigned char* start);
     void ClearCaptures();
 
     std::unique_ptr<unsigned char[]> storage_; // the one block; null when no program
@@ -91,6 +96,7 @@ private:
     const unsigned char* parse_ = nullptr;
     int groups_ = 0;
     int code_ = 0;          // write offset into program_ (second pass)
+    int sets_ = 0;          // set nodes counted in the first pass
     unsigned long size_ = 0; // program size counted so far (first pass)
     bool counting_ = false;
 

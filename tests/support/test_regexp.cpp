@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cctype>
 #include <iterator>
 #include <string>
@@ -556,6 +557,57 @@ TEST(RegExpSafety, StepLimitLeavesOrdinaryResultsAlone)
     for (int found = limited.Match("1.10 13.02.12.11:08.26"); found; found = limited.NextMatch())
         seen.push_back(Capture(limited, 1));
     EXPECT_EQ(seen, (std::vector<std::string>{"1", "10", "13", "02", "12", "11", "08", "26"}));
+}
+
+// Start positions whose byte cannot begin a match are skipped without an
+// attempt, yet each still costs the step the attempt cost: the limit at which
+// a match is found stays where it was.
+TEST(RegExpSafety, SkippedStartPositionsStillCountAsSteps)
+{
+    struct Case {
+        const char* pattern;
+        const char* subject;
+        unsigned long least; // smallest limit that still finds the match
+    };
+    const Case cases[] = {
+        {kNumber, "........12", 12},
+        {kTwoDigits, "a.b.c.d.e.13", 12},
+    };
+    for (const Case& c : cases) {
+        RegExp rx(c.pattern);
+        rx.SetStepLimit(c.least - 1);
+        {
+            LogCapture log;
+            EXPECT_EQ(rx.Match(c.subject), 0) << c.pattern;
+            ExpectOneWarning(log, "regexp step limit");
+        }
+        rx.SetStepLimit(c.least);
+        LogCapture log;
+        ASSERT_EQ(rx.Match(c.subject), 1) << c.pattern;
+        EXPECT_EQ(Capture(rx, 1), std::string(c.subject).substr(std::strlen(c.subject) - 2));
+        EXPECT_EQ(log.Text(), "");
+    }
+}
+
+// Sets are tested through membership maps: bytes above 127 and complements
+// behave as members listed in the pattern, and the subject end is in none.
+TEST(RegExpMatch, SetsCoverEveryByteValue)
+{
+    RegExp high("[\x80-\xff]+");
+    ASSERT_TRUE(high.IsValid());
+    ASSERT_EQ(high.Match("ab\x80\xfe\xff" "c"), 1);
+    EXPECT_EQ(Capture(high, 0), "\x80\xfe\xff");
+
+    RegExp notA("x[^a]*");
+    ASSERT_EQ(notA.Match("x\x01" "b\xff" "a"), 1);
+    EXPECT_EQ(Capture(notA, 0), "x\x01" "b\xff");
+    ASSERT_EQ(notA.Match("x"), 1);
+    EXPECT_EQ(Capture(notA, 0), "x");
+
+    RegExp digitThenNot("[0-9][^0-9]");
+    EXPECT_EQ(digitThenNot.Match("12"), 0); // the end matches no complement
+    ASSERT_EQ(digitThenNot.Match("a12b"), 1);
+    EXPECT_EQ(Capture(digitThenNot, 0), "2b");
 }
 
 TEST(RegExpThreads, TwoObjectsInTwoThreadsDoNotDisturbEachOther)
