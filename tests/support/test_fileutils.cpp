@@ -1,4 +1,5 @@
 #include "common/LogCapture.h"
+#include "common/TempDir.h"
 #include "support/Fileutils.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,12 @@ namespace {
 
 class Fileutils : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/hxr-fileutils-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(temp_.Path().empty()); }
 
-    std::string Make(const std::string& name, const std::string& content)
-    {
-        std::string path = dir_ + "/" + name;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        ::close(fd);
-        return path;
-    }
+    std::string Make(const std::string& name, const std::string& content) { return temp_.Write(name, content); }
 
-    std::string dir_;
+    TempDir temp_;
+    const std::string dir_ = temp_.Path();
 };
 
 TEST_F(Fileutils, ReadsAWholeFile)

@@ -1,4 +1,5 @@
 #include "common/LogCapture.h"
+#include "common/TempDir.h"
 #include "xml/xh_scanner.h"
 
 #include <gtest/gtest.h>
@@ -65,22 +66,11 @@ std::vector<Tok> ScanMemory(const std::string& text)
 // Temporary files for the file input; removed with the fixture.
 class ScannerFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/hxr-scanner-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(temp_.Path().empty()); }
 
     std::string Make(const std::string& content)
     {
-        std::string path = dir_ + "/f" + std::to_string(count_++) + ".xml";
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        ::close(fd);
-        return path;
+        return temp_.Write("f" + std::to_string(count_++) + ".xml", content);
     }
 
     std::vector<Tok> ScanFile(const std::string& content)
@@ -91,7 +81,8 @@ protected:
         return ScanAll(s);
     }
 
-    std::string dir_;
+    TempDir temp_;
+    const std::string dir_ = temp_.Path();
     int count_ = 0;
 };
 

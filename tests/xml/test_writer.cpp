@@ -1,4 +1,5 @@
 #include "common/LogCapture.h"
+#include "common/TempDir.h"
 #include "xml/xml.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +51,7 @@ class XmlWriterDoc : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/hxr-writer-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(temp_.Path().empty());
         ASSERT_EQ(doc.StartTag("a"), 1);
         ASSERT_TRUE(doc.SetAttribute("k", "v"));
         ASSERT_NE(doc.Root()->AddContent("t", 1, false), nullptr);
@@ -60,8 +59,6 @@ protected:
         ASSERT_EQ(doc.StartTag("c"), 1);
         ASSERT_EQ(doc.EndTag(), 1);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
     std::string Path(const char* name) const { return dir_ + "/" + name; }
     static std::string Read(const std::string& path)
     {
@@ -72,7 +69,8 @@ protected:
     }
 
     xmltree doc;
-    std::string dir_;
+    TempDir temp_;
+    const std::string dir_ = temp_.Path();
 };
 
 struct LayoutCase {

@@ -1,0 +1,48 @@
+// A folder under /tmp for one test, removed with everything in it afterwards.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/hxr-test-XXXXXX";
+        if (::mkdtemp(pattern)) path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Empty when the folder could not be made.
+    const std::string& Path() const { return path_; }
+
+    // Writes `content` to the file `name` in the folder; returns its path.
+    std::string Write(const std::string& name, const std::string& content) const
+    {
+        std::string path = path_ + "/" + name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            std::size_t done = 0;
+            while (done < content.size()) {
+                ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        }
+        return path;
+    }
+
+private:
+    std::string path_;
+};
