@@ -1,0 +1,252 @@
+#include "usb/HidBackend.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "support/Clock.h"
+#include "usb/CompletionQueue.h"
+#include "usb/HidrawBackend.h"
+
+namespace {
+
+// One lock for every handle's transfer state and every thread's queue. It is
+// held only for short bookkeeping and the backends' non-blocking steps, never
+// during a wait or a completion routine, and it makes a close from another
+// thread safe.
+std::mutex ioLock;
+
+thread_local std::unique_ptr<CompletionQueue> threadQueue;
+std::vector<CompletionQueue*> allQueues; // guarded by ioLock
+
+std::atomic<HidBackend*> backendReplacement{nullptr};
+
+class QueueWaiter final : public AlertableWaiter {
+public:
+    bool WaitAlertable(std::uint64_t deadlineMicros) override
+    {
+        return CompletionQueue::ForThisThread().WaitAlertable(deadlineMicros);
+    }
+};
+
+QueueWaiter queueWaiter;
+
+} // namespace
+
+// ---------------------------------------------------------------- HidHandle
+
+HidHandle::~HidHandle()
+{
+    std::lock_guard<std::mutex> hold(ioLock);
+    for (Op* op : {&read_, &write_}) {
+        if (op->active && op->queue) op->queue->RemoveSourceIfIdle(this);
+        op->active = false;
+    }
+    // Cancelled completions not yet run would reach the handle's owner after
+    // it is gone: drop them.
+    for (CompletionQueue* queue : allQueues) queue->Forget(this);
+}
+
+bool HidHandle::Start(Op& op, bool isRead, const std::uint8_t* data, std::uint8_t* buffer, std::uint32_t length,
+                      IoCompletionRoutine routine, void* context)
+{
+    CompletionQueue& queue = CompletionQueue::ForThisThread();
+    std::lock_guard<std::mutex> hold(ioLock);
+    if (!open_) {
+        lastError_ = EBADF;
+        return false;
+    }
+    if (op.active) {
+        lastError_ = EBUSY;
+        return false;
+    }
+    int error = isRead ? BeginRead(buffer, length) : BeginWrite(data, length);
+    if (error) {
+        lastError_ = error;
+        return false;
+    }
+    op = Op{};
+    op.active = true;
+    op.routine = routine;
+    op.context = context;
+    op.queue = &queue;
+    queue.AddSource(this);
+    return true;
+}
+
+bool HidHandle::StartRead(std::uint8_t* buffer, std::uint32_t length, IoCompletionRoutine routine, void* context)
+{
+    return Start(read_, true, nullptr, buffer, length, routine, context);
+}
+
+bool HidHandle::StartWrite(const std::uint8_t* data, std::uint32_t length, IoCompletionRoutine routine, void* context)
+{
+    return Start(write_, false, data, nullptr, length, routine, context);
+}
+
+void HidHandle::CancelLocked(std::uint64_t nowMicros)
+{
+    if (!read_.active && !write_.active) return;
+    Abandon();
+    CompletionQueue* mine = CompletionQueue::IfAnyForThisThread();
+    for (Op* op : {&read_, &write_}) {
+        if (!op->active) continue;
+        CompletionQueue* queue = op->queue;
+        op->active = false;
+        if (!queue) continue;
+        queue->RemoveSourceIfIdle(this);
+        if (queue == mine) {
+            // A transfer that had already finished keeps its result, as a
+            // completion already queued by the system would.
+            std::uint32_t error = op->finished ? op->result.error : ECANCELED;
+            std::uint32_t bytes = op->finished ? op->result.bytes : 0;
+            queue->cancelled_.push_back({nowMicros, error, bytes, op->routine, op->context, this});
+        }
+    }
+}
+
+void HidHandle::CancelIo()
+{
+    std::uint64_t now = CurrentClock().NowMicros();
+    std::lock_guard<std::mutex> hold(ioLock);
+    CancelLocked(now);
+}
+
+void HidHandle::Close()
+{
+    std::uint64_t now = CurrentClock().NowMicros();
+    std::lock_guard<std::mutex> hold(ioLock);
+    if (!open_) return;
+    CancelLocked(now);
+    open_ = false;
+    Release();
+}
+
+bool HidHandle::CheckValid(std::uint32_t& info) const
+{
+    std::lock_guard<std::mutex> hold(ioLock);
+    info = open_ ? 0 : EBADF;
+    return open_;
+}
+
+// ---------------------------------------------------------- CompletionQueue
+
+CompletionQueue& CompletionQueue::ForThisThread()
+{
+    if (!threadQueue) {
+        threadQueue.reset(new CompletionQueue);
+        std::lock_guard<std::mutex> hold(ioLock);
+        allQueues.push_back(threadQueue.get());
+        SetAlertableWaiter(&queueWaiter);
+    }
+    return *threadQueue;
+}
+
+CompletionQueue* CompletionQueue::IfAnyForThisThread()
+{
+    return threadQueue.get();
+}
+
+CompletionQueue::~CompletionQueue()
+{
+    // The thread is ending: its transfers will never complete anywhere.
+    std::lock_guard<std::mutex> hold(ioLock);
+    allQueues.erase(std::remove(allQueues.begin(), allQueues.end(), this), allQueues.end());
+    for (HidHandle* handle : sources_) {
+        for (HidHandle::Op* op : {&handle->read_, &handle->write_}) {
+            if (op->queue == this) op->queue = nullptr;
+        }
+    }
+}
+
+void CompletionQueue::AddSource(HidHandle* handle)
+{
+    if (std::find(sources_.begin(), sources_.end(), handle) == sources_.end()) sources_.push_back(handle);
+}
+
+void CompletionQueue::Forget(HidHandle* handle)
+{
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), handle), sources_.end());
+    cancelled_.erase(std::remove_if(cancelled_.begin(), cancelled_.end(), [handle](const Due& d) { return d.handle == handle; }),
+                     cancelled_.end());
+}
+
+void CompletionQueue::RemoveSourceIfIdle(HidHandle* handle)
+{
+    bool busy = (handle->read_.active && handle->read_.queue == this) || (handle->write_.active && handle->write_.queue == this);
+    if (!busy) sources_.erase(std::remove(sources_.begin(), sources_.end(), handle), sources_.end());
+}
+
+bool CompletionQueue::RunDue()
+{
+    std::vector<Due> due;
+    {
+        std::uint64_t now = CurrentClock().NowMicros();
+        std::lock_guard<std::mutex> hold(ioLock);
+        due.swap(cancelled_);
+        // Copy: finishing a transfer changes sources_.
+        std::vector<HidHandle*> sources = sources_;
+        for (HidHandle* handle : sources) {
+            HidHandle::Finished read, write;
+            handle->Progress(now, read, write);
+            if (read.done && handle->read_.active) {
+                handle->read_.finished = true;
+                handle->read_.result = read;
+            }
+            if (write.done && handle->write_.active) {
+                handle->write_.finished = true;
+                handle->write_.result = write;
+            }
+            for (HidHandle::Op* op : {&handle->read_, &handle->write_}) {
+                if (op->active && op->finished && op->queue == this) {
+                    due.push_back({op->result.whenMicros, op->result.error, op->result.bytes, op->routine, op->context, handle});
+                    op->active = false;
+                }
+            }
+            RemoveSourceIfIdle(handle);
+        }
+    }
+    if (due.empty()) return false;
+    std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.whenMicros < b.whenMicros; });
+    for (const Due& d : due) d.routine(d.error, d.bytes, d.context);
+    return true;
+}
+
+bool CompletionQueue::WaitAlertable(std::uint64_t deadlineMicros)
+{
+    Clock& clock = CurrentClock();
+    std::vector<pollfd> fds;
+    for (;;) {
+        if (RunDue()) return true;
+        if (clock.NowMicros() >= deadlineMicros) return false;
+        std::uint64_t until = deadlineMicros;
+        fds.clear();
+        {
+            std::lock_guard<std::mutex> hold(ioLock);
+            for (HidHandle* handle : sources_) {
+                int fd = -1;
+                short events = 0;
+                std::uint64_t next = UINT64_MAX;
+                handle->WaitSpec(fd, events, next);
+                if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
+                until = std::min(until, next);
+            }
+        }
+        clock.Wait(fds.data(), static_cast<unsigned>(fds.size()), until);
+    }
+}
+
+// --------------------------------------------------------------- backends
+
+HidBackend& CurrentHidBackend()
+{
+    HidBackend* backend = backendReplacement.load(std::memory_order_acquire);
+    return backend ? *backend : DefaultHidrawBackend();
+}
+
+HidBackend* SetHidBackend(HidBackend* backend)
+{
+    return backendReplacement.exchange(backend, std::memory_order_acq_rel);
+}

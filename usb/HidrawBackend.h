@@ -1,0 +1,45 @@
+// HID devices through Linux hidraw.
+//
+// Interfaces are the entries of <sysfs>/class/hidraw, in name order (hidraw0,
+// hidraw1, ... numerically). Their IDs come from the HID device's uevent
+// (HID_ID) without opening anything; the strings from the USB device's
+// manufacturer, product and serial files when the HID device has a USB
+// parent, else from the uevent's HID_NAME and HID_UNIQ. <dev>/hidrawN is
+// opened read-write, non-blocking and close-on-exec and held with
+// flock(LOCK_EX | LOCK_NB): hidraw has no exclusive open of its own, and
+// other copies of this tool honour the lock. The process also keeps a record
+// of the paths it holds, so a second open here fails with EBUSY at once.
+//
+// hidraw hands over one report per read(), without the report ID for devices
+// that number none; reads here put report ID 0 in front of each, so callers
+// see 65-byte reports. A write takes report ID 0 plus 64 bytes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "usb/HidBackend.h"
+
+class HidrawBackend final : public HidBackend {
+public:
+    // Roots settable for tests on a fixture tree.
+    explicit HidrawBackend(std::string sysfsRoot = "/sys", std::string devRoot = "/dev");
+    void SetRoots(std::string sysfsRoot, std::string devRoot);
+
+    bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override;
+    std::unique_ptr<HidHandle> Open(const std::string& path, int& error) override;
+
+    // A handle over a descriptor that is already open (tests use one end of
+    // a SOCK_SEQPACKET socketpair, which keeps report boundaries as hidraw
+    // does), with the identity of the sysfs device `sysfsDevice` (the
+    // hidraw entry's `device` folder; empty: no identity). Takes ownership of
+    // `fd`; holds no lock and records no path.
+    static std::unique_ptr<HidHandle> AdoptDescriptor(int fd, const std::string& sysfsDevice);
+
+private:
+    std::string sysfsRoot_;
+    std::string devRoot_;
+};
+
+// The backend used when nothing else is installed: the system's own roots.
+HidrawBackend& DefaultHidrawBackend();
