@@ -370,6 +370,10 @@ HidrawBackend::HidrawBackend(std::string sysfsRoot, std::string devRoot)
 
 void HidrawBackend::SetRoots(std::string sysfsRoot, std::string devRoot)
 {
+    {
+        std::lock_guard<std::mutex> hold(idsLock_);
+        ids_.clear();
+    }
     sysfsRoot_ = std::move(sysfsRoot);
     devRoot_ = std::move(devRoot);
 }
@@ -383,13 +387,14 @@ bool HidrawBackend::ListInterfaces(std::vector<HidInterface>& out, std::size_t l
     struct Entry {
         std::string digits; // without leading zeros, so that length then text is numeric order
         std::string name;
+        std::uint64_t inode;
     };
     std::vector<Entry> entries;
     while (dirent* entry = ::readdir(dir)) {
         std::string digits = HidrawNumber(entry->d_name);
         if (digits.empty()) continue;
         std::size_t zeros = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-        entries.push_back({digits.substr(zeros), entry->d_name});
+        entries.push_back({digits.substr(zeros), entry->d_name, entry->d_ino});
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -398,14 +403,28 @@ bool HidrawBackend::ListInterfaces(std::vector<HidInterface>& out, std::size_t l
         return a.name < b.name;
     });
     if (entries.size() > limit) entries.resize(limit);
+    std::lock_guard<std::mutex> hold(idsLock_);
+    std::map<std::string, KnownIds> seen;
     for (const Entry& entry : entries) {
         HidInterface found;
         found.path = devRoot_ + "/" + entry.name;
-        std::string uevent;
-        if (ReadAttribute(classDir + "/" + entry.name + "/device/uevent", uevent))
-            found.idsKnown = IdsFromUevent(uevent, found.vendorId, found.productId);
+        auto known = ids_.find(entry.name);
+        if (known != ids_.end() && known->second.inode == entry.inode && entry.inode != 0) {
+            found.idsKnown = known->second.idsKnown;
+            found.vendorId = known->second.vendorId;
+            found.productId = known->second.productId;
+            seen.emplace(entry.name, known->second);
+        } else {
+            std::string uevent;
+            if (ReadAttribute(classDir + "/" + entry.name + "/device/uevent", uevent)) {
+                found.idsKnown = IdsFromUevent(uevent, found.vendorId, found.productId);
+                seen.emplace(entry.name, KnownIds{entry.inode, found.idsKnown, found.vendorId, found.productId});
+            }
+        }
         out.push_back(std::move(found));
     }
+    // Entries that are gone are forgotten.
+    ids_.swap(seen);
     return true;
 }
 

@@ -15,7 +15,10 @@
 // see 65-byte reports. A write takes report ID 0 plus 64 bytes.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "usb/HidBackend.h"
@@ -37,8 +40,21 @@ public:
     static std::unique_ptr<HidHandle> AdoptDescriptor(int fd, const std::string& sysfsDevice);
 
 private:
+    // IDs read from each entry's uevent, kept while the entry's inode number
+    // stays the same: a new device gets a new sysfs node even under a reused
+    // name, and sysfs does not hand node numbers on. Spares FindDevice, five
+    // times a second, a file read per interface.
+    struct KnownIds {
+        std::uint64_t inode;
+        bool idsKnown;
+        std::uint16_t vendorId;
+        std::uint16_t productId;
+    };
+
     std::string sysfsRoot_;
     std::string devRoot_;
+    std::mutex idsLock_;
+    std::map<std::string, KnownIds> ids_; // by entry name
 };
 
 // The backend used when nothing else is installed: the system's own roots.

@@ -134,6 +134,26 @@ TEST_F(HidrawSysfs, IdsComeFromTheUeventsHidId)
     }
 }
 
+TEST_F(HidrawSysfs, IdsAreReadAgainWhenAnEntryIsReplaced)
+{
+    tree_.AddBare(0, std::string("HID_ID=0003:00001781:00000C53\n"));
+    std::vector<HidInterface> found;
+    ASSERT_TRUE(backend_.ListInterfaces(found, 128));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].productId, 0x0C53);
+
+    // The sensor restarts as its bootloader under the same name: a new node
+    // (made before the old one goes, so the file system cannot hand the old
+    // inode number on; sysfs never does).
+    tree_.AddBare(1, std::string("HID_ID=0003:00001781:00000C52\n"));
+    std::string entries = tree_.Sysfs() + "/class/hidraw/";
+    std::filesystem::remove_all(entries + "hidraw0");
+    std::filesystem::rename(entries + "hidraw1", entries + "hidraw0");
+    ASSERT_TRUE(backend_.ListInterfaces(found, 128));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].productId, 0x0C52);
+}
+
 TEST_F(HidrawSysfs, StringsComeFromTheUsbDevice)
 {
     tree_.AddUsb(0, 0x1781, 0x0C53);

@@ -1,0 +1,140 @@
+// The transport's own cost: FindDevice's CPU time when nothing matches (it
+// runs five times a second), and Transact's round trip over the simulated
+// full-speed link against the link's own time.
+//
+// A small timed program: each figure is the median of many single calls.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "sim/SimBus.h"
+#include "support/Clock.h"
+#include "tests/hidraw/SysfsFixture.h"
+#include "usb/HidrawBackend.h"
+#include "usb/USBinterface.h"
+#include "usb/USBinterfaceHID.h"
+
+namespace {
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double WallMs()
+{
+    return static_cast<double>(CurrentClock().NowMicros()) / 1e3;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool Goal(const char* what, double value, double goal)
+{
+    bool ok = value <= goal;
+    std::printf("  %-52s %8.3f ms  (goal <= %.3f) %s\n", what, value, goal, ok ? "ok" : "MISSED");
+    return ok;
+}
+
+// FindDevice with the sensor filter on 20 hidraw interfaces of other makers.
+bool FindDeviceNothingMatching()
+{
+    SysfsFixture tree;
+    for (int n = 0; n < 20; ++n) tree.AddUsb(n, 0x046D, 0xC000 + n, {"Logitech", "USB Receiver", "SN" + std::to_string(n)});
+    HidrawBackend backend(tree.Sysfs(), tree.Dev());
+    HidBackend* previous = SetHidBackend(&backend);
+    InitTransport();
+    SetDeviceFilter(SensorFilter());
+    std::vector<double> cpu;
+    for (int i = 0; i < 300; ++i) {
+        double start = ThreadCpuMs();
+        auto device = FindDevice();
+        cpu.push_back(ThreadCpuMs() - start);
+        if (device) std::printf("unexpected device\n");
+    }
+    ShutdownTransport();
+    SetHidBackend(previous);
+    std::printf("FindDevice, nothing matching, 20 hidraw interfaces (CPU time per call):\n");
+    return Goal("median", Median(cpu), 0.2);
+}
+
+class Echo final : public SimDevice {
+public:
+    SimIdentity Identity() const override { return {HxrVendorId, SensorProductId, "HXR820B", "Brimvale", "BENCH1"}; }
+    void OnHostReport(const std::uint8_t* payload, SimContext& ctx) override { ctx.Send(payload); }
+};
+
+struct Raw {
+    bool done = false;
+};
+
+void RawDone(std::uint32_t, std::uint32_t, void* context)
+{
+    static_cast<Raw*>(context)->done = true;
+}
+
+// The link's own round trip: one report out and one in on the bare handle.
+double RawRoundTrip(HidHandle& handle)
+{
+    Report out{};
+    Report in{};
+    Raw wrote, read;
+    double start = WallMs();
+    handle.StartRead(in.data(), ReportSize, RawDone, &read);
+    handle.StartWrite(out.data(), ReportSize, RawDone, &wrote);
+    while (!wrote.done || !read.done) SleepEx(10, true);
+    return WallMs() - start;
+}
+
+bool TransactRoundTrip()
+{
+    SimBus bus;
+    HidBackend* previous = SetHidBackend(&bus);
+    bus.Plug(std::make_unique<Echo>());
+    std::vector<double> raw;
+    {
+        int error = 0;
+        auto handle = bus.Open(bus.Paths().front(), error);
+        for (int i = 0; i < 300; ++i) raw.push_back(RawRoundTrip(*handle));
+        handle->Close();
+        SleepEx(1, true);
+    }
+    InitTransport();
+    SetDeviceFilter(SensorFilter());
+    auto device = FindDevice();
+    std::vector<double> transact;
+    std::uint8_t request[64] = {1, 2, 3};
+    std::uint8_t reply[64];
+    for (int i = 0; i < 300 && device; ++i) {
+        double start = WallMs();
+        if (!Transact(*device, request, 64, reply, 200)) std::printf("Transact failed\n");
+        transact.push_back(WallMs() - start);
+    }
+    device.reset();
+    ShutdownTransport();
+    SetHidBackend(previous);
+    if (transact.empty()) return false;
+    double link = 2.0 * SimReportMicros / 1000.0;
+    std::printf("Transact over the simulated full-speed link (wall time, median of 300):\n");
+    std::printf("  %-52s %8.3f ms\n", "link's own time (one report out, one in)", link);
+    std::printf("  %-52s %8.3f ms\n", "bare handle round trip", Median(raw));
+    std::printf("  %-52s %8.3f ms\n", "Transact round trip", Median(transact));
+    return Goal("our overhead (Transact - link time)", Median(transact) - link, 0.5);
+}
+
+} // namespace
+
+int main()
+{
+    bool ok = FindDeviceNothingMatching();
+    ok = TransactRoundTrip() && ok;
+    return ok ? 0 : 1;
+}
