@@ -113,7 +113,7 @@ protected:
                 reads.push_front({0, std::vector<std::uint8_t>(next.data.begin() + room, next.data.end())});
                 next.data.resize(room);
             }
-            std::memcpy(readBuffer_, next.data.data(), std::min<std::size_t>(next.data.size(), readLength_));
+            if (!next.data.empty()) std::memcpy(readBuffer_, next.data.data(), std::min<std::size_t>(next.data.size(), readLength_));
             read = {true, next.error, static_cast<std::uint32_t>(next.data.size()), now};
             readPending = false;
         }
