@@ -9,13 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    FakeBackend backend;
-    FakeInterface info;
-    info.path = "h";
-    backend.interfaces = {info};
-    TransportOn transport(backend);
-    auto device = FindDevice();
-    FakeHandle* handle = backend.Handle("h");
+    OneFakeDevice fake;
+    UsbDevice* device = fake.device.get();
+    FakeHandle* handle = fake.handle;
     if (!device || !handle) __builtin_trap();
 
     // Each chunk: a length byte (times 32, up to 8160 bytes) and that many

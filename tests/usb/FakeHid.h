@@ -11,6 +11,7 @@
 #include "support/Clock.h"
 #include "usb/HidBackend.h"
 #include "usb/USBinterface.h"
+#include "usb/USBinterfaceHID.h"
 
 struct FakeInterface {
     std::string path;
@@ -218,4 +219,30 @@ private:
     VirtualClock clock_;
     ScopedClock useClock_;
     HidBackend* previous_;
+};
+
+// One sensor on a fake backend, found (its reader started) on virtual time.
+struct OneFakeDevice {
+    static FakeInterface Named(const std::string& path)
+    {
+        FakeInterface info;
+        info.path = path;
+        return info;
+    }
+    explicit OneFakeDevice(const FakeInterface& info = Named("h"))
+        : transport(WithInterface(backend, info)), device(FindDevice()), handle(backend.Handle(info.path))
+    {
+    }
+
+    FakeBackend backend;
+    TransportOn transport;
+    std::unique_ptr<UsbDevice> device;
+    FakeHandle* handle;
+
+private:
+    static FakeBackend& WithInterface(FakeBackend& backend, const FakeInterface& info)
+    {
+        backend.interfaces = {info};
+        return backend;
+    }
 };

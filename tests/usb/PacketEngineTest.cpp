@@ -25,18 +25,6 @@ Report MakeReport(std::uint8_t first)
 
 class PacketEngine : public testing::Test {
 protected:
-    PacketEngine() : transport(Setup(backend))
-    {
-        device = FindDevice();
-        handle = backend.Handle("h0");
-    }
-    static FakeBackend& Setup(FakeBackend& backend)
-    {
-        FakeInterface info;
-        info.path = "h0";
-        backend.interfaces = {info};
-        return backend;
-    }
     // Lets the scripted completions run.
     void Pump()
     {
@@ -44,10 +32,11 @@ protected:
         }
     }
 
-    FakeBackend backend;
-    TransportOn transport;
-    std::unique_ptr<UsbDevice> device;
-    FakeHandle* handle = nullptr;
+    OneFakeDevice fake;
+    FakeBackend& backend = fake.backend;
+    TransportOn& transport = fake.transport;
+    std::unique_ptr<UsbDevice>& device = fake.device;
+    FakeHandle* handle = fake.handle;
     LogCapture log;
 };
 
@@ -117,13 +106,9 @@ TEST_F(PacketEngine, CompletionByteCounts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        FakeBackend backend;
-        FakeInterface info;
-        info.path = "h";
-        backend.interfaces = {info};
-        TransportOn transport(backend);
-        auto device = FindDevice();
-        FakeHandle* handle = backend.Handle("h");
+        OneFakeDevice fake;
+        auto& device = fake.device;
+        FakeHandle* handle = fake.handle;
         // The first read takes one report; the chain then reads bursts.
         handle->reads.push_back(FakeHandle::Reports({Payload(KindStatusReport)}));
         SleepEx(1, true);
@@ -156,15 +141,11 @@ TEST_F(PacketEngine, ReadChainAndStartFailures)
     EXPECT_TRUE(log.Contains(" W RxDone error\n"));
     EXPECT_EQ(device->IoErrorCount(), 1u);
 
-    FakeBackend other;
-    FakeInterface info;
-    info.path = "x";
+    FakeInterface info = OneFakeDevice::Named("x");
     info.beginReadError = EIO;
-    other.interfaces = {info};
-    TransportOn second(other);
     log.Clear();
-    auto unread = FindDevice(); // found, but its reader would not start
-    EXPECT_TRUE(unread);
+    OneFakeDevice unread(info); // found, but its reader would not start
+    EXPECT_TRUE(unread.device);
     EXPECT_TRUE(log.Contains(" W Receive buffer error getting result\n"));
 }
 
