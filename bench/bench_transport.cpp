@@ -1,6 +1,7 @@
 // The transport's own cost: FindDevice's CPU time when nothing matches (it
-// runs five times a second), and Transact's round trip over the simulated
-// full-speed link against the link's own time.
+// runs five times a second), Transact's round trip over the simulated
+// full-speed link against the link's own time, and status exchanges with the
+// simulated sensor (what the window does on every tick).
 //
 // A small timed program: each figure is the median of many single calls.
 #include <time.h>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "sensor/SensorExchange.h"
 #include "sim/SimBus.h"
+#include "sim/SimSensor.h"
 #include "support/Clock.h"
 #include "tests/hidraw/SysfsFixture.h"
 #include "usb/HidrawBackend.h"
@@ -130,11 +133,56 @@ bool TransactRoundTrip()
     return Goal("our overhead (Transact - link time)", Median(transact) - link, 0.5);
 }
 
+class BenchWindow final : public SensorWindow {
+public:
+    std::unique_ptr<UsbDevice> device;
+    UsbDevice* Connection() override { return device.get(); }
+    void Disconnect() override { device.reset(); }
+    bool Fahrenheit() const override { return false; }
+    void ApplyUnit(bool) override {}
+    void FillForm() override {}
+    void ShowCommunicationError() override {}
+};
+
+bool StatusExchanges()
+{
+    SimBus bus;
+    HidBackend* previous = SetHidBackend(&bus);
+    bus.Plug(std::make_unique<SimSensor>("BENCH1"));
+    InitTransport();
+    SetDeviceFilter(SensorFilter());
+    BenchWindow window;
+    window.device = FindDevice();
+    std::vector<double> each;
+    double first = WallMs();
+    for (int i = 0; i < 500 && window.device; ++i) {
+        double start = WallMs();
+        StatusReply status;
+        if (!GetStatus(window, status)) std::printf("status exchange failed\n");
+        StatusTexts texts = StatusPaneTexts(status, false);
+        if (texts.identity.empty()) std::printf("no texts\n");
+        each.push_back(WallMs() - start);
+    }
+    double total = WallMs() - first;
+    window.device.reset();
+    ShutdownTransport();
+    SetHidBackend(previous);
+    if (each.empty()) return false;
+    double link = (2.0 * SimReportMicros + SimSensorReadMicros) / 1000.0;
+    double median = Median(each);
+    std::printf("Status exchange with the simulated sensor (wall time, 500 in a row):\n");
+    std::printf("  %-52s %8.0f /s\n", "exchanges per second", each.size() / (total / 1000.0));
+    std::printf("  %-52s %8.3f ms\n", "link and sensor time (out, processing, in)", link);
+    std::printf("  %-52s %8.3f ms  (%.0f%% of it ours)\n", "median exchange", median, 100.0 * (median - link) / median);
+    return Goal("our overhead per exchange", median - link, 0.5);
+}
+
 } // namespace
 
 int main()
 {
     bool ok = FindDeviceNothingMatching();
     ok = TransactRoundTrip() && ok;
+    ok = StatusExchanges() && ok;
     return ok ? 0 : 1;
 }
