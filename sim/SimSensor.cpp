@@ -8,6 +8,7 @@
 #include <numbers>
 #include <utility>
 
+#include "firmware/FirmwareImage.h"
 #include "sim/ScriptedDevice.h"
 #include "support/Crc32.h"
 #include "usb/USBinterface.h"
@@ -35,7 +36,8 @@ std::uint16_t Microamps(double value, double low, double high)
 
 SimSensorMemory::SimSensorMemory(std::string serialNumber)
     : serial(std::move(serialNumber)), firmwareText(SimSensorFirmwareText),
-      deviceId(Crc32(0, serial.data(), serial.size()))
+      deviceId(Crc32(0, serial.data(), serial.size())),
+      flash(MakeFirmwareImage(MadeUpFirmwarePayload(), SimSensorFirmwareText))
 {
     settings.Flags = 0;
     settings.Jto = 0;
@@ -55,6 +57,13 @@ SimSensorMemory::SimSensorMemory(std::string serialNumber)
     calibration.Seal();
 }
 
+std::shared_ptr<SimSensorMemory> SimSensorMemory::ForBootloaderOnly(std::string serialNumber)
+{
+    auto memory = std::make_shared<SimSensorMemory>(std::move(serialNumber));
+    memory->flash.assign(FirmwareImageSize, 0xFF);
+    return memory;
+}
+
 SimSensor::SimSensor(std::string serial) : memory_(std::make_shared<SimSensorMemory>(std::move(serial))) {}
 
 SimSensor::SimSensor(std::shared_ptr<SimSensorMemory> memory)
@@ -70,15 +79,6 @@ void SimSensor::SetBootloaderFactory(SimBootloaderFactory factory)
 SimIdentity SimSensor::Identity() const
 {
     return {HxrVendorId, SensorProductId, "HXR820B", "Brimvale", memory_->serial};
-}
-
-std::unique_ptr<SimDevice> SimSensor::PlaceholderBootloader(std::shared_ptr<SimSensorMemory> memory)
-{
-    std::string serial = memory ? memory->serial : std::string();
-    auto device = std::make_unique<ScriptedDevice>(serial);
-    device->SetIdentity({HxrVendorId, BootloaderProductId, "HXR820B Bootloader", "Brimvale", serial});
-    device->SetHandler(ScriptedDevice::Stalled());
-    return device;
 }
 
 double SimSensor::RawTemperature(std::uint64_t micros, std::uint32_t phaseSeed)
@@ -183,7 +183,7 @@ void SimSensor::OnHostReport(const std::uint8_t* payload64, SimContext& ctx)
     case CmdEnterBootloader: {
         leaving_ = true;
         const SimBootloaderFactory& factory = memory_->bootloaderFactory;
-        ctx.Replug(factory ? factory(memory_) : PlaceholderBootloader(memory_), SimSensorLeaveMicros,
+        ctx.Replug(factory ? factory(memory_) : std::make_unique<SimBootloader>(memory_), SimSensorLeaveMicros,
                    SimSensorAbsentMicros);
         break;
     }

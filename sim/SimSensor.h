@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sensor/SensorProtocol.h"
+#include "sim/SimBootloader.h"
 #include "sim/SimBus.h"
 
 // Processing times: reads and the status come from RAM, the two writes wait
@@ -53,26 +55,35 @@ struct SimSensorFaults {
 };
 
 // What belongs to one sensor rather than to one run of its firmware: the
-// EEPROM and identity, which outlive a restart (into the bootloader and
-// back), and the device's faults and test settings. Tests and the demo mode
-// may change it between exchanges.
+// EEPROM, flash and identity, which outlive a restart (into the bootloader
+// and back), and the device's faults and test settings. Tests and the demo
+// mode may change it between exchanges.
 struct SimSensorMemory {
-    // Factory defaults for a sensor with this serial number.
+    // Factory defaults for a sensor with this serial number; its flash holds
+    // a valid (made-up) image whose version text is the firmware text.
     explicit SimSensorMemory(std::string serialNumber);
+    // The same with an erased flash (all 0xFF, not valid): a device that
+    // starts as a bare bootloader.
+    static std::shared_ptr<SimSensorMemory> ForBootloaderOnly(std::string serialNumber);
 
     std::string serial;
     SettingsRecord settings{};
     CalibrationRecord calibration{};
     std::string firmwareText; // at most FirmwareTextSize bytes reach the status
     std::uint32_t deviceId = 0;
+    // The program memory, FirmwareImageSize bytes. The bootloader burns it and
+    // sets firmwareText from it when it boots the firmware.
+    std::vector<std::uint8_t> flash;
 
     SimSensorFaults faults;
     std::uint32_t repliesMade = 0; // what the fault counts compare with
+    SimBootloaderFaults bootFaults;
+    SimBootCounters bootCounters;
 
     // Replaces the drifting raw temperature (degrees Celsius), so tests can
     // check the output rules exactly.
     std::optional<float> fixedRawTemperature;
-    // Empty: PlaceholderBootloader. Kept here so that a sensor the bootloader
+    // Empty: SimBootloader. Kept here so that a sensor the bootloader
     // boots again restarts into the same kind of bootloader.
     SimBootloaderFactory bootloaderFactory;
 };
@@ -92,9 +103,6 @@ public:
     SimIdentity Identity() const override;
     void OnHostReport(const std::uint8_t* payload64, SimContext& ctx) override;
 
-    // The bootloader that stands in until a real model is installed: the
-    // sensor's serial number, product 0x0C52, and it never answers.
-    static std::unique_ptr<SimDevice> PlaceholderBootloader(std::shared_ptr<SimSensorMemory> memory);
     // The raw temperature at a simulated time, degrees Celsius: room
     // temperature with a slow swing over minutes and a small faster wobble;
     // `phaseSeed` (the device id) keeps several sensors apart.

@@ -604,7 +604,7 @@ TEST_F(SimSensorTest, EnterBootloaderAnswersLeavesAndComesBackAsTheBootloader)
     EXPECT_EQ(text, "SIM0009");
     ASSERT_TRUE(handle_->GetProductString(text));
     EXPECT_EQ(text, "HXR820B Bootloader");
-    // The placeholder never answers.
+    // A bootloader takes no sensor commands.
     EXPECT_TRUE(Send(Sealed(CmdGetStatus), 100000).empty());
 }
 

@@ -162,8 +162,11 @@ public:
     std::map<std::string, FakeHandle*> open; // open handles by path
     std::vector<std::string> opened;        // every successful open, in order
 
+    int lists = 0; // ListInterfaces calls
+
     bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override
     {
+        ++lists;
         if (listFails) return false;
         for (const FakeInterface& info : interfaces) {
             if (out.size() == limit) break;

@@ -1,0 +1,104 @@
+// A firmware burn over the simulated full-speed link, on the real clock,
+// against the least time that link and the protocol allow; and a whole
+// update attempt from Connect to CmdBoot.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "firmware/AvrTargetController.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FwUpdate.h"
+#include "sim/SimBootloader.h"
+#include "sim/SimBus.h"
+#include "support/Clock.h"
+#include "usb/USBinterface.h"
+
+namespace {
+
+double NowMs()
+{
+    return static_cast<double>(CurrentClock().NowMicros()) / 1000.0;
+}
+
+double ReportMs(std::size_t bytes)
+{
+    return static_cast<double>((bytes + BootReportPayload - 1) / BootReportPayload) * SimReportMicros / 1000.0;
+}
+
+// The burn's least time: blocks of five reports out back to back, two in
+// flight; the target writes a block once it has all of it and the last one
+// is written; each acknowledgement takes a report back; the next batch
+// starts when both are in. Plus the TargetInfo exchange at its start and a
+// progress exchange every 16 blocks.
+double LeastBurnMs()
+{
+    const double block = ReportMs(BootBlockSize + BootFrameOverhead);
+    const double ack = ReportMs(BootFrameOverhead);
+    const double write = SimBootFlashBlockMicros / 1000.0;
+    const double reply = SimBootReplyMicros / 1000.0;
+    double t = ReportMs(BootFrameOverhead) + reply + ReportMs(BootFrameOverhead + TargetInfoSize);
+    const unsigned blocks = FirmwareImageSize / BootBlockSize;
+    for (unsigned sent = 0; sent < blocks; sent += 2) {
+        double firstIn = t + block;
+        double secondIn = t + 2 * block;
+        double firstDone = firstIn + write;
+        double secondDone = std::max(secondIn, firstDone) + write;
+        t = std::max(firstDone + ack, secondDone) + ack;
+        if ((sent + 2) % 16 == 0) t += ReportMs(BootFrameOverhead + 2) + reply + ack;
+    }
+    return t;
+}
+
+} // namespace
+
+int main()
+{
+    TempDir dir;
+    std::vector<std::uint8_t> image = MakeFirmwareImage(MadeUpFirmwarePayload(), "2.05 01.12.2026");
+    std::string path = dir.Write("bench.bin", std::string(image.begin(), image.end()));
+    SimBus bus;
+    HidBackend* previous = SetHidBackend(&bus);
+
+    std::vector<double> burns;
+    for (int run = 0; run < 3; ++run) {
+        for (const std::string& p : bus.Paths()) bus.Unplug(p);
+        bus.Plug(std::make_unique<SimBootloader>("BENCH1"));
+        InitTransport();
+        SetDeviceFilter(BootloaderFilter());
+        AvrTargetController link;
+        if (!link.Connect()) return 1;
+        link.SetImagePath(path.c_str());
+        double start = NowMs();
+        int result = link.BurnImage();
+        burns.push_back(NowMs() - start);
+        link.Close();
+        if (result != LinkOk) {
+            std::printf("burn failed: %s\n", ResultName(result));
+            return 1;
+        }
+    }
+    std::sort(burns.begin(), burns.end());
+    double least = LeastBurnMs();
+    double median = burns[1];
+    bool ok = median <= 1.15 * least;
+    std::printf("Burn of a %zu-byte image over the simulated full-speed link (real clock, median of 3):\n", FirmwareImageSize);
+    std::printf("  %-48s %9.1f ms\n", "least time the link and protocol allow", least);
+    std::printf("  %-48s %9.1f ms\n", "BurnImage", median);
+    std::printf("  %-48s %9.3f  (goal <= 1.15) %s\n", "ratio", median / least, ok ? "ok" : "MISSED");
+
+    for (const std::string& p : bus.Paths()) bus.Unplug(p);
+    bus.Plug(std::make_unique<SimBootloader>("BENCH2"));
+    FwUpdateJob job;
+    job.enterBootloader = job.burn = job.bootTarget = job.verify = true;
+    job.maxAttempts = 20;
+    std::strcpy(job.imagePath, path.c_str());
+    job.filter = BootloaderFilter();
+    double start = NowMs();
+    int exit = UpdateThread(&job);
+    std::printf("  %-48s %9.1f ms (exit %d)\n", "whole attempt, Connect to CmdBoot", NowMs() - start, exit);
+    SetHidBackend(previous);
+    return ok && exit == ExitSuccess ? 0 : 1;
+}

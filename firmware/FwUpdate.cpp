@@ -1,0 +1,210 @@
+#include "firmware/FwUpdate.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "firmware/AvrTargetController.h"
+#include "support/Clock.h"
+#include "support/Fileutils.h"
+#include "support/Log.h"
+
+namespace {
+
+constexpr std::uint32_t MaxAttemptsUsb = 20;
+constexpr std::uint32_t StartWaitSeconds = 12;
+constexpr std::uint32_t ConnectPauseMs = 250;
+constexpr std::uint32_t HoldPauseMs = 250;
+constexpr std::uint32_t RetryPauseMs = 500;
+constexpr int TargetInfoRequests = 12;
+constexpr std::uint16_t StartUserTimeoutMs = 12000;
+constexpr std::uint16_t BootTimeoutMs = 500;
+
+} // namespace
+
+void UpdatePercentage(void* user, std::uint32_t done, std::uint32_t total)
+{
+    if (!user || total == 0) return;
+    auto* worker = static_cast<FwUpdate*>(user);
+    worker->percentage_.store(static_cast<std::uint8_t>(done * 100u / total), std::memory_order_relaxed);
+}
+
+int UpdateThread(FwUpdateJob* job)
+{
+    InitTransport();
+    SetDeviceFilter(job->filter);
+    AvrTargetController link;
+    // Every way out closes the link, which also shuts the transport down.
+    struct Closer {
+        AvrTargetController& link;
+        ~Closer() { link.Close(); }
+    } closer{link};
+
+    if (!FileExists(job->imagePath)) {
+        LOG_W("File %s does not exist\n", job->imagePath);
+        return ExitNoImage;
+    }
+    if (job->startWaitSeconds != 0) {
+        LOG_I("Start wait %u sec\n", job->startWaitSeconds);
+        for (std::uint32_t i = 0; i < job->startWaitSeconds; ++i) SleepMs(1000);
+    }
+    for (std::uint32_t failures = 0; !link.Connect(); ++failures) {
+        if (failures > job->maxAttempts) {
+            LOG_W("Error opening communication\n");
+            return ExitNoBootloader;
+        }
+        SleepMs(ConnectPauseMs);
+    }
+    link.SetImagePath(job->imagePath);
+
+    if (job->enterBootloader) {
+        LOG_I("Entering bootloader\n");
+        link.HoldBootloader();
+        SleepMs(HoldPauseMs);
+        for (int request = 1;; ++request) {
+            int result = link.GetTargetInfo();
+            if (result == LinkOk) break;
+            LOG_W("Error getting target info %s\n", ResultName(result));
+            link.HoldBootloader();
+            SleepMs(RetryPauseMs);
+            if (request == TargetInfoRequests) {
+                LOG_W("Error entering bootloader\n");
+                return ExitNoTargetInfo;
+            }
+        }
+    }
+    if (job->burn) {
+        LOG_I("Burn start\n");
+        link.progressCallback = UpdatePercentage;
+        link.progressUser = job->progressTarget;
+        int result = link.BurnImage();
+        if (result != LinkOk) {
+            LOG_W("Error burning uP flash: %s\n", ResultName(result));
+            return ExitBurnFailed;
+        }
+    }
+    if (job->verify) {
+        LOG_I("Verify UserValid\n");
+        int result = link.GetTargetInfo();
+        if (result != LinkOk) {
+            LOG_W("Error burning uP flash: %s\n", ResultName(result));
+            return ExitVerifyFailed;
+        }
+        if (link.Info().UserValid == 0) {
+            LOG_W("User not valid\n");
+            return ExitUserNotValid;
+        }
+    }
+    if (job->startUser) {
+        LOG_I("StartUser\n");
+        int result = link.SendCommand(CmdStartUser, StartUserTimeoutMs);
+        if (result != LinkOk) {
+            LOG_W("Error starting usercode: %s\n", ResultName(result));
+            return ExitStartUserFailed;
+        }
+    }
+    if (job->bootTarget) {
+        LOG_I("Booting target\n");
+        int result = link.SendCommand(CmdBoot, BootTimeoutMs);
+        if (result != LinkOk) {
+            LOG_W("Error booting uP: %s\n", ResultName(result));
+            return ExitBootFailed;
+        }
+    }
+    return ExitSuccess;
+}
+
+FwUpdate::~FwUpdate()
+{
+    if (thread_.joinable()) thread_.join();
+}
+
+void FwUpdate::Init()
+{
+    burnMode = false;
+    transportType_ = 0;
+    job_ = FwUpdateJob{};
+    result_ = ResultNoThread;
+    watching_ = false;
+    percentage_ = 0;
+    retryCount_ = 0;
+    maxRetries_ = 0;
+}
+
+void FwUpdate::SetTransport(const char* path, int type, std::uint32_t maxRetries)
+{
+    transportType_ = type;
+    if (type != TransportUsbHid) LOG_C("Only USB HID support for now...\n");
+    std::strncpy(job_.imagePath, path, sizeof job_.imagePath - 1);
+    job_.imagePath[sizeof job_.imagePath - 1] = '\0';
+    maxRetries_ = maxRetries;
+    retryCount_ = 0;
+}
+
+bool FwUpdate::SetFilter(const DeviceFilter& filter)
+{
+    if (transportType_ != TransportUsbHid) {
+        LOG_W("Wrong type\n");
+        return false;
+    }
+    job_.filter = filter;
+    return true;
+}
+
+bool FwUpdate::StartUpdate()
+{
+    if (IsRunning()) {
+        LOG_W("Still running!\n");
+        return false;
+    }
+    job_.enterBootloader = true;
+    job_.burn = true;
+    job_.bootTarget = true;
+    job_.verify = true;
+    bool usb = transportType_ == TransportUsbHid;
+    job_.maxAttempts = usb ? MaxAttemptsUsb : 0;
+    job_.startWaitSeconds = usb && !burnMode ? StartWaitSeconds : 0;
+    job_.progressTarget = this;
+    percentage_ = 0;
+    if (thread_.joinable()) thread_.join(); // an earlier attempt, ended and read
+    exitCode_ = 0;
+    try {
+        thread_ = std::thread([this] { exitCode_.store(UpdateThread(&job_), std::memory_order_release); });
+    } catch (const std::system_error&) {
+        LOG_W("CreateThread failed\n");
+        result_ = ResultNoThread;
+        return false;
+    }
+    watching_ = true;
+    result_ = ResultRunning;
+    return true;
+}
+
+bool FwUpdate::IsRunning()
+{
+    if (!watching_) return false;
+    int exitCode = exitCode_.load(std::memory_order_acquire);
+    if (exitCode == 0) {
+        result_ = ResultRunning;
+        return true;
+    }
+    watching_ = false;
+    thread_.join();
+    if (exitCode == ExitSuccess) {
+        result_ = ResultSuccess;
+        return false;
+    }
+    if (retryCount_ < maxRetries_) {
+        ++retryCount_;
+        LOG_I("Update failed, retry %u\n", retryCount_);
+        StartUpdate();
+        return true;
+    }
+    result_ = exitCode;
+    return false;
+}
+
+int FwUpdate::GetResult()
+{
+    IsRunning();
+    return result_;
+}

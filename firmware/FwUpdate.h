@@ -1,0 +1,85 @@
+// The firmware update worker: one thread per attempt, retried from the start
+// while retries are left. The window thread polls it; the percentage and the
+// thread's exit code are all that crosses between the threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "usb/USBinterface.h"
+
+constexpr int TransportUsbHid = 2;
+
+struct FwUpdateJob {
+    bool enterBootloader = false;
+    bool burn = false;
+    bool startUser = false;
+    bool bootTarget = false;
+    bool verify = false;
+    std::uint32_t maxAttempts = 0;
+    std::uint32_t startWaitSeconds = 0;
+    class FwUpdate* progressTarget = nullptr;
+    char imagePath[260] = {};
+    DeviceFilter filter;
+};
+
+// Exit codes of one attempt.
+enum UpdateExit : int {
+    ExitSuccess = 1,
+    ExitNoBootloader = 3,
+    ExitNoImage = 4,
+    ExitNoTargetInfo = 6,
+    ExitBurnFailed = 7,
+    ExitVerifyFailed = 8,
+    ExitUserNotValid = 9,
+    ExitStartUserFailed = 10,
+    ExitBootFailed = 11,
+};
+
+// Results the caller sees besides the exit codes.
+enum UpdateResult : int {
+    ResultNoThread = 0,
+    ResultSuccess = 1,
+    ResultRunning = 2,
+    ResultNoExitCode = 12,
+};
+
+// One attempt, on the calling thread: find the bootloader, hold it and read
+// its description, burn, verify, boot. Returns the exit code.
+int UpdateThread(FwUpdateJob* job);
+
+// The burn's progress callback: `user` is the FwUpdate to move.
+void UpdatePercentage(void* user, std::uint32_t done, std::uint32_t total);
+
+class FwUpdate {
+public:
+    FwUpdate() { Init(); }
+    // Waits for a thread still running: it uses this object.
+    ~FwUpdate();
+    FwUpdate(const FwUpdate&) = delete;
+    FwUpdate& operator=(const FwUpdate&) = delete;
+
+    void Init();
+    void SetTransport(const char* path, int type, std::uint32_t maxRetries);
+    bool SetFilter(const DeviceFilter& filter);
+    bool StartUpdate();
+    bool IsRunning();
+    int GetResult();
+    std::uint8_t GetPercentage() const { return percentage_.load(std::memory_order_relaxed); }
+
+    bool burnMode = false;
+
+private:
+    friend void UpdatePercentage(void* user, std::uint32_t done, std::uint32_t total);
+
+    int transportType_ = 0;
+    FwUpdateJob job_;
+    int result_ = ResultNoThread;
+    std::thread thread_;
+    bool watching_ = false;
+    std::atomic<int> exitCode_{0}; // 0 while the attempt runs
+    std::atomic<std::uint8_t> percentage_{0};
+    std::uint32_t retryCount_ = 0;
+    std::uint32_t maxRetries_ = 0;
+};

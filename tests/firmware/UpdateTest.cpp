@@ -1,0 +1,322 @@
+// Update attempts against the simulated bootloader on virtual time: the steps
+// of one attempt on the test's thread, then the worker's thread and retries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "firmware/AvrTargetController.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FwUpdate.h"
+#include "sim/SimBootloader.h"
+#include "sim/SimSensor.h"
+#include "support/Fileutils.h"
+#include "tests/usb/FakeHid.h"
+
+namespace {
+
+constexpr char NewVersion[] = "2.05 01.12.2026";
+
+int Count(const std::string& text, const std::string& needle)
+{
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Forwards to a bootloader and notes the progress reports it is sent (each
+// frame starts a report, and a progress frame fits in one).
+class ProgressSpy final : public SimDevice {
+public:
+    ProgressSpy(std::unique_ptr<SimBootloader> inner, std::vector<std::uint16_t>& seen) : inner_(std::move(inner)), seen_(seen) {}
+    SimIdentity Identity() const override { return inner_->Identity(); }
+    void OnPlugged(SimContext& ctx) override { inner_->OnPlugged(ctx); }
+    void OnTimer(SimContext& ctx) override { inner_->OnTimer(ctx); }
+    void OnHostReport(const std::uint8_t* payload, SimContext& ctx) override
+    {
+        if (std::memcmp(payload, BootMarker, 4) == 0 && (payload[4] | payload[5] << 8) == CmdProgress)
+            seen_.push_back(static_cast<std::uint16_t>(payload[10] | payload[11] << 8));
+        inner_->OnHostReport(payload, ctx);
+    }
+
+private:
+    std::unique_ptr<SimBootloader> inner_;
+    std::vector<std::uint16_t>& seen_;
+};
+
+class Update : public testing::Test {
+protected:
+    Update() : transport(bus)
+    {
+        std::vector<std::uint8_t> image = MakeFirmwareImage(MadeUpFirmwarePayload(), NewVersion);
+        imagePath = dir.Write("new.bin", std::string(image.begin(), image.end()));
+        job.enterBootloader = job.burn = job.bootTarget = job.verify = true;
+        job.maxAttempts = 20;
+        job.progressTarget = &worker;
+        std::strcpy(job.imagePath, imagePath.c_str());
+        job.filter = BootloaderFilter();
+    }
+    std::shared_ptr<SimSensorMemory> PlugBootloader()
+    {
+        auto model = std::make_unique<SimBootloader>("SIM0001");
+        auto memory = model->Memory();
+        bus.Plug(std::move(model));
+        return memory;
+    }
+
+    TempDir dir;
+    std::string imagePath;
+    SimBus bus;
+    TransportOn transport;
+    FwUpdate worker;
+    FwUpdateJob job;
+    LogCapture log;
+};
+
+TEST_F(Update, AFullUpdateBurnsVerifiesAndBoots)
+{
+    auto memory = PlugBootloader();
+    EXPECT_EQ(UpdateThread(&job), ExitSuccess) << log.Text();
+    for (const char* line : {" I Entering bootloader\n", " I Burn start\n", " I Verify UserValid\n", " I Booting target\n"})
+        EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_EQ(worker.GetPercentage(), 100);
+    EXPECT_EQ(ImageVersionText(memory->flash), NewVersion);
+
+    // The sensor comes back running the new firmware.
+    SleepMs(500);
+    InitTransport();
+    SetDeviceFilter(SensorFilter());
+    auto sensor = FindDevice();
+    ASSERT_TRUE(sensor);
+    EXPECT_STREQ(sensor->serial, "SIM0001");
+    EXPECT_EQ(memory->firmwareText, NewVersion);
+}
+
+TEST_F(Update, NoBootloaderIs22TriesAQuarterSecondApart)
+{
+    FakeBackend nothing;
+    HidBackend* previous = SetHidBackend(&nothing);
+    std::uint32_t start = transport.Ms();
+    EXPECT_EQ(UpdateThread(&job), ExitNoBootloader);
+    SetHidBackend(previous);
+    EXPECT_EQ(nothing.lists, 22);
+    EXPECT_GE(transport.Ms() - start, 21u * 250);
+    EXPECT_LT(transport.Ms() - start, 22u * 250);
+    EXPECT_TRUE(log.Contains(" W Error opening communication\n"));
+
+    // The start wait comes first, a second at a time.
+    job.startWaitSeconds = 12;
+    log.Clear();
+    start = transport.Ms();
+    previous = SetHidBackend(&nothing);
+    EXPECT_EQ(UpdateThread(&job), ExitNoBootloader);
+    SetHidBackend(previous);
+    EXPECT_TRUE(log.Contains(" I Start wait 12 sec\n"));
+    EXPECT_GE(transport.Ms() - start, 12000u + 21 * 250);
+}
+
+TEST_F(Update, ASilentBootloaderGetsTwelveRequests)
+{
+    auto memory = PlugBootloader();
+    memory->bootFaults.silent = true;
+    EXPECT_EQ(UpdateThread(&job), ExitNoTargetInfo);
+    EXPECT_EQ(Count(log.Text(), " W Error getting target info TIMEOUT\n"), 12);
+    EXPECT_TRUE(log.Contains(" W Error entering bootloader\n"));
+    EXPECT_FALSE(log.Contains("Burn start"));
+}
+
+TEST_F(Update, TargetInfoAfterSomeHolds)
+{
+    auto memory = PlugBootloader();
+    memory->bootFaults.holdsBeforeTargetInfo = 3;
+    EXPECT_EQ(UpdateThread(&job), ExitSuccess);
+    EXPECT_EQ(Count(log.Text(), "Error getting target info"), 2);
+}
+
+TEST_F(Update, OutcomesOfFaultyBootloaders)
+{
+    struct Case {
+        const char* what;
+        void (*fault)(SimBootloaderFaults&);
+        int exit;
+        std::vector<const char*> logged;
+    } cases[] = {
+        {"firmware not valid after the burn", [](SimBootloaderFaults& f) { f.badByteAtBlock = 5; }, ExitUserNotValid,
+         {" W User not valid\n"}},
+        {"acknowledgements of a batch swapped", [](SimBootloaderFaults& f) { f.swapAcksAtBlock = 1; }, ExitBurnFailed,
+         {" W 2\n", " W Packet sequence num error. Expected (0) got (1)\n", " W Error burning uP flash: PROTOERR\n"}},
+        {"an ACKN of the wrong type", [](SimBootloaderFaults& f) { f.wrongTypeAt = 5; }, ExitBurnFailed,
+         {" W Expected an ACKN packet. Got a (1025)\n"}},
+        {"a corrupted reply", [](SimBootloaderFaults& f) { f.corruptCrcAt = 10; }, ExitBurnFailed,
+         {" W CRC-\n", " W Error getting packet : CRCERROR\n"}},
+        {"pulled out during the burn", [](SimBootloaderFaults& f) { f.unplugAtBlock = 40; }, ExitBurnFailed,
+         {" W Error burning uP flash: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : bus.Paths()) bus.Unplug(path);
+        auto memory = PlugBootloader();
+        c.fault(memory->bootFaults);
+        log.Clear();
+        EXPECT_EQ(UpdateThread(&job), c.exit) << log.Text();
+        for (const char* line : c.logged) EXPECT_TRUE(log.Contains(line)) << line << log.Text();
+    }
+}
+
+TEST_F(Update, ProgressReportsAndCallback)
+{
+    std::vector<std::uint16_t> reported;
+    bus.Plug(std::make_unique<ProgressSpy>(std::make_unique<SimBootloader>("SIM0001"), reported));
+    InitTransport();
+    SetDeviceFilter(BootloaderFilter());
+    AvrTargetController link;
+    ASSERT_TRUE(link.Connect());
+    std::vector<std::uint32_t> done;
+    link.progressCallback = [](void* user, std::uint32_t bytes, std::uint32_t total) {
+        EXPECT_EQ(total, FirmwareImageSize);
+        static_cast<std::vector<std::uint32_t>*>(user)->push_back(bytes);
+    };
+    link.progressUser = &done;
+    link.SetImagePath(imagePath.c_str());
+    ASSERT_EQ(link.BurnImage(), LinkOk);
+    EXPECT_EQ(reported, (std::vector<std::uint16_t>{142, 285, 428, 571, 714, 857, 1000}));
+    ASSERT_EQ(done.size(), 57u);
+    for (std::size_t i = 0; i < done.size(); ++i) ASSERT_EQ(done[i], i * 512);
+    link.Close();
+}
+
+TEST_F(Update, ImagesTheTargetCannotTake)
+{
+    struct Case {
+        const char* what;
+        std::string image;
+    } cases[] = {
+        {"shorter than required", std::string(FirmwareImageSize - 256, 'x')},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : bus.Paths()) bus.Unplug(path);
+        PlugBootloader();
+        std::string path = dir.Write("other.bin", c.image);
+        InitTransport();
+        SetDeviceFilter(BootloaderFilter());
+        AvrTargetController link;
+        ASSERT_TRUE(link.Connect());
+        link.SetImagePath(path.c_str());
+        std::uint32_t before = bus.HostReportsSeen(bus.Paths().front());
+        EXPECT_EQ(link.BurnImage(), LinkOther);
+        EXPECT_EQ(bus.HostReportsSeen(bus.Paths().front()), before + 1); // the TargetInfo request alone
+        link.Close();
+    }
+}
+
+TEST_F(Update, AMissingImageEndsEveryAttempt)
+{
+    std::strcpy(job.imagePath, (dir.Path() + "/gone.bin").c_str());
+    EXPECT_EQ(UpdateThread(&job), ExitNoImage);
+    EXPECT_TRUE(log.Contains(" W File " + dir.Path() + "/gone.bin does not exist\n"));
+}
+
+// The worker's own thread: the test thread only polls it, so the virtual
+// clock has one user at a time.
+bool WaitForWorker(FwUpdate& worker)
+{
+    for (int i = 0; i < 100000 && worker.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return !worker.IsRunning();
+}
+
+TEST_F(Update, WorkerRetriesAndReports)
+{
+    worker.SetTransport((dir.Path() + "/gone.bin").c_str(), TransportUsbHid, 2);
+    ASSERT_TRUE(worker.SetFilter(BootloaderFilter()));
+    worker.burnMode = true;
+    ASSERT_TRUE(worker.StartUpdate());
+    ASSERT_TRUE(WaitForWorker(worker));
+    EXPECT_EQ(worker.GetResult(), ExitNoImage);
+    EXPECT_EQ(Count(log.Text(), " W File "), 3);
+    EXPECT_TRUE(log.Contains(" I Update failed, retry 1\n"));
+    EXPECT_TRUE(log.Contains(" I Update failed, retry 2\n"));
+    EXPECT_FALSE(log.Contains("retry 3"));
+}
+
+TEST_F(Update, AFailedAttemptThenAGoodOne)
+{
+    auto memory = PlugBootloader();
+    memory->bootFaults.unplugAtBlock = 30;
+    memory->bootFaults.unplugAbsentMicros = 300000; // a reset: it comes back
+    worker.SetTransport(imagePath.c_str(), TransportUsbHid, 2);
+    worker.SetFilter(BootloaderFilter());
+    worker.burnMode = true;
+    ASSERT_TRUE(worker.StartUpdate());
+    ASSERT_TRUE(WaitForWorker(worker));
+    EXPECT_EQ(worker.GetResult(), ResultSuccess) << log.Text();
+    EXPECT_TRUE(log.Contains(" I Update failed, retry 1\n"));
+    EXPECT_EQ(worker.GetPercentage(), 100);
+
+    // A new start begins at 0 again.
+    FakeBackend nothing;
+    HidBackend* previous = SetHidBackend(&nothing);
+    worker.SetTransport(imagePath.c_str(), TransportUsbHid, 0);
+    worker.SetFilter(BootloaderFilter());
+    ASSERT_TRUE(worker.StartUpdate());
+    EXPECT_EQ(worker.GetPercentage(), 0);
+    ASSERT_TRUE(WaitForWorker(worker));
+    SetHidBackend(previous);
+    EXPECT_EQ(worker.GetResult(), ExitNoBootloader);
+}
+
+// A backend whose first listing waits until the test lets it go.
+class GatedBackend final : public HidBackend {
+public:
+    std::promise<void> gate;
+    bool ListInterfaces(std::vector<HidInterface>&, std::size_t) override
+    {
+        if (!opened_) {
+            opened_ = true;
+            gate.get_future().wait();
+        }
+        return true;
+    }
+    std::unique_ptr<HidHandle> Open(const std::string&, int& error) override
+    {
+        error = ENOENT;
+        return nullptr;
+    }
+
+private:
+    bool opened_ = false;
+};
+
+TEST_F(Update, StartingWhileRunningChangesNothing)
+{
+    GatedBackend gated;
+    HidBackend* previous = SetHidBackend(&gated);
+    worker.SetTransport(imagePath.c_str(), TransportUsbHid, 0);
+    worker.SetFilter(BootloaderFilter());
+    worker.burnMode = true;
+    ASSERT_TRUE(worker.StartUpdate());
+    EXPECT_FALSE(worker.StartUpdate());
+    EXPECT_TRUE(log.Contains(" W Still running!\n"));
+    EXPECT_EQ(worker.GetResult(), ResultRunning);
+    gated.gate.set_value();
+    ASSERT_TRUE(WaitForWorker(worker));
+    SetHidBackend(previous);
+    EXPECT_EQ(worker.GetResult(), ExitNoBootloader);
+}
+
+TEST_F(Update, TransportKindAndFilter)
+{
+    worker.SetTransport(imagePath.c_str(), 1, 0);
+    EXPECT_TRUE(log.Contains(" C Only USB HID support for now...\n"));
+    EXPECT_FALSE(worker.SetFilter(BootloaderFilter()));
+    EXPECT_TRUE(log.Contains(" W Wrong type\n"));
+    worker.Init();
+    EXPECT_EQ(worker.GetResult(), ResultNoThread);
+    EXPECT_FALSE(worker.IsRunning());
+}
+
+} // namespace
