@@ -15,7 +15,7 @@ std::vector<std::uint8_t> Frame(std::uint16_t type, std::uint16_t sequence, std:
     packet.type = type;
     packet.sequence = sequence;
     packet.length = static_cast<std::uint16_t>(data.size());
-    std::memcpy(packet.data, data.data(), data.size());
+    if (!data.empty()) std::memcpy(packet.data, data.data(), data.size());
     std::vector<std::uint8_t> reports = BootFrameReports(packet);
     reports.resize(BootFrameOverhead + data.size()); // the frame alone, no padding
     return reports;
