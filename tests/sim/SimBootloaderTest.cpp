@@ -212,14 +212,7 @@ protected:
 TEST_F(SimBootloaderTest, ShowsTheBootloadersIdentityOnTheBus)
 {
     PlugBootloader(SimSensorMemory::ForBootloaderOnly("SIM0042"));
-    EXPECT_EQ(ProductId(), 0x0C52);
-    std::string text;
-    ASSERT_TRUE(handle_->GetProductString(text));
-    EXPECT_EQ(text, "HXR820B Bootloader");
-    ASSERT_TRUE(handle_->GetManufacturerString(text));
-    EXPECT_EQ(text, "Brimvale");
-    ASSERT_TRUE(handle_->GetSerialNumberString(text));
-    EXPECT_EQ(text, "SIM0042");
+    ExpectIdentity(0x1781, 0x0C52, "HXR820B Bootloader", "Brimvale", "SIM0042");
 }
 
 TEST(SimBootloaderMemoryTest, ASensorsFlashIsValidABareBootloadersErased)

@@ -33,6 +33,23 @@ protected:
 
     void TearDown() override { handle_.reset(); }
 
+    // The open handle's identity, as the transport reads it.
+    void ExpectIdentity(std::uint16_t vendorId, std::uint16_t productId, const std::string& product,
+                        const std::string& manufacturer, const std::string& serial)
+    {
+        std::uint16_t vendor = 0, productCode = 0;
+        ASSERT_TRUE(handle_->GetAttributes(vendor, productCode));
+        EXPECT_EQ(vendor, vendorId);
+        EXPECT_EQ(productCode, productId);
+        std::string text;
+        ASSERT_TRUE(handle_->GetProductString(text));
+        EXPECT_EQ(text, product);
+        ASSERT_TRUE(handle_->GetManufacturerString(text));
+        EXPECT_EQ(text, manufacturer);
+        ASSERT_TRUE(handle_->GetSerialNumberString(text));
+        EXPECT_EQ(text, serial);
+    }
+
     std::string PlugScripted(const std::string& serial, ScriptedDevice::Handler handler = {},
                              std::uint32_t processingMicros = 0, const SimFaults& faults = {})
     {

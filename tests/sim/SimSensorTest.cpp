@@ -156,17 +156,7 @@ TEST(SimSensorMemoryTest, StartsWithFactoryDefaults)
 TEST_F(SimSensorTest, ShowsTheSensorsIdentityOnTheBus)
 {
     PlugSensor("SIM0007");
-    std::uint16_t vendor = 0, product = 0;
-    ASSERT_TRUE(handle_->GetAttributes(vendor, product));
-    EXPECT_EQ(vendor, 0x1781);
-    EXPECT_EQ(product, 0x0C53);
-    std::string text;
-    ASSERT_TRUE(handle_->GetProductString(text));
-    EXPECT_EQ(text, "HXR820B");
-    ASSERT_TRUE(handle_->GetManufacturerString(text));
-    EXPECT_EQ(text, "Brimvale");
-    ASSERT_TRUE(handle_->GetSerialNumberString(text));
-    EXPECT_EQ(text, "SIM0007");
+    ExpectIdentity(0x1781, 0x0C53, "HXR820B", "Brimvale", "SIM0007");
 }
 
 TEST_F(SimSensorTest, EveryCommandIsAnsweredWithTheComplementAfterItsProcessingTime)
