@@ -1,0 +1,57 @@
+#include "form/FormTexts.h"
+
+#include "form/SettingsForm.h"
+
+const std::vector<ControlText>& LanguageTexts()
+{
+    // SetLanguage sets them in exactly this order.
+    static const std::vector<ControlText> texts = {
+        {IdLanguageGroup, "Sprog", "Language"},
+        {IdUnitGroup, "Enhed", "Unit"},
+        {IdCalibrationGroup, "Kalibrering", "Calibration"},
+        {IdJtoLabel, "Sensor offset [Jto]", "Sensor offset [Jto]"},
+        {IdJtfLabel, "Sensor faktor [Jtf]", "Sensor factor [Jtf]"},
+        {IdNameGroup, "Sensor navn", "Sensor name"},
+        {IdNameLabel, "Navn", "Name"},
+        {IdLoadFile, "Hent fra fil", "Load from file"},
+        {IdSaveFile, "Gem til fil", "Save to file"},
+        {IdSend, "Send indstillinger\ntil sensor", "Send settings\nto sensor"},
+        {IdUpdateFirmware, "Opdater firmware", "Update firmware"},
+        {IdSwitchModeLabel, "Aktiver switch mode", "Enable switch mode"},
+        {IdTransmitterModeLabel, "Aktiver transmitter mode", "Enable transmitter mode"},
+        {IdSwitchInvLabel, "Inverteret", "Inverted"},
+        {IdStLabel, "Switch temperatur [St]", "Switch temperature [St]"},
+        {IdHtLabel, "Hysterese [Ht]", "Hysteresis [Ht]"},
+        {IdTt1Label, "Min. temperatur [Tt1]", "Min. temperature [Tt1]"},
+        {IdTt2Label, "Max. temperatur [Tt2]", "Max. temperature [Tt2]"},
+        {IdCurrentCalibration, "Str\xF8m kalibrering", "Current calibration"},
+    };
+    return texts;
+}
+
+const char* ControlTextFor(int id, int language)
+{
+    if (language != LanguageDanish && language != LanguageEnglish) return nullptr;
+    for (const ControlText& text : LanguageTexts()) {
+        if (text.id == id) return language == LanguageDanish ? text.danish : text.english;
+    }
+    return nullptr;
+}
+
+const char* FormMessageText(FormMessage message, int language)
+{
+    // The language box only offers 0 and 1; anything else reads as the
+    // start language rather than leaving the caller without a text.
+    const bool english = language == LanguageEnglish;
+    switch (message) {
+    case FormMessage::ErrorCaption:
+        return english ? "Error" : "Fejl";
+    case FormMessage::FieldErrorPrefix:
+        return english ? "Value error in field: " : "Indtastningsfejl i feltet: ";
+    case FormMessage::TemperatureOrder:
+        return english ? "Min. temperature [Tt1] must be < [Tt2]" : "Min. temperatur [Tt1] skal v\xE6re < [Tt2]";
+    case FormMessage::CommunicationFailed:
+        return english ? "Communication failed" : "Kommunikationen fejlede";
+    }
+    return "";
+}

@@ -1,0 +1,29 @@
+// Every text of the main window and of the form's messages, in Danish
+// (language 0) and English (language 1), as Latin-1 bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr int LanguageDanish = 0;
+constexpr int LanguageEnglish = 1;
+
+// The texts SetLanguage sets, in the order it sets them.
+struct ControlText {
+    int id;
+    const char* danish;
+    const char* english;
+};
+const std::vector<ControlText>& LanguageTexts();
+// The text of control `id` in `language`; nullptr when the control's text
+// does not change with the language (or for a language other than 0 and 1).
+const char* ControlTextFor(int id, int language);
+
+// Message boxes of the form.
+enum class FormMessage {
+    ErrorCaption,       // "Fejl" / "Error"
+    FieldErrorPrefix,   // "Indtastningsfejl i feltet: " / "Value error in field: "
+    TemperatureOrder,   // "Min. temperatur [Tt1] skal være < [Tt2]" / ...
+    CommunicationFailed // "Kommunikationen fejlede" / "Communication failed"
+};
+const char* FormMessageText(FormMessage message, int language);
