@@ -1,0 +1,425 @@
+#include "app/HXR820BGuiDlg.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+
+#include "app/CNumEdit.h"
+#include "app/DialogTemplate.h"
+#include "app/Icons.h"
+#include "app/Prompts.h"
+#include "form/FormTexts.h"
+#include "support/Log.h"
+#include "support/Version.h"
+
+namespace {
+
+const unsigned Num = StyleRightAlign | StyleAutoScroll | StyleSunken | StyleTabStop;
+const unsigned SwitchNum = StyleRightAlign | StyleAutoScroll | StyleBorder | StyleTabStop;
+const unsigned Box = StyleAuto | StyleTabStop;
+
+// Resource 102, in tab order.
+const DialogTemplate MainTemplate = {
+    "Brimvale HXR820B", 222, 380,
+    {
+        {IdLanguageBox, ControlKind::ComboBox, "", 22, 75, 93, 30, StyleDropDownList | StyleVScroll | StyleTabStop},
+        {IdJto, ControlKind::NumEdit, "", 143, 108, 40, 14, Num},
+        {IdSend, ControlKind::PushButton, "Send", 123, 314, 92, 38, StyleMultiLine | StyleTabStop},
+        {IdJtoLabel, ControlKind::Label, "Justerings offset [Jto]", 21, 110, 109, 8, StyleNone},
+        {IdJtoUnit, ControlKind::Label, "\xB0" "C", 188, 111, 16, 8, StyleNone},
+        {IdLanguageGroup, ControlKind::GroupBox, "Sprog", 7, 62, 118, 35, StyleNone},
+        {IdBanner, ControlKind::Picture, "", 25, 3, 171, 50, StyleNone},
+        {IdJtf, ControlKind::NumEdit, "", 143, 123, 40, 14, Num},
+        {IdJtfLabel, ControlKind::Label, "Justerings faktor [Jtf]", 21, 125, 109, 8, StyleNone},
+        {IdName, ControlKind::Edit, "", 142, 292, 56, 14, StyleAutoScroll | StyleBorder | StyleTabStop},
+        {IdNameLabel, ControlKind::Label, "Navn", 20, 295, 99, 8, StyleNone},
+        {IdLoadFile, ControlKind::PushButton, "Hent fra fil", 65, 314, 54, 17, StyleTabStop},
+        {IdSaveFile, ControlKind::PushButton, "Gem til fil", 7, 314, 54, 17, StyleTabStop},
+        {IdNameGroup, ControlKind::GroupBox, "Navn", 7, 283, 208, 27, StyleNone},
+        {IdUpdateFirmware, ControlKind::PushButton, "Opdater firmware", 7, 335, 112, 17, StyleTabStop},
+        {IdCelsius, ControlKind::RadioButton, "Celsius", 144, 72, 62, 10, StyleAuto | StyleGroup},
+        {IdFahrenheit, ControlKind::RadioButton, "Fahrenheit", 144, 83, 63, 10, StyleAuto},
+        {IdUnitGroup, ControlKind::GroupBox, "Enhed", 130, 62, 85, 35, StyleGroup},
+        {IdCalibrationGroup, ControlKind::GroupBox, "Kalibrering", 7, 99, 208, 43, StyleNone},
+        {IdTt1, ControlKind::NumEdit, "", 143, 171, 40, 14, Num},
+        {IdTt1Unit, ControlKind::Label, "\xB0" "C", 188, 173, 16, 8, StyleNone},
+        {IdTt2, ControlKind::NumEdit, "", 143, 186, 40, 14, Num},
+        {IdTt2Unit, ControlKind::Label, "\xB0" "C", 188, 192, 16, 8, StyleNone},
+        {IdTransmitterGroup, ControlKind::GroupBox, "Transmitter", 7, 144, 208, 62, StyleNone},
+        {IdTt1Label, ControlKind::Label, "Min temperatur [Tt1]", 21, 173, 109, 8, StyleNone},
+        {IdTt2Label, ControlKind::Label, "Max temperatur [Tt2]", 21, 189, 109, 8, StyleNone},
+        {IdSt, ControlKind::NumEdit, "", 143, 247, 40, 14, SwitchNum},
+        {IdHt, ControlKind::NumEdit, "", 143, 262, 40, 14, SwitchNum},
+        {IdSwitchInv, ControlKind::CheckBox, "", 143, 234, 16, 10, Box},
+        {IdSwitchGroup, ControlKind::GroupBox, "Switch", 7, 208, 208, 74, StyleNone},
+        {IdStLabel, ControlKind::Label, "Switch temperatur [St]", 21, 249, 104, 8, StyleNone},
+        {IdHtLabel, ControlKind::Label, "Hysterese [Ht]", 21, 263, 100, 8, StyleNone},
+        {IdSwitchInvLabel, ControlKind::Label, "Inverteret", 21, 235, 100, 8, StyleNone},
+        {IdStUnit, ControlKind::Label, "\xB0" "C", 188, 251, 15, 8, StyleNone},
+        {IdHtUnit, ControlKind::Label, "\xB0" "C", 188, 265, 19, 8, StyleNone},
+        {IdSwitchMode, ControlKind::CheckBox, "", 143, 221, 16, 10, Box},
+        {IdSwitchModeLabel, ControlKind::Label, "Aktiver switch mode", 21, 222, 100, 8, StyleNone},
+        {IdTransmitterMode, ControlKind::CheckBox, "", 143, 158, 16, 10, Box},
+        {IdTransmitterModeLabel, ControlKind::Label, "Aktiver transmitter mode", 21, 159, 100, 8, StyleNone},
+        {IdCurrentCalibration, ControlKind::PushButton, "Str\xF8m kalibrering", 7, 354, 112, 13, StyleTabStop},
+    },
+};
+
+// The name field: the user types at most ten characters, and only what
+// Latin-1 holds. A longer name set by the program (read from a sensor or a
+// file) stays whole; the user may still shorten it.
+void LimitNameField(QLineEdit* edit)
+{
+    struct State {
+        QString previous; // the text before the edit being looked at
+        bool skipChange = false;
+    };
+    auto state = std::make_shared<State>();
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [state](const QString& text) {
+        // After a refused edit the line edit still reports the refused text
+        // once more; the text shown is the restored one.
+        if (state->skipChange) {
+            state->skipChange = false;
+            return;
+        }
+        state->previous = text;
+    });
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, state](const QString& text) {
+        bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+        bool grew = text.size() > state->previous.size();
+        if (latin1 && !(grew && text.size() > NameFieldLimit)) return;
+        int cursor = edit->cursorPosition() - static_cast<int>(text.size() - state->previous.size());
+        QString restore = state->previous;
+        edit->setText(restore);
+        edit->setCursorPosition(std::clamp(cursor, 0, static_cast<int>(restore.size())));
+        state->skipChange = true;
+    });
+}
+
+} // namespace
+
+const DialogTemplate& MainWindowTemplate()
+{
+    return MainTemplate;
+}
+
+CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent)
+    : QDialog(parent), m_currentCalibEnabled(currentCalibEnabled ? 1 : 0), m_burnMode(burnMode ? 1 : 0), m_burnFile(burnFile)
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    controls_ = BuildDialog(this, MainTemplate);
+    setFixedSize(size());
+    setWindowIcon(WindowIcon());
+
+    // Status bar along the bottom edge: identity a quarter of the width,
+    // firmware, temperature and current sharing the rest, then the icon.
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setSizeGripEnabled(false);
+    for (int pane = 0; pane < 4; ++pane) {
+        panes_[pane] = new QLabel(statusBar_);
+        statusBar_->addWidget(panes_[pane], pane == 0 ? 0 : 1);
+    }
+    panes_[PaneIdentity]->setFixedWidth(width() / 4);
+    panes_[PaneIcon] = new QLabel(statusBar_);
+    panes_[PaneIcon]->setFixedSize(16, 16);
+    statusBar_->addPermanentWidget(panes_[PaneIcon]);
+    int barHeight = statusBar_->sizeHint().height();
+    statusBar_->setGeometry(0, height() - barHeight, width(), barHeight);
+
+    if (m_burnMode) {
+        setWindowTitle("----- BURN MODE -----");
+    } else {
+        VersionInfo version;
+        version.Parse(VersionText);
+        setWindowTitle(QString("Brimvale HXR820B (%1)").arg(QString::fromLatin1(version.Display())));
+    }
+    if (auto* banner = qobject_cast<QLabel*>(Control(IdBanner))) {
+        banner->setPixmap(BannerPixmap(banner->size()));
+    }
+
+    auto* language = static_cast<QComboBox*>(Control(IdLanguageBox));
+    language->addItem("Dansk", LanguageDanish);
+    language->addItem("English", LanguageEnglish);
+    language->setCurrentIndex(0);
+    SetLanguage(language->itemData(0).toInt());
+    connect(language, qOverload<int>(&QComboBox::currentIndexChanged), this, &CHXR820BGuiDlg::OnLanguageChanged);
+
+    InitJtfRange(*this);
+    m_fahrenheit = 0;
+    ApplyUnit();
+    connect(static_cast<QRadioButton*>(Control(IdCelsius)), &QRadioButton::clicked, this, &CHXR820BGuiDlg::OnUnitClicked);
+    connect(static_cast<QRadioButton*>(Control(IdFahrenheit)), &QRadioButton::clicked, this, &CHXR820BGuiDlg::OnUnitClicked);
+    SetMode(ModeTransmitter);
+    connect(static_cast<QCheckBox*>(Control(IdTransmitterMode)), &QCheckBox::clicked, this, &CHXR820BGuiDlg::OnTransmitterModeClicked);
+    connect(static_cast<QCheckBox*>(Control(IdSwitchMode)), &QCheckBox::clicked, this, &CHXR820BGuiDlg::OnSwitchModeClicked);
+    LimitNameField(static_cast<QLineEdit*>(Control(IdName)));
+    connect(static_cast<QPushButton*>(Control(IdSend)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnSend);
+
+    m_firmwareButtonUnlocked = 0;
+    Control(IdUpdateFirmware)->setEnabled(false);
+    m_bootloaderPresent = 0;
+    m_sensorFilter = SensorFilter();
+    m_bootloaderFilter = BootloaderFilter();
+    SetDeviceFilter(m_sensorFilter);
+    Disconnect();
+    qApp->installEventFilter(this);
+}
+
+CHXR820BGuiDlg::~CHXR820BGuiDlg()
+{
+    qApp->removeEventFilter(this);
+    m_connection.reset();
+}
+
+QWidget* CHXR820BGuiDlg::Control(int id) const
+{
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+CNumEdit* CHXR820BGuiDlg::NumEdit(int id) const
+{
+    return qobject_cast<CNumEdit*>(Control(id));
+}
+
+// ------------------------------------------------------------ texts and unit
+
+void CHXR820BGuiDlg::SetLanguage(int language)
+{
+    LOG_I("Language %i -> %i\n", m_language, language);
+    m_language = language;
+    if (language != LanguageDanish && language != LanguageEnglish) return;
+    for (const ControlText& text : LanguageTexts()) {
+        QString shown = QString::fromLatin1(language == LanguageDanish ? text.danish : text.english);
+        QWidget* control = Control(text.id);
+        if (auto* group = qobject_cast<QGroupBox*>(control))
+            group->setTitle(shown);
+        else if (auto* label = qobject_cast<QLabel*>(control))
+            label->setText(shown);
+        else if (auto* button = qobject_cast<QPushButton*>(control))
+            button->setText(shown);
+    }
+}
+
+void CHXR820BGuiDlg::OnLanguageChanged()
+{
+    auto* box = static_cast<QComboBox*>(Control(IdLanguageBox));
+    int index = box->currentIndex();
+    if (index < 0) {
+        box->setCurrentIndex(0);
+        index = 0;
+    }
+    int language = box->itemData(index).toInt();
+    if (language != m_language) SetLanguage(language);
+}
+
+void CHXR820BGuiDlg::OnUnitClicked()
+{
+    int fahrenheit = static_cast<QRadioButton*>(Control(IdCelsius))->isChecked() ? 0 : 1;
+    if (fahrenheit == m_fahrenheit) return;
+    m_fahrenheit = fahrenheit;
+    ApplyUnit();
+}
+
+void CHXR820BGuiDlg::ApplyUnit()
+{
+    static_cast<QRadioButton*>(Control(IdCelsius))->setChecked(m_fahrenheit == 0);
+    static_cast<QRadioButton*>(Control(IdFahrenheit))->setChecked(m_fahrenheit != 0);
+    LOG_I("Unit set to %s\n", m_fahrenheit ? "fahrenheit" : "celsius");
+    QString unit = QString::fromLatin1(m_fahrenheit ? "\xB0" "F" : "\xB0" "C");
+    for (int id : {IdJtoUnit, IdHtUnit, IdStUnit, IdTt1Unit, IdTt2Unit}) static_cast<QLabel*>(Control(id))->setText(unit);
+    ConvertFields(*this, m_fahrenheit != 0);
+}
+
+void CHXR820BGuiDlg::ApplyUnit(bool fahrenheit)
+{
+    m_fahrenheit = fahrenheit ? 1 : 0;
+    ApplyUnit();
+}
+
+// ------------------------------------------------------------------- form
+
+void CHXR820BGuiDlg::FillForm()
+{
+    ::FillForm(*this, m_settings, m_fahrenheit != 0);
+}
+
+bool CHXR820BGuiDlg::ValidateForm()
+{
+    FormProblem problem = ::ValidateForm(*this);
+    if (!problem) return true;
+    if (problem.kind == FormProblem::Field) {
+        ShowFieldError(problem.labelId);
+    } else {
+        CurrentPrompts().MessageBox(this, QString::fromLatin1(ProblemText(*this, problem, m_language).c_str()),
+                                    QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
+                                    PromptIcon::Warning, PromptButtons::Ok);
+    }
+    return false;
+}
+
+void CHXR820BGuiDlg::ShowFieldError(int labelId)
+{
+    if (!Control(labelId)) return;
+    FormProblem problem;
+    problem.kind = FormProblem::Field;
+    problem.labelId = labelId;
+    CurrentPrompts().MessageBox(this, QString::fromLatin1(ProblemText(*this, problem, m_language).c_str()),
+                                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
+                                PromptIcon::Warning, PromptButtons::Ok);
+}
+
+void CHXR820BGuiDlg::ShowCommunicationError()
+{
+    CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::CommunicationFailed, m_language)),
+                                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
+                                PromptIcon::Error, PromptButtons::Ok);
+}
+
+void CHXR820BGuiDlg::SetMode(std::uint8_t mode)
+{
+    ::SetMode(*this, m_settings, mode);
+}
+
+void CHXR820BGuiDlg::EnableForm(bool enable)
+{
+    EnableFlags flags;
+    flags.firmwareButtonUnlocked = m_firmwareButtonUnlocked != 0;
+    flags.bootloaderPresent = m_bootloaderPresent != 0;
+    flags.currentCalibEnabled = m_currentCalibEnabled != 0;
+    ::EnableForm(*this, enable, flags);
+}
+
+void CHXR820BGuiDlg::OnSend()
+{
+    if (!ValidateForm()) return;
+    WriteSettings(*this, m_fahrenheit != 0, m_settings);
+    SetSettings(*this, m_settings);
+    GetSettings(*this, m_settings);
+}
+
+// ---------------------------------------------------------- the connection
+
+void CHXR820BGuiDlg::SetPaneText(int pane, const std::string& text)
+{
+    if (pane < 0 || pane > PaneCurrent) return;
+    // A leading TAB centres the text in its pane.
+    bool centred = !text.empty() && text[0] == '\t';
+    panes_[pane]->setAlignment(centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    panes_[pane]->setText(QString::fromLatin1(centred ? text.substr(1).c_str() : text.c_str()));
+}
+
+QString CHXR820BGuiDlg::PaneText(int pane) const
+{
+    return pane >= 0 && pane <= PaneCurrent ? panes_[pane]->text() : QString();
+}
+
+void CHXR820BGuiDlg::Disconnect()
+{
+    for (int pane = PaneIdentity; pane <= PaneCurrent; ++pane) SetPaneText(pane, "");
+    panes_[PaneIcon]->setPixmap(NotConnectedIcon());
+    paneConnected_ = false;
+    LOG_I("No Connection\n");
+    if (m_connection) {
+        CloseDevice(m_connection.get());
+        m_connection.reset();
+    }
+    EnableForm(false);
+}
+
+// --------------------------------------------------------------- keyboard
+
+void CHXR820BGuiDlg::ToggleFirmwareButton()
+{
+    m_firmwareButtonUnlocked = !m_firmwareButtonUnlocked;
+    Control(IdUpdateFirmware)->setEnabled(m_firmwareButtonUnlocked && (m_bootloaderPresent || m_connection));
+}
+
+bool CHXR820BGuiDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // Keys for this window are looked at before any of its controls sees them.
+    if (event->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == this || isAncestorOf(widget))) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape) return true;
+            Qt::KeyboardModifiers held = QApplication::queryKeyboardModifiers() | key->modifiers();
+            if (key->key() == UnlockKey && (held & Qt::ControlModifier) && (held & Qt::ShiftModifier)) {
+                ToggleFirmwareButton();
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool CHXR820BGuiDlg::event(QEvent* event)
+{
+    // Help requests show nothing.
+    if (event->type() == QEvent::WhatsThis || event->type() == QEvent::EnterWhatsThisMode) return true;
+    return QDialog::event(event);
+}
+
+// --------------------------------------------------------------- FormView
+
+NumField& CHXR820BGuiDlg::Field(int id)
+{
+    return NumEdit(id)->Field();
+}
+
+bool CHXR820BGuiDlg::Checked(int id)
+{
+    auto* box = qobject_cast<QCheckBox*>(Control(id));
+    return box && box->isChecked();
+}
+
+void CHXR820BGuiDlg::SetChecked(int id, bool checked)
+{
+    if (auto* box = qobject_cast<QCheckBox*>(Control(id))) box->setChecked(checked);
+}
+
+std::string CHXR820BGuiDlg::NameText()
+{
+    return static_cast<QLineEdit*>(Control(IdName))->text().toLatin1().toStdString();
+}
+
+void CHXR820BGuiDlg::SetNameText(const std::string& text)
+{
+    static_cast<QLineEdit*>(Control(IdName))->setText(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
+}
+
+void CHXR820BGuiDlg::SetEnabled(int id, bool enabled)
+{
+    if (QWidget* control = Control(id)) control->setEnabled(enabled);
+}
+
+void CHXR820BGuiDlg::SetVisible(int id, bool visible)
+{
+    if (QWidget* control = Control(id)) control->setVisible(visible);
+}
+
+bool CHXR820BGuiDlg::LabelText(int id, std::string& text)
+{
+    QWidget* control = Control(id);
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        text = label->text().toLatin1().toStdString();
+        return true;
+    }
+    if (auto* group = qobject_cast<QGroupBox*>(control)) {
+        text = group->title().toLatin1().toStdString();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,107 @@
+// The main window: the sensor's whole settings form, the file, firmware and
+// calibration buttons, the language and unit choices and the status bar.
+//
+// Rules live in form/ and sensor/; the window holds the controls, the
+// working copies and the connection, and shows what the rules decide.
+#pragma once
+
+#include <QDialog>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "form/FormTexts.h"
+#include "form/SettingsForm.h"
+#include "sensor/SensorExchange.h"
+#include "usb/USBinterface.h"
+#include "usb/USBinterfaceHID.h"
+
+class CNumEdit;
+class QLabel;
+class QStatusBar;
+
+struct DialogTemplate;
+// The template of the main window (resource 102).
+const DialogTemplate& MainWindowTemplate();
+
+// The status bar's panes.
+enum StatusPane { PaneIdentity = 0, PaneFirmware = 1, PaneTemperature = 2, PaneCurrent = 3, PaneIcon = 4 };
+
+class CHXR820BGuiDlg : public QDialog, public SensorWindow, private FormView {
+    Q_OBJECT
+public:
+    CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent = nullptr);
+    ~CHXR820BGuiDlg() override;
+
+    // The window's state, as the other parts of the tool read and change it.
+    int m_language = LanguageDanish;
+    std::unique_ptr<UsbDevice> m_connection;
+    SettingsRecord m_settings{};
+    CalibrationRecord m_calibration{};
+    DeviceFilter m_sensorFilter;
+    DeviceFilter m_bootloaderFilter;
+    int m_firmwareButtonUnlocked = 0;
+    int m_bootloaderPresent = 0;
+    int m_fahrenheit = 0;
+    int m_currentCalibEnabled = 1;
+    int m_burnMode = 0;
+    std::string m_burnFile;
+
+    void SetLanguage(int language);
+    void ApplyUnit();
+    bool ValidateForm();
+    void SetMode(std::uint8_t mode);
+    void EnableForm(bool enable);
+    void ShowFieldError(int labelId);
+    // Sets a status pane's text (Latin-1; a leading TAB centres it).
+    void SetPaneText(int pane, const std::string& text);
+    QString PaneText(int pane) const;
+    bool PaneShowsConnected() const { return paneConnected_; }
+
+    // SensorWindow
+    UsbDevice* Connection() override { return m_connection.get(); }
+    void Disconnect() override;
+    bool Fahrenheit() const override { return m_fahrenheit != 0; }
+    void ApplyUnit(bool fahrenheit) override;
+    void FillForm() override;
+    void ShowCommunicationError() override;
+
+    const std::map<int, QWidget*>& Controls() const { return controls_; }
+    // The control with this id, nullptr if none.
+    QWidget* Control(int id) const;
+    CNumEdit* NumEdit(int id) const;
+
+    // Pressed by the unlock combination: F11 with Ctrl and Shift held.
+    static constexpr Qt::Key UnlockKey = Qt::Key_F11;
+
+public slots:
+    void OnSend();
+    void OnLanguageChanged();
+    void OnUnitClicked();
+    void OnTransmitterModeClicked() { SetMode(ModeTransmitter); }
+    void OnSwitchModeClicked() { SetMode(ModeSwitch); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void accept() override {} // Enter (the dialog's OK) does nothing
+
+private:
+    void ToggleFirmwareButton();
+
+    // FormView
+    NumField& Field(int id) override;
+    bool Checked(int id) override;
+    void SetChecked(int id, bool checked) override;
+    std::string NameText() override;
+    void SetNameText(const std::string& text) override;
+    void SetEnabled(int id, bool enabled) override;
+    void SetVisible(int id, bool visible) override;
+    bool LabelText(int id, std::string& text) override;
+
+    std::map<int, QWidget*> controls_;
+    QStatusBar* statusBar_ = nullptr;
+    QLabel* panes_[5] = {};
+    bool paneConnected_ = false;
+};

@@ -1,0 +1,41 @@
+// Every message box and file dialog of the application goes through Prompts,
+// so that tests answer them without a modal loop.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+enum class PromptIcon { None, Information, Warning, Error, Question };
+enum class PromptButtons { Ok, OkCancel, YesNo };
+enum class PromptAnswer { Ok, Cancel, Yes, No };
+
+struct FileDialogRequest {
+    bool save = false;
+    QString title;
+    QString filter;           // e.g. "XML files (*.xml)"
+    QString defaultExtension; // without the dot, e.g. "xml"
+    QString proposedName;     // file name to start with
+};
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    virtual PromptAnswer MessageBox(QWidget* parent, const QString& text, const QString& caption, PromptIcon icon,
+                                    PromptButtons buttons) = 0;
+    // True with the chosen path; false when the user cancelled.
+    virtual bool FileDialog(QWidget* parent, const FileDialogRequest& request, QString& path) = 0;
+};
+
+// QMessageBox and QFileDialog.
+class QtPrompts final : public Prompts {
+public:
+    PromptAnswer MessageBox(QWidget* parent, const QString& text, const QString& caption, PromptIcon icon,
+                            PromptButtons buttons) override;
+    bool FileDialog(QWidget* parent, const FileDialogRequest& request, QString& path) override;
+};
+
+// The prompts in use (QtPrompts unless replaced); SetPrompts(nullptr)
+// restores them. Returns the previous replacement.
+Prompts& CurrentPrompts();
+Prompts* SetPrompts(Prompts* prompts);

@@ -1,0 +1,277 @@
+// The main window with the simulated sensor, offscreen: texts, unit, field
+// errors, Send, modes and the keyboard rules.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cstring>
+
+#include "app/CNumEdit.h"
+#include "app/DialogTemplate.h"
+#include "app/HXR820BGuiDlg.h"
+#include "common/LogCapture.h"
+#include "sim/SimSensor.h"
+#include "tests/app/ScriptedPrompts.h"
+#include "tests/usb/FakeHid.h"
+
+namespace {
+
+QString L1(const char* latin1)
+{
+    return QString::fromLatin1(latin1);
+}
+
+class MainWindow : public testing::Test {
+protected:
+    MainWindow() : transport(bus), window(std::make_unique<CHXR820BGuiDlg>(false, "", true)) {}
+
+    QString Text(int id)
+    {
+        QWidget* control = window->Control(id);
+        if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+        if (auto* group = qobject_cast<QGroupBox*>(control)) return group->title();
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
+        return {};
+    }
+    QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(window->Control(id)); }
+    void Type(int id, const QString& text) { Edit(id)->setText(text); }
+    void SelectLanguage(int index) { static_cast<QComboBox*>(window->Control(IdLanguageBox))->setCurrentIndex(index); }
+    // A sensor found and read, as the supervision does it.
+    std::shared_ptr<SimSensorMemory> Connect()
+    {
+        auto model = std::make_unique<SimSensor>("SIM0001");
+        auto memory = model->Memory();
+        bus.Plug(std::move(model));
+        window->m_connection = FindDevice();
+        EXPECT_TRUE(window->m_connection);
+        GetSettings(*window, window->m_settings);
+        window->EnableForm(true);
+        return memory;
+    }
+
+    ScriptedPrompts prompts;
+    SimBus bus;
+    TransportOn transport;
+    LogCapture log;
+    std::unique_ptr<CHXR820BGuiDlg> window;
+};
+
+TEST_F(MainWindow, TextsAfterStartAndAfterEachLanguageSwitch)
+{
+    EXPECT_EQ(window->windowTitle(), "Brimvale HXR820B (1.10)");
+    struct Row {
+        int id;
+        const char* danish;
+        const char* english;
+    } rows[] = {
+        {IdJtoLabel, "Sensor offset [Jto]", "Sensor offset [Jto]"},
+        {IdJtfLabel, "Sensor faktor [Jtf]", "Sensor factor [Jtf]"},
+        {IdTt1Label, "Min. temperatur [Tt1]", "Min. temperature [Tt1]"},
+        {IdSend, "Send indstillinger\ntil sensor", "Send settings\nto sensor"},
+        {IdCurrentCalibration, "Str\xF8m kalibrering", "Current calibration"},
+        {IdLanguageGroup, "Sprog", "Language"},
+        {IdNameGroup, "Sensor navn", "Sensor name"},
+        {IdTransmitterGroup, "Transmitter", "Transmitter"},
+        {IdCelsius, "Celsius", "Celsius"},
+        {IdJtoUnit, "\xB0" "C", "\xB0" "C"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(Text(row.id), L1(row.danish)) << row.id;
+    SelectLanguage(1);
+    EXPECT_TRUE(log.Contains(" I Language 0 -> 1\n"));
+    EXPECT_EQ(window->m_language, 1);
+    for (const Row& row : rows) EXPECT_EQ(Text(row.id), L1(row.english)) << row.id;
+    SelectLanguage(0);
+    for (const Row& row : rows) EXPECT_EQ(Text(row.id), L1(row.danish)) << row.id;
+    // Choosing the language shown changes nothing and logs nothing.
+    log.Clear();
+    window->OnLanguageChanged();
+    EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(MainWindow, BurnModeTitle)
+{
+    CHXR820BGuiDlg burn(true, "/tmp/fw.bin", false);
+    EXPECT_EQ(burn.windowTitle(), "----- BURN MODE -----");
+    EXPECT_EQ(burn.m_burnFile, "/tmp/fw.bin");
+    EXPECT_FALSE(burn.Control(IdCurrentCalibration)->isVisibleTo(&burn));
+}
+
+TEST_F(MainWindow, UnitSwitchConvertsAndClearsRejectedFields)
+{
+    window->NumEdit(IdTt1)->SetScaled(2500);
+    window->NumEdit(IdHt)->SetScaled(2);
+    Type(IdJto, "abc");
+    auto* fahrenheit = static_cast<QRadioButton*>(window->Control(IdFahrenheit));
+    fahrenheit->click();
+    EXPECT_TRUE(log.Contains(" I Unit set to fahrenheit\n"));
+    EXPECT_EQ(Edit(IdTt1)->text(), "482.0");
+    EXPECT_EQ(Edit(IdHt)->text(), "0.4");
+    EXPECT_EQ(Edit(IdJto)->text(), "");
+    EXPECT_EQ(Text(IdTt1Unit), L1("\xB0" "F"));
+    log.Clear();
+    fahrenheit->click(); // already checked
+    EXPECT_EQ(log.Text().find("Unit set"), std::string::npos);
+    static_cast<QRadioButton*>(window->Control(IdCelsius))->click();
+    EXPECT_EQ(Edit(IdTt1)->text(), "250.0");
+    EXPECT_EQ(Edit(IdHt)->text(), "0.2");
+}
+
+TEST_F(MainWindow, FieldErrorsInBothLanguages)
+{
+    struct Case {
+        int language;
+        int field;
+        QString text;
+        const char* message;
+    } cases[] = {
+        {0, IdTt1, "12,5", "Indtastningsfejl i feltet: Min. temperatur [Tt1]"},
+        {1, IdJto, "9.00", "Value error in field: Sensor offset [Jto]"},
+        {1, IdHt, "", "Value error in field: Hysteresis [Ht]"},
+        {0, IdJtf, "1.5", "Indtastningsfejl i feltet: Sensor faktor [Jtf]"},
+        {1, IdSt, "-60", "Value error in field: Switch temperature [St]"},
+        {0, IdTt2, "20.0", "Min. temperatur [Tt1] skal v\xE6re < [Tt2]"},
+        {1, IdTt2, "20.0", "Min. temperature [Tt1] must be < [Tt2]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        SelectLanguage(c.language);
+        window->NumEdit(IdJto)->SetScaled(0);
+        window->NumEdit(IdJtf)->SetScaled(10000);
+        window->NumEdit(IdTt1)->SetScaled(200);
+        window->NumEdit(IdTt2)->SetScaled(800);
+        window->NumEdit(IdSt)->SetScaled(250);
+        window->NumEdit(IdHt)->SetScaled(10);
+        Type(c.field, c.text);
+        std::size_t before = prompts.Boxes().size();
+        EXPECT_FALSE(window->ValidateForm());
+        ASSERT_EQ(prompts.Boxes().size(), before + 1);
+        const ScriptedPrompts::Box& box = prompts.Boxes().back();
+        EXPECT_EQ(box.text, L1(c.message));
+        EXPECT_EQ(box.caption, c.language ? "Error" : "Fejl");
+        EXPECT_EQ(box.icon, PromptIcon::Warning);
+    }
+}
+
+TEST_F(MainWindow, SendWritesTheSensorAndShowsWhatItHolds)
+{
+    auto memory = Connect();
+    EXPECT_TRUE(window->Control(IdSend)->isEnabled());
+    window->NumEdit(IdJto)->SetScaled(150);
+    Type(IdTt1, "10.0");
+    Type(IdTt2, "90.5");
+    Type(IdName, L1("Kedel \xE6" "1"));
+    static_cast<QPushButton*>(window->Control(IdSend))->click();
+    EXPECT_TRUE(prompts.Boxes().empty());
+    EXPECT_TRUE(log.Contains(" I Set settings\n"));
+    EXPECT_EQ(memory->settings.Jto, 150);
+    EXPECT_EQ(memory->settings.Tt1, 1000);
+    EXPECT_EQ(memory->settings.Tt2, 9050);
+    EXPECT_STREQ(memory->settings.Name, "Kedel \xE6" "1");
+    EXPECT_EQ(Edit(IdTt2)->text(), "90.5");
+
+    // In Fahrenheit the sensor keeps Celsius and the unit flag.
+    static_cast<QRadioButton*>(window->Control(IdFahrenheit))->click();
+    Type(IdSt, "100.0");
+    static_cast<QPushButton*>(window->Control(IdSend))->click();
+    EXPECT_EQ(memory->settings.St, 3778);
+    EXPECT_EQ(memory->settings.Flags & FlagFahrenheit, FlagFahrenheit);
+}
+
+TEST_F(MainWindow, AFailedWriteIsShownAndEndsTheConnection)
+{
+    auto memory = Connect();
+    memory->faults.dropReplyAt = memory->repliesMade + 1;
+    window->SetPaneText(PaneIdentity, "\tID: 00000001");
+    static_cast<QPushButton*>(window->Control(IdSend))->click();
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_EQ(prompts.Boxes()[0].text, "Kommunikationen fejlede");
+    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Error);
+    EXPECT_FALSE(window->m_connection);
+    EXPECT_EQ(window->PaneText(PaneIdentity), "");
+    EXPECT_FALSE(window->PaneShowsConnected());
+    EXPECT_FALSE(window->Control(IdSend)->isEnabled());
+}
+
+TEST_F(MainWindow, ModeTwoFromASensor)
+{
+    auto model = std::make_unique<SimSensor>("SIM0001");
+    model->Memory()->settings.Mode = ModeConstantCurrent;
+    model->Memory()->settings.Seal();
+    bus.Plug(std::move(model));
+    window->m_connection = FindDevice();
+    GetSettings(*window, window->m_settings);
+    EXPECT_FALSE(static_cast<QCheckBox*>(window->Control(IdTransmitterMode))->isChecked());
+    EXPECT_FALSE(static_cast<QCheckBox*>(window->Control(IdSwitchMode))->isChecked());
+    window->EnableForm(true);
+    EXPECT_FALSE(window->Control(IdTt1)->isEnabled());
+    EXPECT_FALSE(window->Control(IdTt2)->isEnabled());
+    EXPECT_TRUE(window->Control(IdSt)->isEnabled());
+    EXPECT_TRUE(window->Control(IdHt)->isEnabled());
+}
+
+TEST_F(MainWindow, NameFieldTakesTenLatin1CharactersAndKeepsALongerName)
+{
+    auto memory = Connect();
+    auto* name = Edit(IdName);
+    window->show();
+    name->setFocus();
+    name->clear();
+    QTest::keyClicks(name, "abcdefghijkl");
+    EXPECT_EQ(name->text(), "abcdefghij");
+    name->clear();
+    QTest::keyClicks(name, "a");
+    // Typed characters Latin-1 cannot hold are refused; those it can are taken.
+    for (const char* typed : {"\xE2\x82\xAC", "\xC3\xA6"}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8(typed));
+        QApplication::sendEvent(name, &press);
+    }
+    EXPECT_EQ(name->text(), L1("a\xE6"));
+
+    std::memcpy(memory->settings.Name, "FifteenCharsXYZ", 16);
+    memory->settings.Seal();
+    GetSettings(*window, window->m_settings);
+    EXPECT_EQ(name->text(), "FifteenCharsXYZ");
+    static_cast<QPushButton*>(window->Control(IdSend))->click();
+    EXPECT_STREQ(memory->settings.Name, "FifteenCharsXYZ");
+}
+
+TEST_F(MainWindow, EscapeAndEnterLeaveItOpenAndTheUnlockCombinationToggles)
+{
+    Connect();
+    window->show();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTest::keyClick(window->Control(IdJto), Qt::Key_Return);
+    QTest::keyClick(window->Control(IdJto), Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->result(), 0);
+
+    QWidget* firmware = window->Control(IdUpdateFirmware);
+    EXPECT_FALSE(firmware->isEnabled());
+    QTest::keyClick(window->Control(IdJto), CHXR820BGuiDlg::UnlockKey, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(firmware->isEnabled());
+    QTest::keyClick(window.get(), CHXR820BGuiDlg::UnlockKey, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(firmware->isEnabled());
+    // The key alone, or with one modifier, is not the combination.
+    QTest::keyClick(window.get(), CHXR820BGuiDlg::UnlockKey, Qt::ControlModifier);
+    EXPECT_FALSE(firmware->isEnabled());
+}
+
+TEST_F(MainWindow, NoTextIsClippedInEitherLanguage)
+{
+    for (int language : {0, 1}) {
+        SelectLanguage(language);
+        std::vector<int> clipped = ClippedControls(window->Controls(), MainWindowTemplate());
+        EXPECT_TRUE(clipped.empty()) << "language " << language << ", first clipped control " << (clipped.empty() ? 0 : clipped[0]);
+    }
+}
+
+} // namespace
