@@ -1,26 +1,104 @@
-// Start-up of the configuration tool: options, log, start-up lines.
+// Start-up of the configuration tool: options, log, transport, the main
+// window shown modally, and the transport shut down once it has closed.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <memory>
+#include <string>
+
+#include "app/DialogTemplate.h"
+#include "app/HXR820BGuiDlg.h"
+#include "sim/SimBus.h"
+#include "sim/SimDemo.h"
 #include "support/CommandLine.h"
 #include "support/Log.h"
 #include "support/Version.h"
+#include "usb/USBinterface.h"
 
-#include <string>
+namespace {
 
-int main(int argc, char** argv)
+// SIGTERM and SIGINT close the main window the way its close box does, so
+// the transport is shut down and the run ends as usual.
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    char byte = 1;
+    ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+} // namespace
+
+class CHXR820BGuiApp {
+public:
+    int InitInstance(int argc, char** argv);
+};
+
+int CHXR820BGuiApp::InitInstance(int argc, char** argv)
 {
     const std::string commandLine = JoinCommandLine(argc, argv);
     const StartupOptions options = ParseStartupOptions(commandLine.c_str());
-
     if (options.console) LogOpenConsole();
     LOG_I("** Application started **\n");
     LOG_I("Version: %s\n", VersionText);
     LOG_I("CmdLine: %s\n", commandLine.c_str());
 
+    // The platform's own set-up: Qt in place of the common controls and the
+    // application framework. The settings key has no counterpart: nothing is
+    // ever stored.
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("hxr820b-gui");
+    QApplication::setOrganizationName("Brimvale Application");
+    QApplication::setFont(DialogFont());
+
+    // Demo mode: the simulated bus stands in for hidraw.
+    std::unique_ptr<SimBus> simulated;
+    if (options.simulate) {
+        simulated = std::make_unique<SimBus>();
+        for (const std::string& item : PlugDemoDevices(*simulated, options.simulateList))
+            LOG_W("Unknown simulated device: %s\n", item.c_str());
+        SetHidBackend(simulated.get());
+    }
+    InitTransport();
+
+    // Logged before the window sets itself up, as its set-up comes with
+    // showing it.
     if (options.burnMode) {
         LOG_I("--BURN MODE--\n");
         LOG_I("Burn file: %s\n", options.burnFile.c_str());
     }
-
-    // The main window arrives with the window's issue; until then start-up
-    // ends here, as the modal window's return would.
+    int result;
+    {
+        CHXR820BGuiDlg window(options.burnMode, options.burnFile, options.currentCalib);
+        std::unique_ptr<QSocketNotifier> notifier;
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window] {
+                char drained[16];
+                while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+                }
+                window.reject();
+            });
+            struct sigaction action = {};
+            action.sa_handler = OnSignal;
+            ::sigaction(SIGTERM, &action, nullptr);
+            ::sigaction(SIGINT, &action, nullptr);
+        }
+        result = window.exec();
+        (void)result;
+    }
+    ShutdownTransport();
+    SetHidBackend(nullptr);
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    CHXR820BGuiApp app;
+    return app.InitInstance(argc, argv);
 }

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 
+#include "app/CCurrentDlg.h"
 #include "app/CNumEdit.h"
 #include "app/DialogTemplate.h"
 #include "app/Icons.h"
@@ -166,6 +167,8 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     connect(static_cast<QCheckBox*>(Control(IdSwitchMode)), &QCheckBox::clicked, this, &CHXR820BGuiDlg::OnSwitchModeClicked);
     LimitNameField(static_cast<QLineEdit*>(Control(IdName)));
     connect(static_cast<QPushButton*>(Control(IdSend)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnSend);
+    connect(static_cast<QPushButton*>(Control(IdCurrentCalibration)), &QPushButton::clicked, this,
+            &CHXR820BGuiDlg::OnCurrentCalibration);
 
     m_firmwareButtonUnlocked = 0;
     Control(IdUpdateFirmware)->setEnabled(false);
@@ -175,10 +178,14 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     SetDeviceFilter(m_sensorFilter);
     Disconnect();
     qApp->installEventFilter(this);
+    timer102_.setInterval(SupervisionPeriodMs);
+    connect(&timer102_, &QTimer::timeout, this, [this] { OnTimer(SupervisionTimerId); });
+    timer102_.start();
 }
 
 CHXR820BGuiDlg::~CHXR820BGuiDlg()
 {
+    timer102_.stop();
     qApp->removeEventFilter(this);
     m_connection.reset();
 }
@@ -310,6 +317,30 @@ void CHXR820BGuiDlg::OnSend()
     GetSettings(*this, m_settings);
 }
 
+void CHXR820BGuiDlg::OnCurrentCalibration()
+{
+    if (!GetCalibration(*this, m_calibration)) return;
+    CurrentCalibParams params;
+    params.factor = m_calibration.CurrentFactor;
+    params.offset = m_calibration.CurrentOffset;
+    params.constantCurrent = m_settings.ConstantCurrent;
+    params.constantCurrentMode = m_settings.Mode == ModeConstantCurrent ? 1 : 0;
+    params.danish = m_language == LanguageDanish ? 1 : 0;
+    CCurrentDlg dialog(&params, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (params.constantCurrentMode)
+        SetMode(ModeConstantCurrent);
+    else if (m_settings.Mode == ModeConstantCurrent)
+        SetMode(ModeTransmitter);
+    m_calibration.CurrentOffset = params.offset;
+    m_settings.ConstantCurrent = params.constantCurrent;
+    m_calibration.CurrentFactor = params.factor;
+    // The settings go as last read, with only the mode and the constant
+    // current changed: unsent edits of the form stay behind.
+    SetCalibration(*this, m_calibration);
+    SetSettings(*this, m_settings);
+}
+
 // ---------------------------------------------------------- the connection
 
 void CHXR820BGuiDlg::SetPaneText(int pane, const std::string& text)
@@ -337,6 +368,98 @@ void CHXR820BGuiDlg::Disconnect()
         m_connection.reset();
     }
     EnableForm(false);
+}
+
+// ------------------------------------------------------------ supervision
+
+void CHXR820BGuiDlg::ShowStatus()
+{
+    StatusReply status;
+    if (!GetStatus(*this, status)) return;
+    StatusTexts texts = StatusPaneTexts(status, m_fahrenheit != 0);
+    SetPaneText(PaneIdentity, texts.identity);
+    SetPaneText(PaneFirmware, texts.firmware);
+    SetPaneText(PaneTemperature, texts.temperature);
+    SetPaneText(PaneCurrent, texts.current);
+    panes_[PaneIcon]->setPixmap(ConnectedIcon());
+    paneConnected_ = true;
+}
+
+void CHXR820BGuiDlg::OnTimer(int id)
+{
+    if (id != SupervisionTimerId) return;
+    if (m_connection) {
+        ShowStatus();
+        return;
+    }
+    m_connection = FindDevice();
+    TellAboutAccess();
+    if (m_connection) {
+        LOG_I("Device connected: %s %s\n", m_connection->product, m_connection->serial);
+        if (auto second = FindDevice()) {
+            LOG_W("More than one!\n");
+            timer102_.stop();
+            secondSensor_ = std::move(second);
+            Disconnect();
+            CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::MoreThanOneSensor, m_language)),
+                                        QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
+                                        PromptIcon::Error, PromptButtons::Ok);
+            done(QDialog::Rejected);
+            return;
+        }
+        ShowStatus();
+        GetSettings(*this, m_settings);
+        if (m_connection) {
+            if (m_bootloaderPresent) {
+                LOG_I("BL gone, due to sensor\n");
+                m_bootloaderPresent = 0;
+            }
+            EnableForm(true);
+        }
+        return;
+    }
+    ProbeBootloader();
+}
+
+void CHXR820BGuiDlg::ProbeBootloader()
+{
+    SetDeviceFilter(m_bootloaderFilter);
+    std::unique_ptr<UsbDevice> bootloader = FindDevice();
+    TellAboutAccess();
+    if (bootloader) {
+        // The probe only wants to know that one is there.
+        CloseDevice(bootloader.get());
+        bootloader.reset();
+        if (!m_bootloaderPresent) {
+            LOG_I("BL pressent\n");
+            m_bootloaderPresent = 1;
+            EnableForm(false);
+            if (m_burnMode && burnModeUpdate) {
+                SetDeviceFilter(m_sensorFilter);
+                burnModeUpdate();
+                return;
+            }
+        }
+    } else if (m_bootloaderPresent) {
+        LOG_I("BL gone\n");
+        m_bootloaderPresent = 0;
+        EnableForm(false);
+    }
+    SetDeviceFilter(m_sensorFilter);
+}
+
+void CHXR820BGuiDlg::TellAboutAccess()
+{
+    // Once per device: the supervision looks again five times a second.
+    std::vector<std::string> denied = AccessDeniedPaths();
+    std::vector<std::string> fresh;
+    for (const std::string& path : denied)
+        if (std::find(accessToldFor_.begin(), accessToldFor_.end(), path) == accessToldFor_.end()) fresh.push_back(path);
+    if (fresh.empty()) return;
+    accessToldFor_.insert(accessToldFor_.end(), fresh.begin(), fresh.end());
+    QString text = QString::fromLatin1(FormMessageText(FormMessage::AccessDenied, m_language)).arg(QString::fromStdString(fresh.front()));
+    CurrentPrompts().MessageBox(this, text, QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
+                                PromptIcon::Warning, PromptButtons::Ok);
 }
 
 // --------------------------------------------------------------- keyboard

@@ -6,10 +6,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
+
+#include <functional>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "form/FormTexts.h"
 #include "form/SettingsForm.h"
@@ -72,6 +76,16 @@ public:
     QWidget* Control(int id) const;
     CNumEdit* NumEdit(int id) const;
 
+    // Timer 102, five times a second: connection supervision.
+    static constexpr int SupervisionTimerId = 102;
+    static constexpr int SupervisionPeriodMs = 200;
+    void OnTimer(int id);
+    void ShowStatus();
+    QTimer& SupervisionTimer() { return timer102_; }
+    // What the supervision does when it first sees a bootloader in burn
+    // mode (the firmware update); nothing until it is set.
+    std::function<void()> burnModeUpdate;
+
     // Pressed by the unlock combination: F11 with Ctrl and Shift held.
     static constexpr Qt::Key UnlockKey = Qt::Key_F11;
 
@@ -81,6 +95,7 @@ public slots:
     void OnUnitClicked();
     void OnTransmitterModeClicked() { SetMode(ModeTransmitter); }
     void OnSwitchModeClicked() { SetMode(ModeSwitch); }
+    void OnCurrentCalibration();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +104,8 @@ protected:
 
 private:
     void ToggleFirmwareButton();
+    void ProbeBootloader();
+    void TellAboutAccess();
 
     // FormView
     NumField& Field(int id) override;
@@ -104,4 +121,7 @@ private:
     QStatusBar* statusBar_ = nullptr;
     QLabel* panes_[5] = {};
     bool paneConnected_ = false;
+    QTimer timer102_;
+    std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
+    std::vector<std::string> accessToldFor_;  // devices the user was told they may not open
 };

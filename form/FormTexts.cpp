@@ -52,6 +52,15 @@ const char* FormMessageText(FormMessage message, int language)
         return english ? "Min. temperature [Tt1] must be < [Tt2]" : "Min. temperatur [Tt1] skal v\xE6re < [Tt2]";
     case FormMessage::CommunicationFailed:
         return english ? "Communication failed" : "Kommunikationen fejlede";
+    case FormMessage::MoreThanOneSensor:
+        return english ? "More than one sensor is connected!" : "Mere end \xE9n sensor er tilsluttet!";
+    case FormMessage::AccessDenied:
+        return english ? "A sensor is connected, but this user may not open it (%1).\n"
+                         "Install the udev rule 70-hxr820b.rules that comes with the package, "
+                         "then plug the sensor in again."
+                       : "En sensor er tilsluttet, men denne bruger m\xE5 ikke \xE5" "bne den (%1).\n"
+                         "Install\xE9r udev-reglen 70-hxr820b.rules, som f\xF8lger med pakken, "
+                         "og s\xE6t sensoren i igen.";
     }
     return "";
 }

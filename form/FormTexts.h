@@ -24,6 +24,8 @@ enum class FormMessage {
     ErrorCaption,       // "Fejl" / "Error"
     FieldErrorPrefix,   // "Indtastningsfejl i feltet: " / "Value error in field: "
     TemperatureOrder,   // "Min. temperatur [Tt1] skal være < [Tt2]" / ...
-    CommunicationFailed // "Kommunikationen fejlede" / "Communication failed"
+    CommunicationFailed, // "Kommunikationen fejlede" / "Communication failed"
+    MoreThanOneSensor,   // "Mere end én sensor er tilsluttet!" / "More than one sensor is connected!"
+    AccessDenied,        // a sensor this user may not open; %1 is its device path
 };
 const char* FormMessageText(FormMessage message, int language);

@@ -29,5 +29,16 @@ StartupOptions ParseStartupOptions(const char* commandLine)
         options.burnMode = true;
         options.burnFile = path;
     }
+
+    // Found anywhere like the others; the list is what follows "=" up to
+    // the first character that cannot be in it.
+    RegExp simulate("-simulate(=([a-zA-Z,]*))?");
+    if (simulate.Match(commandLine)) {
+        options.simulate = true;
+        char list[256];
+        simulate.Substitute("\\2", list, sizeof list - 1);
+        bool withList = simulate.CaptureStart(1) != simulate.CaptureEnd(1);
+        options.simulateList = withList ? list : DefaultSimulateList;
+    }
     return options;
 }

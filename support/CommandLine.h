@@ -8,7 +8,12 @@ struct StartupOptions {
     bool currentCalib = false; // "-currentcalib": show the current-calibration button
     bool burnMode = false;     // "-burn PATH": update every bootloader unasked
     std::string burnFile;      // PATH, at most BurnFileMax characters
+    bool simulate = false;     // "-simulate[=LIST]": the simulated bus instead of hidraw
+    std::string simulateList;  // LIST: "sensor" and "bootloader" items, comma-separated
 };
+
+// Devices "-simulate" alone attaches.
+inline constexpr char DefaultSimulateList[] = "sensor";
 
 // Room the burn-file path had in its 260-byte buffer, NUL aside.
 inline constexpr int BurnFileMax = 259;

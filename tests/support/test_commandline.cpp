@@ -44,6 +44,27 @@ TEST(CommandLine, OptionsAreFoundAnywhere)
     EXPECT_FALSE(ParseStartupOptions(nullptr).console);
 }
 
+TEST(CommandLine, SimulateWithOrWithoutAList)
+{
+    struct Case {
+        const char* commandLine;
+        bool simulate;
+        const char* list;
+    } cases[] = {
+        {"-console", false, ""},
+        {"-console -simulate", true, "sensor"},
+        {"-simulate=sensor,bootloader -console", true, "sensor,bootloader"},
+        {"x-simulatey", true, "sensor"},
+        {"-simulate=", true, ""},
+        {"-simulate=bootloader;rm", true, "bootloader"},
+    };
+    for (const Case& c : cases) {
+        StartupOptions o = ParseStartupOptions(c.commandLine);
+        EXPECT_EQ(o.simulate, c.simulate) << c.commandLine;
+        EXPECT_EQ(o.simulateList, c.list) << c.commandLine;
+    }
+}
+
 TEST(CommandLine, ArgumentsAfterTheProgramJoinedByBlanks)
 {
     const char* argv[] = {"hxr820b-gui", "-burn", "/tmp/my file.bin", "-console"};

@@ -1,0 +1,154 @@
+#include "app/CCurrentDlg.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/CNumEdit.h"
+#include "app/DialogTemplate.h"
+#include "app/Prompts.h"
+#include "form/FormTexts.h"
+
+namespace {
+
+using Dlg = CCurrentDlg;
+
+const unsigned SunkenNum = StyleRightAlign | StyleSunken | StyleTabStop;
+const unsigned BorderNum = StyleRightAlign | StyleBorder | StyleTabStop;
+
+// Resource 162, in tab order.
+const DialogTemplate CurrentTemplate = {
+    "Dialog", 222, 137,
+    {
+        {Dlg::IdOk, ControlKind::PushButton, "Ok", 164, 115, 50, 14, StyleDefault | StyleTabStop},
+        {Dlg::IdOffset, ControlKind::NumEdit, "", 141, 26, 40, 14, SunkenNum},
+        {Dlg::IdOffsetLabel, ControlKind::Label, "Offset", 19, 28, 109, 8, StyleNone},
+        {Dlg::IdOffsetUnit, ControlKind::Label, "uA", 186, 29, 16, 8, StyleNone},
+        {Dlg::IdFactor, ControlKind::NumEdit, "", 141, 41, 40, 14, SunkenNum},
+        {Dlg::IdFactorLabel, ControlKind::Label, "Faktor", 19, 43, 109, 8, StyleNone},
+        {Dlg::IdCalibrationGroup, ControlKind::GroupBox, "Str\xF8m kalibrering", 5, 17, 208, 43, StyleNone},
+        {Dlg::IdConstantCurrentGroup, ControlKind::GroupBox, "Konstant str\xF8m", 4, 63, 209, 43, StyleNone},
+        {Dlg::IdConstantCurrent, ControlKind::NumEdit, "", 141, 88, 40, 14, BorderNum},
+        {Dlg::IdConstantCurrentLabel, ControlKind::Label, "Konstant str\xF8m", 19, 90, 104, 8, StyleNone},
+        {Dlg::IdConstantCurrentUnit, ControlKind::Label, "uA", 186, 93, 15, 8, StyleNone},
+        {Dlg::IdConstantCurrentMode, ControlKind::CheckBox, "", 141, 73, 16, 10, StyleAuto | StyleTabStop},
+        {Dlg::IdConstantCurrentModeLabel, ControlKind::Label, "Aktiver konstant str\xF8m mode", 19, 74, 100, 8, StyleNone},
+    },
+};
+
+// The texts that change with the language; the others keep the template's.
+const ControlText Texts[] = {
+    {Dlg::IdCalibrationGroup, "Str\xF8m kalibrering", "Current calibration"},
+    {Dlg::IdConstantCurrentGroup, "Konstant str\xF8m", "Constant current"},
+    {Dlg::IdConstantCurrentModeLabel, "Aktiver konstant str\xF8m mode", "Enable constant current mode"},
+    {Dlg::IdConstantCurrentLabel, "Konstant str\xF8m", "Constant current"},
+    {Dlg::IdFactorLabel, "Faktor", "Factor"},
+};
+
+struct Range {
+    std::int32_t minimum, maximum, scale;
+};
+const Range OffsetRange{-1000, 1000, 1};             // whole microamperes
+const Range FactorRange{80000, 120000, 100000};      // 0.80000 ... 1.20000
+const Range ConstantCurrentRange{3400, 34000, 1};    // whole microamperes
+
+CNumEdit* NumEditOf(const std::map<int, QWidget*>& controls, int id, const Range& range)
+{
+    auto* edit = qobject_cast<CNumEdit*>(controls.at(id));
+    edit->SetRange(range.minimum, range.maximum, range.scale);
+    return edit;
+}
+
+} // namespace
+
+const DialogTemplate& CurrentDialogTemplate()
+{
+    return CurrentTemplate;
+}
+
+CCurrentDlg::CCurrentDlg(CurrentCalibParams* params, QWidget* parent) : QDialog(parent), m_params(params)
+{
+    // A modal frame with caption and system menu: closable, not resizable,
+    // no minimise, maximise or help buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    controls_ = BuildDialog(this, CurrentTemplate);
+    setFixedSize(size());
+    SetTexts();
+
+    m_offset = NumEditOf(controls_, IdOffset, OffsetRange);
+    m_factor = NumEditOf(controls_, IdFactor, FactorRange);
+    m_constantCurrent = NumEditOf(controls_, IdConstantCurrent, ConstantCurrentRange);
+    m_constantCurrentMode = qobject_cast<QCheckBox*>(controls_.at(IdConstantCurrentMode));
+
+    m_offset->SetScaled(m_params->offset);
+    m_factor->SetScaled(m_params->factor);
+    m_constantCurrent->SetScaled(m_params->constantCurrent);
+    m_constantCurrentMode->setChecked(m_params->constantCurrentMode != 0);
+
+    // Enter clicks the default button, so both end up here.
+    connect(qobject_cast<QPushButton*>(controls_.at(IdOk)), &QPushButton::clicked, this, &CCurrentDlg::accept);
+}
+
+QWidget* CCurrentDlg::Control(int id) const
+{
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+void CCurrentDlg::SetTexts()
+{
+    const bool danish = m_params->danish != 0;
+    setWindowTitle(QString::fromLatin1(danish ? "Str\xF8m kalibrering og test" : "Current calibration and test"));
+    for (const ControlText& text : Texts) {
+        const QString shown = QString::fromLatin1(danish ? text.danish : text.english);
+        QWidget* control = Control(text.id);
+        if (auto* group = qobject_cast<QGroupBox*>(control))
+            group->setTitle(shown);
+        else if (auto* label = qobject_cast<QLabel*>(control))
+            label->setText(shown);
+    }
+}
+
+void CCurrentDlg::ShowFieldError(int labelId)
+{
+    const int language = m_params->danish ? LanguageDanish : LanguageEnglish;
+    const auto* label = qobject_cast<QLabel*>(Control(labelId));
+    CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::FieldErrorPrefix, language)) + label->text(),
+                                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, language)),
+                                PromptIcon::Warning, PromptButtons::Ok);
+}
+
+void CCurrentDlg::accept()
+{
+    const struct {
+        CNumEdit* edit;
+        int labelId;
+    } checks[] = {
+        {m_offset, IdOffsetLabel},
+        {m_factor, IdFactorLabel},
+        {m_constantCurrent, IdConstantCurrentLabel},
+    };
+    for (const auto& check : checks) {
+        if (!check.edit->IsValid()) {
+            ShowFieldError(check.labelId);
+            return;
+        }
+    }
+    // The ranges keep each value within its field's type.
+    m_params->offset = static_cast<std::int16_t>(m_offset->GetScaled());
+    m_params->factor = m_factor->GetScaled();
+    m_params->constantCurrent = static_cast<std::uint16_t>(m_constantCurrent->GetScaled());
+    // Unchecked clears the mode, so the sensor can be taken out of it again.
+    m_params->constantCurrentMode = m_constantCurrentMode->isChecked() ? 1 : 0;
+    QDialog::accept();
+}
+
+bool CCurrentDlg::event(QEvent* event)
+{
+    // Help requests show nothing.
+    if (event->type() == QEvent::WhatsThis || event->type() == QEvent::EnterWhatsThisMode) return true;
+    return QDialog::event(event);
+}
