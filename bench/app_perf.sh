@@ -1,0 +1,43 @@
+#!/bin/sh
+# The real application under Xvfb: time from start to the window shown, CPU
+# over 30 s idle with no device and 30 s connected to a simulated sensor, and
+# peak memory. A benchmark, not a test: it prints figures and the goals.
+# Usage: bench/app_perf.sh [SECONDS]   (build/bin/hxr820b-gui must be built)
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+gui=$PWD/build/bin/hxr820b-gui
+runtime=$PWD/build/xdg-runtime
+mkdir -p "$runtime" && chmod 0700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb
+
+xvfb-run -a -s "-screen 0 1280x800x24" sh -s "$gui" "$seconds" <<'INNER'
+gui=$1
+seconds=$2
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{ print $14 + $15 }' /proc/$1/stat; }
+measure() { # label, options
+    label=$1; shift
+    start=$(date +%s.%N)
+    "$gui" "$@" 2>/dev/null &
+    app=$!
+    # xdotool's own --sync looks only twice a second: look more often.
+    until xdotool search --onlyvisible --name "Brimvale HXR820B" >/dev/null 2>&1; do sleep 0.01; done
+    shown=$(date +%s.%N)
+    sleep 2 # past start-up and the first connect
+    before=$(cpu $app)
+    sleep "$seconds"
+    after=$(cpu $app)
+    peak=$(awk '/VmHWM/ { print $2 }' /proc/$app/status)
+    kill -TERM $app
+    wait $app
+    awk -v l="$label" -v s="$start" -v w="$shown" -v b="$before" -v a="$after" -v t="$ticks" -v n="$seconds" -v p="$peak" 'BEGIN {
+        printf "%s\n", l
+        printf "  start to window shown    %7.3f s   (goal < 0.5 s)\n", w - s
+        printf "  CPU over %d s            %7.2f %% of a core\n", n, 100 * (a - b) / t / n
+        printf "  peak memory              %7.1f MB  (goal < 80 MB)\n", p / 1024
+    }'
+}
+measure "Idle, no device (goal: CPU < 0.5 %)" -simulate=
+measure "Connected to a simulated sensor (goal: CPU < 2 %)" -simulate
+INNER
