@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -76,14 +77,26 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
     {
         CHXR820BGuiDlg window(options.burnMode, options.burnFile, options.currentCalib);
         std::unique_ptr<QSocketNotifier> notifier;
+        std::unique_ptr<QTimer> closer;
         if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
             notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window] {
+            // Boxes and dialogs open over the window (an update's progress, a
+            // burn-mode failure box) are closed too, now and as they come,
+            // until the window's own loop has ended.
+            auto closeModals = std::make_unique<QTimer>();
+            closeModals->setInterval(50);
+            QObject::connect(closeModals.get(), &QTimer::timeout, &window, [&window] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog != &window) dialog->done(QDialog::Rejected);
+            });
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window, timer = closeModals.get()] {
                 char drained[16];
                 while (::read(signalPipe[0], drained, sizeof drained) > 0) {
                 }
+                timer->start();
                 window.reject();
             });
+            closer = std::move(closeModals);
             struct sigaction action = {};
             action.sa_handler = OnSignal;
             ::sigaction(SIGTERM, &action, nullptr);

@@ -1,9 +1,13 @@
 #include "app/HXR820BGuiDlg.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,10 +21,14 @@
 
 #include "app/CCurrentDlg.h"
 #include "app/CNumEdit.h"
+#include "app/CWaitDlg.h"
 #include "app/DialogTemplate.h"
 #include "app/Icons.h"
 #include "app/Prompts.h"
+#include "firmware/FirmwareFile.h"
+#include "firmware/FwUpdate.h"
 #include "form/FormTexts.h"
+#include "support/Clock.h"
 #include "support/Log.h"
 #include "support/Version.h"
 
@@ -108,6 +116,14 @@ void LimitNameField(QLineEdit* edit)
     });
 }
 
+// A failure text filled in with the worker's result as 8 hex digits.
+QString WithResult(FormMessage message, int language, int result)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, FormMessageText(message, language), static_cast<unsigned>(result));
+    return QString::fromLatin1(text);
+}
+
 } // namespace
 
 const DialogTemplate& MainWindowTemplate()
@@ -169,6 +185,9 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     connect(static_cast<QPushButton*>(Control(IdSend)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnSend);
     connect(static_cast<QPushButton*>(Control(IdCurrentCalibration)), &QPushButton::clicked, this,
             &CHXR820BGuiDlg::OnCurrentCalibration);
+    connect(static_cast<QPushButton*>(Control(IdUpdateFirmware)), &QPushButton::clicked, this,
+            &CHXR820BGuiDlg::OnUpdateFirmware);
+    burnModeUpdate = [this] { OnUpdateFirmware(); };
 
     m_firmwareButtonUnlocked = 0;
     Control(IdUpdateFirmware)->setEnabled(false);
@@ -339,6 +358,105 @@ void CHXR820BGuiDlg::OnCurrentCalibration()
     // current changed: unsent edits of the form stay behind.
     SetCalibration(*this, m_calibration);
     SetSettings(*this, m_settings);
+}
+
+// ---------------------------------------------------------- firmware update
+
+void CHXR820BGuiDlg::WaitResponsive(std::uint32_t ms)
+{
+    std::uint32_t start = TickCount();
+    while (TickCount() - start < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        SleepMs(std::min<std::uint32_t>(10, ms - (TickCount() - start)));
+    }
+}
+
+void CHXR820BGuiDlg::OnUpdateFirmware()
+{
+    if (m_burnMode) LOG_I("Burnmode Firmware update\n");
+    if (!(m_firmwareButtonUnlocked || m_burnMode) || !(m_connection || m_bootloaderPresent)) return;
+
+    std::string path;
+    if (m_burnMode) {
+        path = m_burnFile;
+    } else {
+        FileDialogRequest request;
+        request.title = Text(FormMessage::FirmwareFileTitle);
+        request.filter = "HXR820B firmware (*.bin)";
+        request.defaultExtension = "bin";
+        // Browsing must not move the process's current folder.
+        QString saved = QDir::currentPath();
+        QString chosen;
+        bool confirmed = CurrentPrompts().FileDialog(this, request, chosen);
+        QDir::setCurrent(saved);
+        if (!confirmed) return;
+        path = QFile::encodeName(chosen).toStdString();
+    }
+    if (!CheckFirmwareFile(path.c_str())) {
+        CurrentPrompts().MessageBox(this, Text(FormMessage::InvalidFirmwareFile), Text(FormMessage::ErrorCaption),
+                                    PromptIcon::Warning, PromptButtons::Ok);
+        return;
+    }
+
+    DeviceFilter filter = m_bootloaderFilter;
+    if (m_connection) {
+        // Only this sensor's bootloader: it keeps the sensor's serial number.
+        filter.matchBits |= MatchSerial;
+        std::strncpy(filter.serial, m_connection->serial, sizeof filter.serial - 1);
+        LOG_I("Enter bootloader\n");
+        CommandFrame frame = CommandFrame::For(CmdEnterBootloader);
+        if (!SendReceive(*this, frame)) {
+            LOG_W("Enter bootloader failed\n");
+            ShowCommunicationError();
+            return;
+        }
+    }
+
+    // The transport belongs to the worker's thread until it has finished.
+    timer102_.stop();
+    Disconnect();
+    ShutdownTransport();
+    FwUpdate worker;
+    worker.Init();
+    worker.SetTransport(path.c_str(), TransportUsbHid, 2);
+    worker.SetFilter(filter);
+    QString caption = Text(FormMessage::UpdateCaption);
+    QString text = Text(FormMessage::UpdatingFirmware);
+    if (m_burnMode) {
+        worker.burnMode = true;
+        WaitResponsive(2000);
+    }
+    if (worker.StartUpdate()) {
+        LOG_I("Fw update start\n");
+        CWaitDlg progress(caption, &worker, false, this);
+        progress.SetText(text);
+        progress.exec();
+    } else {
+        LOG_W("Fw update start failed\n");
+    }
+    while (worker.IsRunning()) {
+        LOG_W("Not done: %u%%\n", static_cast<unsigned>(worker.GetPercentage()));
+        WaitResponsive(500);
+    }
+    int result = worker.GetResult();
+    LOG_I("Result: %u\n", static_cast<unsigned>(result));
+    QString message;
+    PromptIcon icon = PromptIcon::None;
+    if (result == ResultSuccess) {
+        message = Text(FormMessage::UpdateDone);
+    } else {
+        if (m_burnMode) {
+            CurrentPrompts().MessageBox(this, WithResult(FormMessage::BurnModeFailed, m_language, result),
+                                        Text(FormMessage::BurnModeFailedCaption), PromptIcon::Error, PromptButtons::Ok);
+        }
+        message = WithResult(FormMessage::UpdateFailed, m_language, result);
+        icon = PromptIcon::Error;
+    }
+
+    InitTransport();
+    SetDeviceFilter(m_sensorFilter);
+    timer102_.start(SupervisionPeriodMs);
+    if (!m_burnMode) CurrentPrompts().MessageBox(this, message, caption, icon, PromptButtons::Ok);
 }
 
 // ---------------------------------------------------------- the connection

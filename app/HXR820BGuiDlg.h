@@ -96,6 +96,7 @@ public slots:
     void OnTransmitterModeClicked() { SetMode(ModeTransmitter); }
     void OnSwitchModeClicked() { SetMode(ModeSwitch); }
     void OnCurrentCalibration();
+    void OnUpdateFirmware();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,6 +105,9 @@ protected:
 
 private:
     void ToggleFirmwareButton();
+    // Waits `ms` on the clock while the window keeps painting.
+    void WaitResponsive(std::uint32_t ms);
+    QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
     void ProbeBootloader();
     void TellAboutAccess();
 

@@ -41,3 +41,27 @@ measure() { # label, options
 measure "Idle, no device (goal: CPU < 0.5 %)" -simulate=
 measure "Connected to a simulated sensor (goal: CPU < 2 %)" -simulate
 INNER
+
+# Burn mode: from the bootloader's first sighting to the sensor connected
+# again, against the burn itself (the 2 s pause the flow requires aside).
+[ -f build/demo_firmware.bin ] || exit 0
+xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
+    "$1" -console -simulate=bootloader -burn build/demo_firmware.bin 2>&1 |
+        while IFS= read -r line; do echo "$(date +%s.%N) $line"; done > build/burn-timing.log &
+    sleep 10
+    pkill -TERM -x hxr820b-gui || true
+    wait
+' sh "$gui"
+awk '
+    / BL pressent/        { seen = $1 }
+    / Burn start/         { burn = $1 }
+    / Verify UserValid/   { burnt = $1 }
+    / Device connected: / { if (seen && !back) back = $1 }
+    END {
+        if (!back) { print "burn mode: no reconnect seen"; exit 1 }
+        total = back - seen; b = burnt - burn
+        printf "Burn mode, bootloader seen to sensor connected again:\n"
+        printf "  whole update               %7.3f s\n", total
+        printf "  burn (Burn start to verify) %6.3f s\n", b
+        printf "  around it, 2 s pause and the sensor restart (0.35 s) aside: %.3f s  (goal < 0.5 s)\n", total - b - 2.0 - 0.35
+    }' build/burn-timing.log

@@ -61,6 +61,22 @@ const char* FormMessageText(FormMessage message, int language)
                        : "En sensor er tilsluttet, men denne bruger m\xE5 ikke \xE5" "bne den (%1).\n"
                          "Install\xE9r udev-reglen 70-hxr820b.rules, som f\xF8lger med pakken, "
                          "og s\xE6t sensoren i igen.";
+    case FormMessage::FirmwareFileTitle:
+        return english ? "Load HXR820B firmware file" : "V\xE6lg HXR820B firmware fil";
+    case FormMessage::InvalidFirmwareFile:
+        return english ? "Invalid firmware file" : "Ugyldig firmware-fil";
+    case FormMessage::UpdateCaption:
+        return english ? "Firmware update" : "Firmware opdatering";
+    case FormMessage::UpdatingFirmware:
+        return english ? "Updating firmware..." : "Opdaterer firmware...";
+    case FormMessage::UpdateDone:
+        return english ? "Update done" : "Opdatering er fuldf\xF8rt";
+    case FormMessage::UpdateFailed:
+        return english ? "Updating firmware failed (%08X)" : "Opdatering af firmware fejlede (%08X)";
+    case FormMessage::BurnModeFailed:
+        return "Burnmode firmware update failed (%08X)";
+    case FormMessage::BurnModeFailedCaption:
+        return "UPDATE FAILED";
     }
     return "";
 }

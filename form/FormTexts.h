@@ -27,5 +27,14 @@ enum class FormMessage {
     CommunicationFailed, // "Kommunikationen fejlede" / "Communication failed"
     MoreThanOneSensor,   // "Mere end én sensor er tilsluttet!" / "More than one sensor is connected!"
     AccessDenied,        // a sensor this user may not open; %1 is its device path
+    // The firmware update.
+    FirmwareFileTitle,   // "Vælg HXR820B firmware fil" / "Load HXR820B firmware file"
+    InvalidFirmwareFile, // "Ugyldig firmware-fil" / "Invalid firmware file"
+    UpdateCaption,       // "Firmware opdatering" / "Firmware update"
+    UpdatingFirmware,    // "Opdaterer firmware..." / "Updating firmware..."
+    UpdateDone,          // "Opdatering er fuldført" / "Update done"
+    UpdateFailed,        // printf format with the result as %08X
+    BurnModeFailed,      // "Burnmode firmware update failed (%08X)", both languages
+    BurnModeFailedCaption, // "UPDATE FAILED"
 };
 const char* FormMessageText(FormMessage message, int language);

@@ -5,7 +5,7 @@ execute_process(COMMAND chmod 0700 ${RUNTIME})
 set(ENV{XDG_RUNTIME_DIR} ${RUNTIME})
 set(ENV{QT_QPA_PLATFORM} xcb)
 execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                        timeout --preserve-status -s TERM 4 ${GUI} -console -simulate
+                        timeout --preserve-status -k 5 -s TERM 4 ${GUI} -console -simulate
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "exit status ${rc}\n${err}")
@@ -16,4 +16,23 @@ foreach(line "I CmdLine: -console -simulate\n" "I No Connection\n" "I Device con
     if(at EQUAL -1)
         message(FATAL_ERROR "missing log line '${line}' in:\n${err}")
     endif()
+endforeach()
+
+# Burn mode in production, end to end: a bootloader with no valid firmware is
+# burnt with the demo image unasked, boots, and connects as a sensor.
+execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+                        timeout --preserve-status -k 5 -s TERM 9 ${GUI} -console -simulate=bootloader -burn ${DEMO}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "burn mode: exit status ${rc}\n${err}")
+endif()
+set(from 0)
+foreach(line "I --BURN MODE--\n" "I BL pressent\n" "I Burnmode Firmware update\n" "I File ok\n" "I Fw update start\n"
+             "I Burn start\n" "I Booting target\n" "I Result: 1\n" "I Device connected: HXR820B SIM0001\n")
+    string(SUBSTRING "${err}" ${from} -1 rest)
+    string(FIND "${rest}" "${line}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "burn mode: missing or out of order: '${line}' in:\n${err}")
+    endif()
+    math(EXPR from "${from} + ${at}")
 endforeach()

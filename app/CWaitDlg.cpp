@@ -1,0 +1,139 @@
+#include "app/CWaitDlg.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimerEvent>
+
+#include "app/DialogTemplate.h"
+#include "app/Prompts.h"
+#include "firmware/FwUpdate.h"
+
+namespace {
+
+using Dlg = CWaitDlg;
+
+// Resource 157; the caption is set when the dialog opens.
+const DialogTemplate WaitTemplate = {
+    "", 192, 78,
+    {
+        {Dlg::IdUpperText, ControlKind::Label, "", 7, 15, 178, 8, StyleCenter},
+        {Dlg::IdProgress, ControlKind::ProgressBar, "", 7, 27, 178, 11, StyleNone},
+        {Dlg::IdLowerText, ControlKind::Label, "", 7, 43, 178, 8, StyleCenter},
+        {Dlg::IdCancel, ControlKind::PushButton, "Cancel", 71, 57, 50, 14, StyleTabStop},
+    },
+};
+
+constexpr int TickMs = 10;
+
+} // namespace
+
+const DialogTemplate& WaitDialogTemplate()
+{
+    return WaitTemplate;
+}
+
+CWaitDlg::CWaitDlg(const QString& caption, FwUpdate* worker, bool showCancel, QWidget* parent)
+    : QDialog(parent), m_worker(worker), m_showCancel(showCancel), m_caption(caption)
+{
+    // A title bar without system menu: no close box, and a fixed size.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
+    controls_ = BuildDialog(this, WaitTemplate);
+    setFixedSize(size());
+
+    m_progress = qobject_cast<QProgressBar*>(controls_.at(IdProgress));
+    m_upperTextControl = qobject_cast<QLabel*>(controls_.at(IdUpperText));
+    m_lowerTextControl = qobject_cast<QLabel*>(controls_.at(IdLowerText));
+    m_cancel = qobject_cast<QPushButton*>(controls_.at(IdCancel));
+    // Enter on the focused Cancel button presses it, as a focused push
+    // button takes Enter; elsewhere Enter is OK (keyPressEvent).
+    connect(m_cancel, &QPushButton::clicked, this, &CWaitDlg::AskCancel);
+}
+
+QWidget* CWaitDlg::Control(int id) const
+{
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+void CWaitDlg::SetText(const QString& text)
+{
+    m_upperText = text;
+    if (m_setUp) m_upperTextControl->setText(m_upperText);
+}
+
+void CWaitDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_setUp) InitDialog();
+}
+
+void CWaitDlg::InitDialog()
+{
+    setWindowTitle(m_caption);
+    m_upperTextControl->clear();
+    m_lowerTextControl->clear();
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_upperTextControl->setText(m_upperText);
+    m_lowerTextControl->setText(m_lowerText);
+    m_cancel->setVisible(m_showCancel);
+    m_setUp = true;
+    m_timer.start(TickMs, Qt::PreciseTimer, this);
+}
+
+void CWaitDlg::timerEvent(QTimerEvent*)
+{
+    // Every timer this dialog gets is its tick.
+    UpdateProgress();
+}
+
+void CWaitDlg::UpdateProgress()
+{
+    const int percentage = m_worker->GetPercentage();
+    if (percentage != m_progress->value()) {
+        m_progress->setValue(percentage);
+        ++progressWrites_;
+    }
+    if (!m_worker->IsRunning()) accept();
+}
+
+void CWaitDlg::AskCancel()
+{
+    // Closing only stops watching: the worker goes on and its owner waits for it.
+    if (CurrentPrompts().MessageBox(this, QStringLiteral("Are you sure?"), QStringLiteral("Cancel"), PromptIcon::Question,
+                                    PromptButtons::YesNo) == PromptAnswer::Yes)
+        QDialog::reject();
+}
+
+void CWaitDlg::reject()
+{
+}
+
+void CWaitDlg::done(int result)
+{
+    // The timer ends with the window; opening it again sets it up again.
+    m_timer.stop();
+    m_setUp = false;
+    QDialog::done(result);
+}
+
+void CWaitDlg::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        accept();
+        return;
+    }
+    if (event->key() == Qt::Key_F1) return; // no help
+    QDialog::keyPressEvent(event);
+}
+
+bool CWaitDlg::event(QEvent* event)
+{
+    // Help requests show nothing.
+    if (event->type() == QEvent::WhatsThis || event->type() == QEvent::EnterWhatsThisMode) return true;
+    return QDialog::event(event);
+}

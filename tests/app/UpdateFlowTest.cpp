@@ -1,0 +1,182 @@
+// The firmware update from the window and in burn mode, against the
+// simulated sensor and bootloader. The worker's thread alone uses the
+// virtual clock while it runs; the window thread polls it from the progress
+// dialog's timer.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/HXR820BGuiDlg.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "firmware/FirmwareImage.h"
+#include "sim/SimBootloader.h"
+#include "sim/SimSensor.h"
+#include "tests/app/ScriptedPrompts.h"
+#include "tests/usb/FakeHid.h"
+
+namespace {
+
+constexpr char NewVersion[] = "2.07 03.12.2026";
+
+int Count(const std::string& text, const std::string& needle)
+{
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class UpdateFlow : public testing::Test {
+protected:
+    UpdateFlow() : transport(bus)
+    {
+        std::vector<std::uint8_t> image = MakeFirmwareImage(MadeUpFirmwarePayload(), NewVersion);
+        imagePath = dir.Write("new.bin", std::string(image.begin(), image.end()));
+    }
+    void Open(bool burnMode, const std::string& burnFile = "")
+    {
+        window = std::make_unique<CHXR820BGuiDlg>(burnMode, burnFile, false);
+    }
+    void Tick(int times = 1)
+    {
+        for (int i = 0; i < times; ++i) {
+            SleepMs(200);
+            window->OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
+        }
+    }
+    void ExpectSupervisionBack()
+    {
+        EXPECT_TRUE(window->SupervisionTimer().isActive());
+        EXPECT_EQ(ActiveDeviceFilter().productId, SensorProductId);
+        EXPECT_EQ(ActiveDeviceFilter().matchBits, std::uint32_t(MatchVid | MatchPid));
+    }
+
+    TempDir dir;
+    std::string imagePath;
+    ScriptedPrompts prompts;
+    SimBus bus;
+    TransportOn transport;
+    LogCapture log;
+    std::unique_ptr<CHXR820BGuiDlg> window;
+};
+
+TEST_F(UpdateFlow, AConnectedSensorIsSentIntoItsBootloaderAndComesBackUpdated)
+{
+    auto sensor = std::make_unique<SimSensor>("SIM0001");
+    auto memory = sensor->Memory();
+    bus.Plug(std::move(sensor));
+    bus.Plug(std::make_unique<SimBootloader>("SIM0099")); // another unit's: not to be taken
+    Open(false);
+    Tick();
+    ASSERT_TRUE(window->m_connection);
+    window->m_firmwareButtonUnlocked = 1;
+    window->EnableForm(true);
+    ASSERT_TRUE(window->Control(IdUpdateFirmware)->isEnabled());
+    prompts.ChooseFile(QString::fromStdString(imagePath));
+    static_cast<QPushButton*>(window->Control(IdUpdateFirmware))->click();
+
+    ASSERT_EQ(prompts.FileRequests().size(), 1u);
+    EXPECT_EQ(prompts.FileRequests()[0].title, QString::fromLatin1("V\xE6lg HXR820B firmware fil"));
+    EXPECT_EQ(prompts.FileRequests()[0].defaultExtension, "bin");
+    for (const char* line : {" I Enter bootloader\n", " I Fw update start\n", " I Result: 1\n"})
+        EXPECT_TRUE(log.Contains(line)) << line << log.Text();
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_EQ(prompts.Boxes()[0].text, QString::fromLatin1("Opdatering er fuldf\xF8rt"));
+    EXPECT_EQ(prompts.Boxes()[0].caption, "Firmware opdatering");
+    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::None);
+    EXPECT_EQ(ImageVersionText(memory->flash), NewVersion);
+    ExpectSupervisionBack();
+
+    SleepMs(1000);
+    Tick();
+    ASSERT_TRUE(window->m_connection);
+    EXPECT_STREQ(window->m_connection->serial, "SIM0001");
+    EXPECT_EQ(window->PaneText(PaneFirmware), "FW: 2.07");
+}
+
+TEST_F(UpdateFlow, ABootloaderAloneIsTakenWithThePlainFilterAndAFailureIsShown)
+{
+    auto bootloader = std::make_unique<SimBootloader>("SIM0001");
+    bootloader->Memory()->bootFaults.silent = true;
+    bus.Plug(std::move(bootloader));
+    Open(false);
+    Tick();
+    ASSERT_EQ(window->m_bootloaderPresent, 1);
+    window->SetLanguage(LanguageEnglish);
+    window->m_firmwareButtonUnlocked = 1;
+    prompts.ChooseFile(QString::fromStdString(imagePath));
+    window->OnUpdateFirmware();
+    EXPECT_FALSE(log.Contains("Enter bootloader"));
+    EXPECT_TRUE(log.Contains(" I Result: 6\n"));
+    EXPECT_EQ(Count(log.Text(), "Update failed, retry"), 2);
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_EQ(prompts.Boxes()[0].text, "Updating firmware failed (00000006)");
+    EXPECT_EQ(prompts.Boxes()[0].caption, "Firmware update");
+    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Error);
+    ExpectSupervisionBack();
+}
+
+TEST_F(UpdateFlow, NotAllowedOrCancelledIsSilent)
+{
+    bus.Plug(std::make_unique<SimSensor>("SIM0001"));
+    Open(false);
+    Tick();
+    window->OnUpdateFirmware(); // locked
+    window->m_firmwareButtonUnlocked = 1;
+    window->OnUpdateFirmware(); // the file dialog cancelled
+    EXPECT_EQ(prompts.FileRequests().size(), 1u);
+    EXPECT_TRUE(prompts.Boxes().empty());
+    EXPECT_TRUE(window->m_connection);
+    EXPECT_TRUE(window->SupervisionTimer().isActive());
+}
+
+TEST_F(UpdateFlow, BurnModeRefusesAWrongFileWithOneBox)
+{
+    std::string wrong = dir.Write("short.bin", "not firmware");
+    bus.Plug(std::make_unique<SimBootloader>("SIM0001"));
+    Open(true, wrong);
+    Tick();
+    EXPECT_TRUE(log.Contains(" I Burnmode Firmware update\n"));
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_EQ(prompts.Boxes()[0].text, "Ugyldig firmware-fil");
+    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Warning);
+    EXPECT_FALSE(log.Contains("Fw update start"));
+    EXPECT_TRUE(window->SupervisionTimer().isActive());
+}
+
+TEST_F(UpdateFlow, BurnModeBurnsEachBootloaderThatShowsUpWithoutAQuestion)
+{
+    auto first = std::make_unique<SimBootloader>("SIM0001");
+    auto firstMemory = first->Memory();
+    bus.Plug(std::move(first));
+    Open(true, imagePath);
+    Tick();
+    EXPECT_TRUE(log.Contains(" I Result: 1\n"));
+    EXPECT_TRUE(prompts.Boxes().empty());
+    ExpectSupervisionBack();
+    SleepMs(1000);
+    Tick();
+    ASSERT_TRUE(window->m_connection); // booted into the new firmware
+    EXPECT_EQ(firstMemory->firmwareText, NewVersion);
+
+    // The next unit comes in bootloader mode once the first is unplugged.
+    bus.Unplug(bus.Paths().front());
+    Tick();
+    auto second = std::make_unique<SimBootloader>("SIM0002");
+    auto secondMemory = second->Memory();
+    second->Memory()->bootFaults.silent = true;
+    bus.Plug(std::move(second));
+    Tick();
+    EXPECT_EQ(Count(log.Text(), " I Result: "), 2);
+    EXPECT_TRUE(log.Contains(" I Result: 6\n"));
+    ASSERT_EQ(prompts.Boxes().size(), 1u); // failure: the burn-mode box alone
+    EXPECT_EQ(prompts.Boxes()[0].text, "Burnmode firmware update failed (00000006)");
+    EXPECT_EQ(prompts.Boxes()[0].caption, "UPDATE FAILED");
+    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Error);
+    ExpectSupervisionBack();
+}
+
+} // namespace
