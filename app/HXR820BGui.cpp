@@ -42,6 +42,14 @@ public:
 
 int CHXR820BGuiApp::InitInstance(int argc, char** argv)
 {
+    // A stop request that comes before the window exists waits in the pipe
+    // and closes the window as soon as it runs.
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action = {};
+        action.sa_handler = OnSignal;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
     const std::string commandLine = JoinCommandLine(argc, argv);
     const StartupOptions options = ParseStartupOptions(commandLine.c_str());
     if (options.console) LogOpenConsole();
@@ -78,7 +86,7 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
         CHXR820BGuiDlg window(options.burnMode, options.burnFile, options.currentCalib);
         std::unique_ptr<QSocketNotifier> notifier;
         std::unique_ptr<QTimer> closer;
-        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        if (signalPipe[0] >= 0) {
             notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
             // Boxes and dialogs open over the window (an update's progress, a
             // burn-mode failure box) are closed too, now and as they come,
@@ -97,10 +105,6 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
                 window.reject();
             });
             closer = std::move(closeModals);
-            struct sigaction action = {};
-            action.sa_handler = OnSignal;
-            ::sigaction(SIGTERM, &action, nullptr);
-            ::sigaction(SIGINT, &action, nullptr);
         }
         result = window.exec();
         (void)result;

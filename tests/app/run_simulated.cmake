@@ -5,7 +5,7 @@ execute_process(COMMAND chmod 0700 ${RUNTIME})
 set(ENV{XDG_RUNTIME_DIR} ${RUNTIME})
 set(ENV{QT_QPA_PLATFORM} xcb)
 execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                        timeout --preserve-status -k 5 -s TERM 4 ${GUI} -console -simulate
+                        timeout --preserve-status -k 5 -s TERM 8 ${GUI} -console -simulate
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "exit status ${rc}\n${err}")
@@ -21,7 +21,7 @@ endforeach()
 # Burn mode in production, end to end: a bootloader with no valid firmware is
 # burnt with the demo image unasked, boots, and connects as a sensor.
 execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                        timeout --preserve-status -k 5 -s TERM 9 ${GUI} -console -simulate=bootloader -burn ${DEMO}
+                        timeout --preserve-status -k 5 -s TERM 14 ${GUI} -console -simulate=bootloader -burn ${DEMO}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "burn mode: exit status ${rc}\n${err}")

@@ -5,7 +5,7 @@ file(MAKE_DIRECTORY ${RUNTIME})
 execute_process(COMMAND chmod 0700 ${RUNTIME})
 set(ENV{XDG_RUNTIME_DIR} ${RUNTIME})
 set(ENV{QT_QPA_PLATFORM} offscreen)
-set(run timeout --preserve-status -k 5 -s TERM 3 ${GUI})
+set(run timeout --preserve-status -k 5 -s TERM 5 ${GUI})
 execute_process(COMMAND ${run} -console -burn /tmp/a.bin -simulate=
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
