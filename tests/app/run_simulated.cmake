@@ -19,10 +19,16 @@ foreach(line "I CmdLine: -console -simulate\n" "I No Connection\n" "I Device con
 endforeach()
 
 # Burn mode in production, end to end: a bootloader with no valid firmware is
-# burnt with the demo image unasked, boots, and connects as a sensor.
+# burnt with the demo image unasked, boots, and connects as a sensor. The
+# -burn path takes only letters, digits and :_\./, so the image goes where
+# the path has nothing else (the build folder's path may).
+string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz suffix)
+set(image /tmp/hxr820b_burn_${suffix}.bin)
+file(COPY_FILE ${DEMO} ${image})
 execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                        timeout --preserve-status -k 5 -s TERM 14 ${GUI} -console -simulate=bootloader -burn ${DEMO}
+                        timeout --preserve-status -k 5 -s TERM 14 ${GUI} -console -simulate=bootloader -burn ${image}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(REMOVE ${image})
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "burn mode: exit status ${rc}\n${err}")
 endif()
