@@ -16,13 +16,6 @@
 
 namespace {
 
-int Count(const std::string& text, const std::string& needle)
-{
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class Supervision : public testing::Test {
 protected:
     Supervision() : transport(bus) { window = std::make_unique<CHXR820BGuiDlg>(false, "", true); }
@@ -47,7 +40,7 @@ TEST_F(Supervision, NothingThenASensorThenNothing)
     EXPECT_TRUE(window->SupervisionTimer().isActive());
     EXPECT_EQ(window->SupervisionTimer().interval(), 200);
     Tick(3);
-    EXPECT_EQ(Count(log.Text(), "No Connection"), 1);
+    EXPECT_EQ(log.Count("No Connection"), 1);
     EXPECT_FALSE(FormEnabled());
     EXPECT_FALSE(window->PaneShowsConnected());
 
@@ -70,7 +63,7 @@ TEST_F(Supervision, NothingThenASensorThenNothing)
     bus.Unplug(path);
     Tick();
     EXPECT_TRUE(log.Contains(" W SendReceive error\n"));
-    EXPECT_EQ(Count(log.Text(), "No Connection"), 2);
+    EXPECT_EQ(log.Count("No Connection"), 2);
     EXPECT_FALSE(window->m_connection);
     EXPECT_FALSE(FormEnabled());
     EXPECT_FALSE(window->PaneShowsConnected());
@@ -97,11 +90,11 @@ TEST_F(Supervision, ABootloaderComesAndGoesAndASensorRestartsFromIt)
 {
     std::string path = bus.Plug(std::make_unique<SimBootloader>("SIM0001"));
     Tick(3);
-    EXPECT_EQ(Count(log.Text(), " I BL pressent\n"), 1);
+    EXPECT_EQ(log.Count(" I BL pressent\n"), 1);
     EXPECT_EQ(window->m_bootloaderPresent, 1);
     bus.Unplug(path);
     Tick(2);
-    EXPECT_EQ(Count(log.Text(), " I BL gone\n"), 1);
+    EXPECT_EQ(log.Count(" I BL gone\n"), 1);
     EXPECT_EQ(window->m_bootloaderPresent, 0);
 
     path = bus.Plug(std::make_unique<SimBootloader>("SIM0001"));
@@ -138,9 +131,9 @@ TEST_F(Supervision, ASensorThatAnswersItsStatusButNotItsSettings)
     });
     bus.Plug(std::move(model));
     Tick(3);
-    EXPECT_EQ(Count(log.Text(), "Device connected"), 3);
-    EXPECT_EQ(Count(log.Text(), "SendReceive error"), 3);
-    EXPECT_EQ(Count(log.Text(), "No Connection"), 4);
+    EXPECT_EQ(log.Count("Device connected"), 3);
+    EXPECT_EQ(log.Count("SendReceive error"), 3);
+    EXPECT_EQ(log.Count("No Connection"), 4);
     EXPECT_FALSE(FormEnabled());
 }
 

@@ -22,13 +22,6 @@ namespace {
 
 constexpr char NewVersion[] = "2.07 03.12.2026";
 
-int Count(const std::string& text, const std::string& needle)
-{
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class UpdateFlow : public testing::Test {
 protected:
     UpdateFlow() : transport(bus)
@@ -111,7 +104,7 @@ TEST_F(UpdateFlow, ABootloaderAloneIsTakenWithThePlainFilterAndAFailureIsShown)
     window->OnUpdateFirmware();
     EXPECT_FALSE(log.Contains("Enter bootloader"));
     EXPECT_TRUE(log.Contains(" I Result: 6\n"));
-    EXPECT_EQ(Count(log.Text(), "Update failed, retry"), 2);
+    EXPECT_EQ(log.Count("Update failed, retry"), 2);
     ASSERT_EQ(prompts.Boxes().size(), 1u);
     EXPECT_EQ(prompts.Boxes()[0].text, "Updating firmware failed (00000006)");
     EXPECT_EQ(prompts.Boxes()[0].caption, "Firmware update");
@@ -170,7 +163,7 @@ TEST_F(UpdateFlow, BurnModeBurnsEachBootloaderThatShowsUpWithoutAQuestion)
     second->Memory()->bootFaults.silent = true;
     bus.Plug(std::move(second));
     Tick();
-    EXPECT_EQ(Count(log.Text(), " I Result: "), 2);
+    EXPECT_EQ(log.Count(" I Result: "), 2);
     EXPECT_TRUE(log.Contains(" I Result: 6\n"));
     ASSERT_EQ(prompts.Boxes().size(), 1u); // failure: the burn-mode box alone
     EXPECT_EQ(prompts.Boxes()[0].text, "Burnmode firmware update failed (00000006)");

@@ -31,6 +31,13 @@ public:
     const std::vector<Piece>& Pieces() const { return pieces_; }
     // True when some written text contains `needle`.
     bool Contains(const std::string& needle) const { return all_.find(needle) != std::string::npos; }
+    // How often `needle` was written.
+    int Count(const std::string& needle) const
+    {
+        int n = 0;
+        for (std::size_t at = all_.find(needle); at != std::string::npos; at = all_.find(needle, at + 1)) ++n;
+        return n;
+    }
     void Clear()
     {
         pieces_.clear();

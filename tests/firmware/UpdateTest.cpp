@@ -20,13 +20,6 @@ namespace {
 
 constexpr char NewVersion[] = "2.05 01.12.2026";
 
-int Count(const std::string& text, const std::string& needle)
-{
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // Forwards to a bootloader and notes the progress reports it is sent (each
 // frame starts a report, and a progress frame fits in one).
 class ProgressSpy final : public SimDevice {
@@ -123,7 +116,7 @@ TEST_F(Update, ASilentBootloaderGetsTwelveRequests)
     auto memory = PlugBootloader();
     memory->bootFaults.silent = true;
     EXPECT_EQ(UpdateThread(&job), ExitNoTargetInfo);
-    EXPECT_EQ(Count(log.Text(), " W Error getting target info TIMEOUT\n"), 12);
+    EXPECT_EQ(log.Count(" W Error getting target info TIMEOUT\n"), 12);
     EXPECT_TRUE(log.Contains(" W Error entering bootloader\n"));
     EXPECT_FALSE(log.Contains("Burn start"));
 }
@@ -133,7 +126,7 @@ TEST_F(Update, TargetInfoAfterSomeHolds)
     auto memory = PlugBootloader();
     memory->bootFaults.holdsBeforeTargetInfo = 3;
     EXPECT_EQ(UpdateThread(&job), ExitSuccess);
-    EXPECT_EQ(Count(log.Text(), "Error getting target info"), 2);
+    EXPECT_EQ(log.Count("Error getting target info"), 2);
 }
 
 TEST_F(Update, OutcomesOfFaultyBootloaders)
@@ -237,7 +230,7 @@ TEST_F(Update, WorkerRetriesAndReports)
     ASSERT_TRUE(worker.StartUpdate());
     ASSERT_TRUE(WaitForWorker(worker));
     EXPECT_EQ(worker.GetResult(), ExitNoImage);
-    EXPECT_EQ(Count(log.Text(), " W File "), 3);
+    EXPECT_EQ(log.Count(" W File "), 3);
     EXPECT_TRUE(log.Contains(" I Update failed, retry 1\n"));
     EXPECT_TRUE(log.Contains(" I Update failed, retry 2\n"));
     EXPECT_FALSE(log.Contains("retry 3"));
