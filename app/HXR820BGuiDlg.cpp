@@ -187,6 +187,8 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
             &CHXR820BGuiDlg::OnCurrentCalibration);
     connect(static_cast<QPushButton*>(Control(IdUpdateFirmware)), &QPushButton::clicked, this,
             &CHXR820BGuiDlg::OnUpdateFirmware);
+    connect(static_cast<QPushButton*>(Control(IdSaveFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnSaveFile);
+    connect(static_cast<QPushButton*>(Control(IdLoadFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnLoadFile);
     burnModeUpdate = [this] { OnUpdateFirmware(); };
 
     m_firmwareButtonUnlocked = 0;
@@ -384,13 +386,7 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
         request.title = Text(FormMessage::FirmwareFileTitle);
         request.filter = "HXR820B firmware (*.bin)";
         request.defaultExtension = "bin";
-        // Browsing must not move the process's current folder.
-        QString saved = QDir::currentPath();
-        QString chosen;
-        bool confirmed = CurrentPrompts().FileDialog(this, request, chosen);
-        QDir::setCurrent(saved);
-        if (!confirmed) return;
-        path = QFile::encodeName(chosen).toStdString();
+        if (!ChooseFile(request, path)) return;
     }
     if (!CheckFirmwareFile(path.c_str())) {
         CurrentPrompts().MessageBox(this, Text(FormMessage::InvalidFirmwareFile), Text(FormMessage::ErrorCaption),
@@ -457,6 +453,54 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
     SetDeviceFilter(m_sensorFilter);
     timer102_.start(SupervisionPeriodMs);
     if (!m_burnMode) CurrentPrompts().MessageBox(this, message, caption, icon, PromptButtons::Ok);
+}
+
+// ---------------------------------------------------------- settings files
+
+bool CHXR820BGuiDlg::ChooseFile(const FileDialogRequest& request, std::string& path)
+{
+    // Browsing must not move the process's current folder.
+    QString saved = QDir::currentPath();
+    QString chosen;
+    bool confirmed = CurrentPrompts().FileDialog(this, request, chosen);
+    QDir::setCurrent(saved);
+    if (!confirmed) return false;
+    path = QFile::encodeName(chosen).toStdString();
+    return true;
+}
+
+void CHXR820BGuiDlg::OnSaveFile()
+{
+    if (!ValidateForm()) return;
+    FileDialogRequest request;
+    request.save = true;
+    request.title = Text(FormMessage::SaveSettingsTitle);
+    request.filter = Text(FormMessage::SettingsFilter);
+    request.defaultExtension = "xml";
+    request.proposedName = static_cast<QLineEdit*>(Control(IdName))->text();
+    std::string path;
+    if (!ChooseFile(request, path)) return;
+    if (!SaveSettingsFile(path.c_str(), *this, m_fahrenheit != 0))
+        CurrentPrompts().MessageBox(this, Text(FormMessage::SaveFailed), Text(FormMessage::ErrorCaption),
+                                    PromptIcon::Error, PromptButtons::Ok);
+}
+
+void CHXR820BGuiDlg::OnLoadFile()
+{
+    FileDialogRequest request;
+    request.title = Text(FormMessage::LoadSettingsTitle);
+    request.filter = Text(FormMessage::SettingsFilter);
+    request.defaultExtension = "xml";
+    std::string path;
+    if (!ChooseFile(request, path)) return;
+    if (!ApplySettingsFile(path.c_str()))
+        CurrentPrompts().MessageBox(this, Text(FormMessage::LoadFailed), Text(FormMessage::ErrorCaption),
+                                    PromptIcon::Error, PromptButtons::Ok);
+}
+
+bool CHXR820BGuiDlg::ApplySettingsFile(const char* path)
+{
+    return ::ApplySettingsFile(path, *this);
 }
 
 // ---------------------------------------------------------- the connection

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "form/FormTexts.h"
+#include "form/SettingsFile.h"
 #include "form/SettingsForm.h"
 #include "sensor/SensorExchange.h"
 #include "usb/USBinterface.h"
@@ -32,7 +33,9 @@ const DialogTemplate& MainWindowTemplate();
 // The status bar's panes.
 enum StatusPane { PaneIdentity = 0, PaneFirmware = 1, PaneTemperature = 2, PaneCurrent = 3, PaneIcon = 4 };
 
-class CHXR820BGuiDlg : public QDialog, public SensorWindow, private FormView {
+struct FileDialogRequest;
+
+class CHXR820BGuiDlg : public QDialog, public SensorWindow, private FormView, private SettingsFileForm {
     Q_OBJECT
 public:
     CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent = nullptr);
@@ -71,6 +74,9 @@ public:
     void FillForm() override;
     void ShowCommunicationError() override;
 
+    // Fills the form from a settings file; false when it is refused.
+    bool ApplySettingsFile(const char* path);
+
     const std::map<int, QWidget*>& Controls() const { return controls_; }
     // The control with this id, nullptr if none.
     QWidget* Control(int id) const;
@@ -97,6 +103,8 @@ public slots:
     void OnSwitchModeClicked() { SetMode(ModeSwitch); }
     void OnCurrentCalibration();
     void OnUpdateFirmware();
+    void OnSaveFile();
+    void OnLoadFile();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -108,6 +116,9 @@ private:
     // Waits `ms` on the clock while the window keeps painting.
     void WaitResponsive(std::uint32_t ms);
     QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
+    // A file dialog that leaves the process's current folder as it was;
+    // false when cancelled. The path comes in the system's file-name bytes.
+    bool ChooseFile(const FileDialogRequest& request, std::string& path);
     void ProbeBootloader();
     void TellAboutAccess();
 
@@ -120,6 +131,12 @@ private:
     void SetEnabled(int id, bool enabled) override;
     void SetVisible(int id, bool visible) override;
     bool LabelText(int id, std::string& text) override;
+
+    // SettingsFileForm
+    FormView& View() override { return *this; }
+    bool ShowsFahrenheit() override { return m_fahrenheit != 0; }
+    void ChangeUnit(bool fahrenheit) override { ApplyUnit(fahrenheit); }
+    void ChangeMode(std::uint8_t mode) override { SetMode(mode); }
 
     std::map<int, QWidget*> controls_;
     QStatusBar* statusBar_ = nullptr;

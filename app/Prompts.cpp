@@ -75,6 +75,9 @@ bool QtPrompts::FileDialog(QWidget* parent, const FileDialogRequest& request, QS
     dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (!request.filter.isEmpty()) dialog.setNameFilter(request.filter);
     dialog.setDefaultSuffix(request.defaultExtension);
+    // Choosing an existing file in a save dialog is the answer: the save
+    // replaces it without a second question.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.proposedName.isEmpty()) dialog.selectFile(request.proposedName);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();

@@ -77,6 +77,16 @@ const char* FormMessageText(FormMessage message, int language)
         return "Burnmode firmware update failed (%08X)";
     case FormMessage::BurnModeFailedCaption:
         return "UPDATE FAILED";
+    case FormMessage::SettingsFilter:
+        return english ? "HXR820B settings (*.xml)" : "HXR820B indstillinger (*.xml)";
+    case FormMessage::SaveSettingsTitle:
+        return english ? "Save sensor settings" : "Gem sensor indstillinger";
+    case FormMessage::LoadSettingsTitle:
+        return english ? "Load sensor settings" : "Hent sensor indstillinger";
+    case FormMessage::SaveFailed:
+        return english ? "An error occurred, file not saved!" : "Der opstod en fejl, filen blev ikke gemt!";
+    case FormMessage::LoadFailed:
+        return english ? "Error reading file!" : "Filen kunne ikke l\xE6ses!";
     }
     return "";
 }

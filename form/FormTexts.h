@@ -36,5 +36,11 @@ enum class FormMessage {
     UpdateFailed,        // printf format with the result as %08X
     BurnModeFailed,      // "Burnmode firmware update failed (%08X)", both languages
     BurnModeFailedCaption, // "UPDATE FAILED"
+    // Settings files.
+    SettingsFilter,      // "HXR820B indstillinger (*.xml)" / "HXR820B settings (*.xml)"
+    SaveSettingsTitle,   // "Gem sensor indstillinger" / "Save sensor settings"
+    LoadSettingsTitle,   // "Hent sensor indstillinger" / "Load sensor settings"
+    SaveFailed,          // "Der opstod en fejl, filen blev ikke gemt!" / "An error occurred, file not saved!"
+    LoadFailed,          // "Filen kunne ikke læses!" / "Error reading file!"
 };
 const char* FormMessageText(FormMessage message, int language);

@@ -27,6 +27,12 @@ void NumField::SetText(const std::string& text)
     text_ = text;
 }
 
+void NumField::ShowText(const std::string& text)
+{
+    text_ = text;
+    if (onTextSet) onTextSet(text_);
+}
+
 bool NumField::IsValid()
 {
     std::string text = text_;

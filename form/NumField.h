@@ -19,6 +19,8 @@ public:
     // The text as shown (Latin-1 bytes). SetText does not parse it.
     const std::string& Text() const { return text_; }
     void SetText(const std::string& text);
+    // SetText for a text the program puts in: a widget shows it too.
+    void ShowText(const std::string& text);
 
     // Parses the text; on acceptance stores the value and calls onAccepted.
     bool IsValid();

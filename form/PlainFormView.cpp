@@ -51,3 +51,16 @@ bool PlainFormView::Visible(int id) const
     auto it = visible_.find(id);
     return it == visible_.end() || it->second;
 }
+
+PlainSettingsForm::PlainSettingsForm(int language) : view(language)
+{
+    InitJtfRange(view);
+    ConvertFields(view, false);
+    SetMode(view, settings, ModeTransmitter);
+}
+
+void PlainSettingsForm::ChangeUnit(bool toFahrenheit)
+{
+    fahrenheit = toFahrenheit;
+    ConvertFields(view, toFahrenheit);
+}

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "form/SettingsFile.h"
 #include "form/SettingsForm.h"
 
 class PlainFormView : public FormView {
@@ -45,4 +46,21 @@ private:
     std::map<int, bool> visible_;
     std::map<int, std::string> texts_;
     std::string name_;
+};
+
+// The whole form without widgets, as the window opens it: the plain view
+// with Jtf's and the unit's ranges, the unit, and the settings record that
+// SetMode writes its mode into. It takes settings files as the window does.
+class PlainSettingsForm : public SettingsFileForm {
+public:
+    explicit PlainSettingsForm(int language = 0);
+
+    PlainFormView view;
+    bool fahrenheit = false;
+    SettingsRecord settings{};
+
+    FormView& View() override { return view; }
+    bool ShowsFahrenheit() override { return fahrenheit; }
+    void ChangeUnit(bool toFahrenheit) override;
+    void ChangeMode(std::uint8_t mode) override { SetMode(view, settings, mode); }
 };

@@ -48,8 +48,7 @@ float FahrenheitOfCenti(std::int32_t centi, bool difference)
 // Clearing goes through onTextSet as well, so a widget shows the empty text.
 void ClearField(NumField& field)
 {
-    field.SetText(std::string());
-    if (field.onTextSet) field.onTextSet(field.Text());
+    field.ShowText(std::string());
 }
 
 // The field's value in display units; the last accepted one if the text is

@@ -39,6 +39,9 @@ constexpr std::uint32_t TreeLinks = 0x040;    // marker line instead of linked c
 constexpr std::uint32_t Indent = 0x080;       // blanks by depth before tags, texts and markers
 constexpr std::uint32_t DepthPrefix = 0x100;  // depth as two or more digits before each start tag
 
+// The line Save writes before the tree.
+inline constexpr char XmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
+
 // Loader limits: the text limit and the depth limit that mean "no limit".
 constexpr std::int32_t NoLimit = 2147483647;
 

@@ -334,7 +334,7 @@ bool xmltree::Save(const char* path, std::uint32_t options)
         LOG_W("Could not open file\n");
         return false;
     }
-    if (!stream.puts("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n")) {
+    if (!stream.puts(XmlDeclaration)) {
         StreamFailed();
         stream.Close();
         return false;

@@ -36,6 +36,8 @@ public:
     // Called for each box as it is shown, before it is answered (to look at
     // the window's state at that moment).
     std::function<void(const Box&)> onBox;
+    // Called for each file dialog while it is open (to browse, say).
+    std::function<void(const FileDialogRequest&)> onFileDialog;
 
     const std::vector<Box>& Boxes() const { return boxes_; }
     const std::vector<FileDialogRequest>& FileRequests() const { return fileRequests_; }
@@ -61,6 +63,7 @@ public:
     bool FileDialog(QWidget*, const FileDialogRequest& request, QString& path) override
     {
         fileRequests_.push_back(request);
+        if (onFileDialog) onFileDialog(request);
         if (files_.empty()) return false;
         std::optional<QString> file = files_.front();
         files_.pop_front();

@@ -1,0 +1,51 @@
+// The settings file: the form's displayed values as a small XML document,
+// saved from the form and applied back to it. The file holds what the form
+// shows (field texts as typed, unit, mode, inversion, name), not the
+// sensor's record; loading fills the form only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "form/SettingsForm.h"
+
+class xmltree;
+
+// Identifies the document as ours; compared byte for byte on loading.
+inline constexpr char SettingsFileGuid[] = "5CF51107-4F26-4588-9BF7-95E2C4042859";
+
+// What applying a file changes besides the controls: the window's unit and
+// its mode rule.
+class SettingsFileForm {
+public:
+    virtual ~SettingsFileForm() = default;
+    virtual FormView& View() = 0;
+    virtual bool ShowsFahrenheit() = 0;
+    // The unit the file names: the window takes it and converts the fields
+    // and their ranges (ApplyUnit).
+    virtual void ChangeUnit(bool fahrenheit) = 0;
+    // SetMode with the file's mode.
+    virtual void ChangeMode(std::uint8_t mode) = 0;
+};
+
+// Builds the document of the form as shown, in `fahrenheit` units, into an
+// empty `document`.
+void BuildSettingsDocument(FormView& view, bool fahrenheit, xmltree& document);
+
+// The bytes a save writes.
+std::string SettingsFileText(FormView& view, bool fahrenheit);
+
+// Saves the form to `path`. The document goes to a new file in the same
+// folder first and replaces `path` only once it is completely on disk, so a
+// save that fails (a full disk, a lost folder) leaves an earlier file of
+// that name as it was. False on any failure (the reason is logged).
+bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit);
+
+// Loads `path` and applies it to the form. False when the file is refused;
+// a refusal after the unit was taken leaves what was set before it (the
+// unit, the mode and the fields before the missing one), as the user's
+// edits were already overwritten by then.
+bool ApplySettingsFile(const char* path, SettingsFileForm& form);
+// The same for a file's bytes already in memory.
+bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form);

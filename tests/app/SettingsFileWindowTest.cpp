@@ -1,0 +1,198 @@
+// The window's file buttons: the dialogs in both languages, what is saved
+// and loaded, the error boxes, and the current folder left as it was.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/CNumEdit.h"
+#include "app/HXR820BGuiDlg.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "sim/SimSensor.h"
+#include "tests/app/ScriptedPrompts.h"
+#include "tests/usb/FakeHid.h"
+
+namespace {
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class SettingsFileWindow : public testing::Test {
+protected:
+    SettingsFileWindow() : transport(bus), window(std::make_unique<CHXR820BGuiDlg>(false, "", true))
+    {
+        bus.Plug(std::make_unique<SimSensor>("SIM0001"));
+        window->m_connection = FindDevice();
+        GetSettings(*window, window->m_settings);
+        window->EnableForm(true);
+    }
+
+    QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(window->Control(id)); }
+    bool Checked(int id) { return static_cast<QAbstractButton*>(window->Control(id))->isChecked(); }
+    void Click(int id) { static_cast<QAbstractButton*>(window->Control(id))->click(); }
+    void SelectLanguage(int index) { static_cast<QComboBox*>(window->Control(IdLanguageBox))->setCurrentIndex(index); }
+    QStringList FieldTexts()
+    {
+        QStringList texts;
+        for (int id : {IdJto, IdJtf, IdTt1, IdTt2, IdSt, IdHt}) texts << Edit(id)->text();
+        return texts;
+    }
+
+    ScriptedPrompts prompts;
+    SimBus bus;
+    TransportOn transport;
+    LogCapture log;
+    TempDir dir;
+    std::unique_ptr<CHXR820BGuiDlg> window;
+};
+
+TEST_F(SettingsFileWindow, SaveAndLoadInBothLanguages)
+{
+    Click(IdFahrenheit);
+    Edit(IdJto)->setText("0.25");
+    Edit(IdName)->setText(QString::fromLatin1("Kedel \xE6&<"));
+    Click(IdSwitchMode);
+    Click(IdSwitchInv);
+    const QStringList saved = FieldTexts();
+
+    // Browsing in the dialog does not move the current folder.
+    const QString folder = QDir::currentPath();
+    prompts.onFileDialog = [](const FileDialogRequest&) { QDir::setCurrent("/"); };
+
+    struct Case {
+        int language;
+        const char* title;
+        const char* filter;
+        const char* file;
+    } cases[] = {
+        {LanguageDanish, "Gem sensor indstillinger", "HXR820B indstillinger (*.xml)", "da.xml"},
+        {LanguageEnglish, "Save sensor settings", "HXR820B settings (*.xml)", "en.xml"},
+    };
+    for (const Case& c : cases) {
+        SelectLanguage(c.language);
+        prompts.ChooseFile(QString::fromStdString(dir.Path() + "/" + c.file));
+        Click(IdSaveFile);
+        ASSERT_FALSE(prompts.FileRequests().empty());
+        const FileDialogRequest& request = prompts.FileRequests().back();
+        EXPECT_TRUE(request.save);
+        EXPECT_EQ(request.title, c.title);
+        EXPECT_EQ(request.filter, c.filter);
+        EXPECT_EQ(request.defaultExtension, "xml");
+        EXPECT_EQ(request.proposedName, QString::fromLatin1("Kedel \xE6&<"));
+        EXPECT_EQ(QDir::currentPath(), folder);
+    }
+    EXPECT_TRUE(prompts.Boxes().empty());
+    const std::string danish = Contents(dir.Path() + "/da.xml");
+    EXPECT_EQ(danish, Contents(dir.Path() + "/en.xml"));
+    EXPECT_NE(danish.find("<Fahrenheit>1</Fahrenheit><Jto>0.25</Jto>"), std::string::npos) << danish;
+    EXPECT_NE(danish.find("<Mode>1</Mode>"), std::string::npos);
+    EXPECT_NE(danish.find("<SwitchInv>1</SwitchInv><Name>Kedel \xE6&amp;&lt;</Name>"), std::string::npos);
+
+    // Change everything, then load: the window shows the file again.
+    Click(IdCelsius);
+    Click(IdTransmitterMode);
+    Click(IdSwitchInv);
+    Edit(IdJtf)->setText("0.9");
+    Edit(IdName)->setText("x");
+    for (const Case& c : cases) {
+        SelectLanguage(c.language);
+        prompts.ChooseFile(QString::fromStdString(dir.Path() + "/" + c.file));
+        Click(IdLoadFile);
+        const FileDialogRequest& request = prompts.FileRequests().back();
+        EXPECT_FALSE(request.save);
+        EXPECT_EQ(request.title, c.language == LanguageDanish ? "Hent sensor indstillinger" : "Load sensor settings");
+        EXPECT_EQ(request.filter, c.filter);
+        EXPECT_EQ(request.defaultExtension, "xml");
+        EXPECT_TRUE(request.proposedName.isEmpty());
+        EXPECT_EQ(QDir::currentPath(), folder);
+        EXPECT_EQ(FieldTexts(), saved);
+        EXPECT_EQ(window->m_fahrenheit, 1);
+        EXPECT_TRUE(Checked(IdFahrenheit));
+        EXPECT_EQ(static_cast<QLabel*>(window->Control(IdTt1Unit))->text(), QString::fromLatin1("\xB0" "F"));
+        EXPECT_TRUE(Checked(IdSwitchMode));
+        EXPECT_FALSE(Checked(IdTransmitterMode));
+        EXPECT_TRUE(window->Control(IdSt)->isEnabled());
+        EXPECT_FALSE(window->Control(IdTt1)->isEnabled());
+        EXPECT_EQ(window->m_settings.Mode, ModeSwitch);
+        EXPECT_TRUE(Checked(IdSwitchInv));
+        EXPECT_EQ(Edit(IdName)->text(), QString::fromLatin1("Kedel \xE6&<"));
+    }
+    EXPECT_TRUE(prompts.Boxes().empty());
+}
+
+TEST_F(SettingsFileWindow, CancelledDialogsAndAFormThatDoesNotValidateDoNothing)
+{
+    const QStringList before = FieldTexts();
+    Click(IdSaveFile);
+    Click(IdLoadFile);
+    EXPECT_EQ(prompts.FileRequests().size(), 2u);
+    EXPECT_TRUE(prompts.Boxes().empty());
+    EXPECT_EQ(FieldTexts(), before);
+
+    // A field the form refuses stops the save before the dialog.
+    Edit(IdTt1)->setText("abc");
+    Click(IdSaveFile);
+    EXPECT_EQ(prompts.FileRequests().size(), 2u);
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_EQ(prompts.Boxes()[0].text,
+              "Indtastningsfejl i feltet: " + static_cast<QLabel*>(window->Control(IdTt1Label))->text());
+}
+
+TEST_F(SettingsFileWindow, FailuresShowTheirBoxesInEachLanguage)
+{
+    const std::string refused = dir.Write("refused.xml", "<?xml version=\"1.0\"?>\n<Brimvale />");
+    const std::string earlier = dir.Write("kept.xml", "earlier");
+    const QStringList before = FieldTexts();
+    struct Case {
+        int language;
+        const char* saveText;
+        const char* loadText;
+        const char* caption;
+    } cases[] = {
+        {LanguageDanish, "Der opstod en fejl, filen blev ikke gemt!", "Filen kunne ikke l\xE6ses!", "Fejl"},
+        {LanguageEnglish, "An error occurred, file not saved!", "Error reading file!", "Error"},
+    };
+    for (const Case& c : cases) {
+        SelectLanguage(c.language);
+        std::size_t boxes = prompts.Boxes().size();
+        prompts.ChooseFile(QString::fromStdString(dir.Path() + "/no/such/folder.xml"));
+        Click(IdSaveFile);
+        prompts.ChooseFile(QString::fromStdString(refused));
+        Click(IdLoadFile);
+        ASSERT_EQ(prompts.Boxes().size(), boxes + 2);
+        EXPECT_EQ(prompts.Boxes()[boxes].text, QString::fromLatin1(c.saveText));
+        EXPECT_EQ(prompts.Boxes()[boxes + 1].text, QString::fromLatin1(c.loadText));
+        for (std::size_t i = boxes; i < boxes + 2; ++i) {
+            EXPECT_EQ(prompts.Boxes()[i].caption, c.caption);
+            EXPECT_EQ(prompts.Boxes()[i].icon, PromptIcon::Error);
+            EXPECT_EQ(prompts.Boxes()[i].buttons, PromptButtons::Ok);
+        }
+    }
+    EXPECT_EQ(FieldTexts(), before);
+    EXPECT_EQ(Contents(earlier), "earlier");
+}
+
+TEST_F(SettingsFileWindow, TheFileButtonsFollowTheForm)
+{
+    EXPECT_TRUE(window->Control(IdSaveFile)->isEnabled());
+    EXPECT_TRUE(window->Control(IdLoadFile)->isEnabled());
+    window->Disconnect();
+    EXPECT_FALSE(window->Control(IdSaveFile)->isEnabled());
+    EXPECT_FALSE(window->Control(IdLoadFile)->isEnabled());
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+// Settings files on the plain form: the saved bytes, round trips, what a
+// load refuses and how much of the form it has changed by then, encodings,
+// and saves that fail without losing the earlier file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "form/PlainFormView.h"
+#include "form/SettingsFile.h"
+
+namespace {
+
+constexpr int FieldIds[] = {IdJto, IdJtf, IdTt1, IdTt2, IdSt, IdHt};
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Everything a settings file can change, for comparing forms.
+struct Shown {
+    bool fahrenheit;
+    std::vector<std::string> fields;
+    bool transmitter, switchMode, inverted;
+    std::string name;
+    int mode;
+    bool operator==(const Shown&) const = default;
+};
+
+Shown Snapshot(PlainSettingsForm& form)
+{
+    Shown shown{form.fahrenheit, {}, form.view.Checked(IdTransmitterMode), form.view.Checked(IdSwitchMode),
+                form.view.Checked(IdSwitchInv), form.view.NameText(), form.settings.Mode};
+    for (int id : FieldIds) shown.fields.push_back(form.view.Field(id).Text());
+    return shown;
+}
+
+void PrintTo(const Shown& shown, std::ostream* out)
+{
+    *out << (shown.fahrenheit ? "F" : "C") << " mode " << shown.mode << " boxes " << shown.transmitter
+         << shown.switchMode << shown.inverted << " name '" << shown.name << "' fields";
+    for (const std::string& text : shown.fields) *out << " '" << text << "'";
+}
+
+constexpr char Head[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                        "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'><HXR820B Version='1.10 13.02.12.11:08.26'>";
+constexpr char Tail[] = "</HXR820B></Brimvale>";
+
+// A file with the elements of "HXR820B" given as they stand.
+std::string File(const std::string& elements)
+{
+    return Head + elements + Tail;
+}
+
+// A complete, valid set of elements in Celsius and transmitter mode.
+const std::string Complete = "<Fahrenheit>0</Fahrenheit><Jto>0.50</Jto><Jtf>1.0005</Jtf><Mode>0</Mode>"
+                             "<Tt1>-10.0</Tt1><Tt2>90.0</Tt2><St>30.0</St><Ht>2.0</Ht><SwitchInv>1</SwitchInv>"
+                             "<Name>Tank</Name>";
+
+class SettingsFile : public testing::Test {
+protected:
+    // A form showing some values, so that changes are visible.
+    void SetUp() override
+    {
+        const char* texts[] = {"0.00", "1.0000", "0.0", "100.0", "25.0", "1.0"};
+        for (std::size_t i = 0; i < std::size(FieldIds); ++i) form.view.Field(FieldIds[i]).SetText(texts[i]);
+        form.view.SetNameText("Before");
+    }
+
+    bool Apply(const std::string& bytes) { return ApplySettingsBuffer(bytes.data(), bytes.size(), form); }
+
+    LogCapture log;
+    PlainSettingsForm form;
+    TempDir dir;
+};
+
+TEST_F(SettingsFile, SavedBytesAreTheDocumentOnOneLine)
+{
+    form.view.Field(IdJto).SetText("0.50");
+    form.view.Field(IdJtf).SetText("1.0005");
+    form.view.SetChecked(IdSwitchInv, true);
+    form.view.SetNameText("A&B <x> \xE6");
+    const std::string expected = File("<Fahrenheit>0</Fahrenheit><Jto>0.50</Jto><Jtf>1.0005</Jtf><Mode>0</Mode>"
+                                      "<Tt1>0.0</Tt1><Tt2>100.0</Tt2><St>25.0</St><Ht>1.0</Ht>"
+                                      "<SwitchInv>1</SwitchInv><Name>A&amp;B &lt;x&gt; \xE6</Name>");
+    EXPECT_EQ(SettingsFileText(form.view, false), expected);
+
+    std::string path = dir.Path() + "/tank.xml";
+    ASSERT_TRUE(SaveSettingsFile(path.c_str(), form.view, false));
+    EXPECT_EQ(Contents(path), expected);
+
+    // Switch mode (or constant current: neither box) saves as 1; an empty
+    // field is an element with an empty text; the unit is saved as shown.
+    form.ChangeMode(ModeConstantCurrent);
+    form.view.Field(IdHt).SetText("");
+    form.view.SetNameText("");
+    std::string text = SettingsFileText(form.view, true);
+    EXPECT_NE(text.find("<Fahrenheit>1</Fahrenheit>"), std::string::npos);
+    EXPECT_NE(text.find("<Mode>1</Mode>"), std::string::npos);
+    EXPECT_NE(text.find("<Ht></Ht>"), std::string::npos);
+    EXPECT_NE(text.find("<Name></Name></HXR820B>"), std::string::npos);
+}
+
+TEST_F(SettingsFile, SaveThenLoadRestoresTheFormExactly)
+{
+    SettingsRecord record{};
+    record.Jto = -125;
+    record.Jtf = 99950;
+    record.Tt1 = -4000;
+    record.Tt2 = 15050;
+    record.St = 3725;
+    record.Ht = 150;
+    std::memcpy(record.Name, "K\xE6lder & co", 12);
+    struct Case {
+        bool fahrenheit;
+        std::uint8_t mode;
+        bool inverted;
+    };
+    for (Case c : {Case{false, ModeTransmitter, false}, Case{true, ModeSwitch, true}, Case{true, ModeTransmitter, true},
+                   Case{false, ModeSwitch, false}}) {
+        SCOPED_TRACE(testing::Message() << "fahrenheit " << c.fahrenheit << " mode " << int(c.mode));
+        PlainSettingsForm source;
+        if (c.fahrenheit) source.ChangeUnit(true);
+        record.SwitchInv = c.inverted;
+        FillForm(source.view, record, c.fahrenheit);
+        source.ChangeMode(c.mode);
+        std::string path = dir.Path() + "/round.xml";
+        ASSERT_TRUE(SaveSettingsFile(path.c_str(), source.view, c.fahrenheit));
+
+        // Loaded into a form in the other unit and mode, with other texts.
+        PlainSettingsForm target;
+        if (!c.fahrenheit) target.ChangeUnit(true);
+        target.ChangeMode(c.mode == ModeSwitch ? ModeTransmitter : ModeSwitch);
+        target.view.SetNameText("other");
+        ASSERT_TRUE(ApplySettingsFile(path.c_str(), target));
+        EXPECT_EQ(Snapshot(target), Snapshot(source));
+        EXPECT_EQ(target.view.Field(IdTt1).Minimum(), source.view.Field(IdTt1).Minimum());
+    }
+}
+
+TEST_F(SettingsFile, RefusedFilesLeaveTheFormUnchanged)
+{
+    // The form already shows the unit and mode of the files below, so even
+    // a refusal after those steps changes nothing.
+    const std::string guid = "GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'";
+    const std::string inner = "<HXR820B>" + Complete + "</HXR820B>";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"root named otherwise", declaration + "<Brimvalee " + guid + ">" + inner + "</Brimvalee>"},
+        {"GUID in lower case", declaration + "<Brimvale GUID='5cf51107-4f26-4588-9bf7-95e2c4042859'>" + inner + "</Brimvale>"},
+        {"GUID one character off", declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042858'>" + inner + "</Brimvale>"},
+        {"GUID with a blank", declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859 '>" + inner + "</Brimvale>"},
+        {"no GUID", declaration + "<Brimvale Id='5CF51107-4F26-4588-9BF7-95E2C4042859'>" + inner + "</Brimvale>"},
+        {"no HXR820B", declaration + "<Brimvale " + guid + "><HXR820A>" + Complete + "</HXR820A></Brimvale>"},
+        {"HXR820B only deeper down", declaration + "<Brimvale " + guid + "><x>" + inner + "</x></Brimvale>"},
+        {"empty file", ""},
+        {"declaration only", declaration},
+        {"Jto empty", File("<Mode>0</Mode><Jto></Jto><Jtf>1.0005</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
+        {"Jto without text", File("<Mode>0</Mode><Jto /><Jtf>1.0005</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
+        {"no Mode", File("<Jto>1</Jto><Jtf>1.0005</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
+        {"Mode abc", File("<Mode>abc</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
+        {"Mode 3", File("<Mode>3</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
+        {"Mode 256", File("<Mode>256</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
+        {"Mode -1", File("<Mode>-1</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
+        {"not XML", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"},
+        {"cut off", File(Complete).substr(0, 200)},
+    };
+    const Shown before = Snapshot(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(Apply(c.bytes));
+        EXPECT_EQ(Snapshot(form), before);
+    }
+    // From a file too, and a file that is not there.
+    EXPECT_FALSE(ApplySettingsFile(dir.Write("empty.xml", "").c_str(), form));
+    EXPECT_FALSE(ApplySettingsFile((dir.Path() + "/missing.xml").c_str(), form));
+    EXPECT_EQ(Snapshot(form), before);
+}
+
+TEST_F(SettingsFile, ARefusalAfterTheUnitKeepsWhatWasSetBeforeIt)
+{
+    // Without "Ht": the unit, the mode and five fields are taken, then the
+    // file is refused; Ht, the inversion and the name stay.
+    PlainSettingsForm expected;
+    expected.ChangeUnit(true);
+    const std::string htConverted = [&] {
+        PlainSettingsForm converted;
+        for (std::size_t i = 0; i < std::size(FieldIds); ++i)
+            converted.view.Field(FieldIds[i]).SetText(form.view.Field(FieldIds[i]).Text());
+        converted.ChangeUnit(true);
+        return converted.view.Field(IdHt).Text();
+    }();
+
+    EXPECT_FALSE(Apply(File("<Fahrenheit>1</Fahrenheit><Mode>1</Mode><Jto>0.9</Jto><Jtf>1.0001</Jtf><Tt1>32.0</Tt1>"
+                            "<Tt2>212.0</Tt2><St>77.0</St><SwitchInv>1</SwitchInv><Name>New</Name>")));
+    Shown shown = Snapshot(form);
+    EXPECT_TRUE(shown.fahrenheit);
+    EXPECT_EQ(shown.mode, ModeSwitch);
+    EXPECT_TRUE(shown.switchMode);
+    EXPECT_EQ(shown.fields, (std::vector<std::string>{"0.9", "1.0001", "32.0", "212.0", "77.0", htConverted}));
+    EXPECT_FALSE(shown.inverted);
+    EXPECT_EQ(shown.name, "Before");
+    EXPECT_EQ(form.view.Field(IdTt1).Maximum(), expected.view.Field(IdTt1).Maximum());
+}
+
+TEST_F(SettingsFile, IntegersOptionalElementsAndTexts)
+{
+    struct Case {
+        const char* what;
+        std::string elements;
+        bool fahrenheit;
+        int mode;
+        bool inverted;
+        std::string name;
+    } cases[] = {
+        {"Mode 1", "<Mode>1</Mode>", false, ModeSwitch, false, ""},
+        {"Mode 0x1", "<Mode>0x1</Mode>", false, ModeSwitch, false, ""},
+        {"Mode 02 (octal)", "<Mode>02</Mode>", false, ModeConstantCurrent, false, ""},
+        {"Mode with blanks and a tail", "<Mode> 1xyz</Mode>", false, ModeSwitch, false, ""},
+        {"Fahrenheit 7 is on", "<Mode>0</Mode><Fahrenheit>7</Fahrenheit>", true, ModeTransmitter, false, ""},
+        {"Fahrenheit unreadable is off", "<Mode>0</Mode><Fahrenheit>yes</Fahrenheit>", false, ModeTransmitter, false, ""},
+        {"Fahrenheit 1 stays on", "<Mode>0</Mode><Fahrenheit>1</Fahrenheit>", true, ModeTransmitter, false, ""},
+        {"SwitchInv 0x10 is on", "<Mode>0</Mode><SwitchInv>0x10</SwitchInv>", false, ModeTransmitter, true, ""},
+        {"SwitchInv empty is off", "<Mode>0</Mode><SwitchInv></SwitchInv>", false, ModeTransmitter, false, ""},
+        {"Name without text empties it", "<Mode>0</Mode><Name />", false, ModeTransmitter, false, ""},
+        {"a 40-character name whole", "<Mode>0</Mode><Name>" + std::string(40, 'n') + "</Name>", false,
+         ModeTransmitter, false, std::string(40, 'n')},
+        {"entities read back", "<Mode>0</Mode><Name>a&amp;b&lt;&gt;&quot;&apos;</Name>", false, ModeTransmitter,
+         false, "a&b<>\"'"},
+        {"a text cut to 1023 bytes", "<Mode>0</Mode><Name>" + std::string(3000, 'x') + "</Name>", false,
+         ModeTransmitter, false, std::string(1023, 'x')},
+        {"first of two counts", "<Mode>1</Mode><Mode>0</Mode><Name>one</Name><Name>two</Name>", false, ModeSwitch,
+         false, "one"},
+    };
+    const std::string fields = "<Jto>1</Jto><Jtf>2</Jtf><Tt1>3</Tt1><Tt2>4</Tt2><St>5</St><Ht>6</Ht>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainSettingsForm target;
+        target.ChangeUnit(true);
+        target.ChangeMode(ModeSwitch);
+        target.view.SetChecked(IdSwitchInv, true);
+        target.view.SetNameText("old");
+        ASSERT_TRUE(ApplySettingsBuffer(File(c.elements + fields).data(), File(c.elements + fields).size(), target));
+        Shown shown = Snapshot(target);
+        EXPECT_EQ(shown.fahrenheit, c.fahrenheit);
+        EXPECT_EQ(shown.mode, c.mode);
+        EXPECT_EQ(shown.transmitter, c.mode == ModeTransmitter);
+        EXPECT_EQ(shown.switchMode, c.mode == ModeSwitch);
+        EXPECT_EQ(shown.inverted, c.inverted);
+        EXPECT_EQ(shown.name, c.name);
+        EXPECT_EQ(shown.fields, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    }
+}
+
+TEST_F(SettingsFile, WithoutFahrenheitAFahrenheitFormTurnsCelsiusBeforeTheFields)
+{
+    form.ChangeUnit(true);
+    ASSERT_TRUE(Apply(File("<Name>x</Name><Ht>2.0</Ht><St>30.0</St><Tt2>90.0</Tt2><Tt1>-10.0</Tt1><Jtf>1.0005</Jtf>"
+                           "<Jto>0.50</Jto><Mode>0</Mode><Extra a='1'><Deeper>9</Deeper></Extra>")));
+    EXPECT_FALSE(form.fahrenheit);
+    // The fields hold the file's texts, not conversions of them.
+    EXPECT_EQ(Snapshot(form).fields, (std::vector<std::string>{"0.50", "1.0005", "-10.0", "90.0", "30.0", "2.0"}));
+    EXPECT_EQ(form.view.Field(IdTt1).Minimum(), RangeOf(IdTt1, false).minimum);
+}
+
+TEST_F(SettingsFile, TextsComeInAsTheFileDeclaresAndOnlyWhatTheFormCanShow)
+{
+    struct Case {
+        const char* what;
+        std::string declaration;
+        std::string name;
+        bool loads;
+        std::string shown;
+    } cases[] = {
+        {"ISO-8859-1 as it stands", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", "K\xE6lder \x80", true,
+         "K\xE6lder \x80"},
+        {"Latin-1 alias in capitals", "<?xml version='1.0' encoding='LATIN1'?>", "\xF8", true, "\xF8"},
+        {"UTF-8 turned into Latin-1", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "K\xC3\xA6lder", true,
+         "K\xE6lder"},
+        {"no declaration means UTF-8", "", "\xC3\xB8l", true, "\xF8l"},
+        {"a byte-order mark means UTF-8", "\xEF\xBB\xBF", "\xC3\xA5", true, "\xE5"},
+        {"UTF-8 beyond Latin-1", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\xE2\x82\xAC" "5", false, ""},
+        {"broken UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "K\xE6lder", false, ""},
+        {"overlong UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\xC1\x81", false, ""},
+        {"windows-1252 printable", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "\xE6", true, "\xE6"},
+        {"windows-1252 euro", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "\x80", false, ""},
+        {"unknown encoding, ASCII", "<?xml version=\"1.0\" encoding=\"koi8-r\"?>", "Tank 7", true, "Tank 7"},
+        {"unknown encoding, other bytes", "<?xml version=\"1.0\" encoding=\"koi8-r\"?>", "\xD4\xC1", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainSettingsForm target;
+        target.view.SetNameText("old");
+        std::string bytes = c.declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'><HXR820B>"
+                            "<Mode>0</Mode><Jto>1</Jto><Jtf>2</Jtf><Tt1>3</Tt1><Tt2>4</Tt2><St>5</St><Ht>6</Ht>"
+                            "<Name>" + c.name + "</Name></HXR820B></Brimvale>";
+        std::string path = dir.Write("encoded.xml", bytes);
+        EXPECT_EQ(ApplySettingsFile(path.c_str(), target), c.loads);
+        EXPECT_EQ(target.view.NameText(), c.loads ? c.shown : "old");
+        // A refused text refuses the file before anything changes.
+        if (!c.loads) {
+            EXPECT_EQ(target.view.Field(IdJto).Text(), "");
+        }
+    }
+    // A field text counts as well.
+    std::string field = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + File(
+        "<Mode>0</Mode><Jto>1\xE2\x80\xAF" "5</Jto><Jtf>2</Jtf><Tt1>3</Tt1><Tt2>4</Tt2><St>5</St><Ht>6</Ht>").substr(
+        std::strlen("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"));
+    EXPECT_FALSE(Apply(field));
+    EXPECT_TRUE(log.Contains("Text of Jto is not utf-8 that the form can show\n"));
+}
+
+TEST_F(SettingsFile, AFailedSaveKeepsTheEarlierFile)
+{
+    const std::string path = dir.Path() + "/kept.xml";
+    const std::string earlier = "earlier contents";
+    dir.Write("kept.xml", earlier);
+    ::chmod(path.c_str(), 0640);
+    auto contents = [&] { return Contents(path); };
+    auto onlyFile = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename());
+        return names == std::vector<std::string>{"kept.xml"};
+    };
+
+    // A full disk: writes beyond 64 bytes fail, as they would on a full
+    // file system.
+    struct sigaction ignore = {}, previousAction = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previousAction);
+    rlimit previousLimit = {};
+    ::getrlimit(RLIMIT_FSIZE, &previousLimit);
+    rlimit small = previousLimit;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool savedOnFullDisk = SaveSettingsFile(path.c_str(), form.view, false);
+    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+    ::sigaction(SIGXFSZ, &previousAction, nullptr);
+    EXPECT_FALSE(savedOnFullDisk);
+    EXPECT_TRUE(log.Contains("Outputstream failed\n"));
+    EXPECT_EQ(contents(), earlier);
+    EXPECT_TRUE(onlyFile()) << "no temporary file is left behind";
+
+    // A folder that is not there (or not a folder).
+    log.Clear();
+    EXPECT_FALSE(SaveSettingsFile((dir.Path() + "/gone/x.xml").c_str(), form.view, false));
+    EXPECT_FALSE(SaveSettingsFile((path + "/x.xml").c_str(), form.view, false));
+    EXPECT_TRUE(log.Contains("Could not create "));
+    EXPECT_EQ(contents(), earlier);
+
+    // A save that works replaces the file whole and keeps its permissions.
+    ASSERT_TRUE(SaveSettingsFile(path.c_str(), form.view, false));
+    EXPECT_EQ(contents(), SettingsFileText(form.view, false));
+    struct stat status = {};
+    ::stat(path.c_str(), &status);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_TRUE(onlyFile());
+
+    // Through a link: the file it names is replaced, the link stays.
+    const std::string link = dir.Path() + "/link.xml";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    form.view.SetNameText("via link");
+    ASSERT_TRUE(SaveSettingsFile(link.c_str(), form.view, false));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(contents().find("<Name>via link</Name>"), std::string::npos);
+}
+
+} // namespace
