@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,18 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
     }
     const std::string commandLine = JoinCommandLine(argc, argv);
     const StartupOptions options = ParseStartupOptions(commandLine.c_str());
+    // Answered before Qt starts, so they work with no display; a failed
+    // write (a full disk, a closed pipe) shows in the exit status.
+    if (options.help || options.version) {
+        if (options.help) {
+            std::fputs(StartupHelpText, stdout);
+        } else {
+            VersionInfo version;
+            version.Parse(VersionText);
+            std::printf("hxr820b-gui %s\n", version.Display().c_str());
+        }
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     if (options.console) LogOpenConsole();
     LOG_I("** Application started **\n");
     LOG_I("Version: %s\n", VersionText);
@@ -63,6 +76,9 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName("hxr820b-gui");
     QApplication::setOrganizationName("Brimvale Application");
+    // Lets a Wayland desktop match the window to the installed launcher and
+    // its icon.
+    QApplication::setDesktopFileName("dk.brimvale.HXR820B");
     QApplication::setFont(DialogFont());
 
     // Demo mode: the simulated bus stands in for hidraw.

@@ -196,7 +196,7 @@ bool ApplyDocument(xmltree& document, const std::string& head, SettingsFileForm&
         return false;
     }
     char guid[TextBuffer];
-    if (!document.GetAttribute("GUID", guid, sizeof guid) || std::strcmp(guid, SettingsFileGuid) != 0) {
+    if (!document.GetAttribute("GUID", guid, sizeof guid) || std::strcmp(guid, ProductGuid) != 0) {
         LOG_W("Settings file GUID missing or wrong\n");
         return false;
     }
@@ -313,7 +313,7 @@ void BuildSettingsDocument(FormView& view, bool fahrenheit, xmltree& document)
 {
     const bool transmitter = view.Checked(IdTransmitterMode);
     document.StartTag("Brimvale", 0);
-    document.SetAttribute("GUID", SettingsFileGuid);
+    document.SetAttribute("GUID", ProductGuid);
     document.StartTag("HXR820B", 0);
     document.SetAttribute("Version", VersionText);
     document.AddBoolElement("Fahrenheit", fahrenheit ? 1 : 0);

@@ -12,9 +12,6 @@
 
 class xmltree;
 
-// Identifies the document as ours; compared byte for byte on loading.
-inline constexpr char SettingsFileGuid[] = "5CF51107-4F26-4588-9BF7-95E2C4042859";
-
 // What applying a file changes besides the controls: the window's unit and
 // its mode rule.
 class SettingsFileForm {

@@ -2,6 +2,48 @@
 
 #include "support/regexpclass.h"
 
+#include <cstring>
+
+namespace {
+
+// True when word stands in the text on its own, between blanks or the ends.
+// Unlike the other options these two end the run, so a word that only
+// contains them (a file name, a typo) must not count.
+bool HasWord(const char* text, const char* word)
+{
+    const std::size_t length = std::strlen(word);
+    for (const char* at = std::strstr(text, word); at; at = std::strstr(at + 1, word)) {
+        const bool startsWord = at == text || at[-1] == ' ' || at[-1] == '\t';
+        const char after = at[length];
+        if (startsWord && (after == '\0' || after == ' ' || after == '\t')) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const char StartupHelpText[] =
+    "Usage: hxr820b-gui [OPTION]...\n"
+    "Configuration tool for the Brimvale HXR820B USB temperature transmitter.\n"
+    "Options are found anywhere in the command line, the arguments joined by\n"
+    "blanks; --help and --version count only as words of their own.\n"
+    "\n"
+    "  -console          writes the diagnostic log to standard error (coloured on a\n"
+    "                    terminal unless NO_COLOR is set)\n"
+    "  -currentcalib     shows the current-calibration button\n"
+    "  -burn PATH        burn mode: updates every sensor that shows up in bootloader\n"
+    "                    mode from the firmware file PATH, unasked. PATH is letters,\n"
+    "                    digits and :_\\./; it ends at any other character (a blank\n"
+    "                    included) and is cut to 259 characters\n"
+    "  -simulate[=LIST]  demo mode: the simulated bus instead of the system's HID\n"
+    "                    devices. Alone it attaches one sensor; LIST is sensor and\n"
+    "                    bootloader items, comma-separated, with serial numbers\n"
+    "                    SIM0001, SIM0002, ... in order (-simulate= attaches none).\n"
+    "                    A simulated bootloader holds no valid firmware until it is\n"
+    "                    burnt\n"
+    "  --help            prints this text and ends\n"
+    "  --version         prints the version and ends\n";
+
 std::string JoinCommandLine(int argc, const char* const* argv)
 {
     std::string text;
@@ -40,5 +82,8 @@ StartupOptions ParseStartupOptions(const char* commandLine)
         bool withList = simulate.CaptureStart(1) != simulate.CaptureEnd(1);
         options.simulateList = withList ? list : DefaultSimulateList;
     }
+
+    options.help = HasWord(commandLine, "--help");
+    options.version = HasWord(commandLine, "--version");
     return options;
 }

@@ -10,6 +10,8 @@ struct StartupOptions {
     std::string burnFile;      // PATH, at most BurnFileMax characters
     bool simulate = false;     // "-simulate[=LIST]": the simulated bus instead of hidraw
     std::string simulateList;  // LIST: "sensor" and "bootloader" items, comma-separated
+    bool help = false;         // "--help": print the options and end
+    bool version = false;      // "--version": print the version and end
 };
 
 // Devices "-simulate" alone attaches.
@@ -23,3 +25,6 @@ inline constexpr int BurnFileMax = 259;
 std::string JoinCommandLine(int argc, const char* const* argv);
 
 StartupOptions ParseStartupOptions(const char* commandLine);
+
+// What "--help" prints.
+extern const char StartupHelpText[];

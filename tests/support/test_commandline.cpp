@@ -65,6 +65,37 @@ TEST(CommandLine, SimulateWithOrWithoutAList)
     }
 }
 
+TEST(CommandLine, HelpAndVersionOnlyAsWordsOfTheirOwn)
+{
+    struct Case {
+        const char* commandLine;
+        bool help;
+        bool version;
+    } cases[] = {
+        {"--help", true, false},
+        {"--version", false, true},
+        {"-console --help -simulate", true, false},
+        {"-burn /tmp/a.bin --version", false, true},
+        {"--version --help", true, true},
+        {"\t--help\t", true, false},
+        {"--helpme", false, false},
+        {"x--version", false, false},
+        {"-simulate=--version", false, false},
+        {"-help -version -h -V", false, false},
+        {"--HELP", false, false},
+        {"-burn /opt/fw/--help", false, false},
+    };
+    for (const Case& c : cases) {
+        StartupOptions o = ParseStartupOptions(c.commandLine);
+        EXPECT_EQ(o.help, c.help) << c.commandLine;
+        EXPECT_EQ(o.version, c.version) << c.commandLine;
+    }
+    // The other options are read as before alongside them.
+    StartupOptions o = ParseStartupOptions("-console -burn /tmp/a.bin --help");
+    EXPECT_TRUE(o.console);
+    EXPECT_EQ(o.burnFile, "/tmp/a.bin");
+}
+
 TEST(CommandLine, ArgumentsAfterTheProgramJoinedByBlanks)
 {
     const char* argv[] = {"hxr820b-gui", "-burn", "/tmp/my file.bin", "-console"};
