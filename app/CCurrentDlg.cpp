@@ -47,14 +47,7 @@ const ControlText Texts[] = {
     {Dlg::IdFactorLabel, "Faktor", "Factor"},
 };
 
-struct Range {
-    std::int32_t minimum, maximum, scale;
-};
-const Range OffsetRange{-1000, 1000, 1};             // whole microamperes
-const Range FactorRange{80000, 120000, 100000};      // 0.80000 ... 1.20000
-const Range ConstantCurrentRange{3400, 34000, 1};    // whole microamperes
-
-CNumEdit* NumEditOf(const std::map<int, QWidget*>& controls, int id, const Range& range)
+CNumEdit* NumEditOf(const std::map<int, QWidget*>& controls, int id, const FieldRange& range)
 {
     auto* edit = qobject_cast<CNumEdit*>(controls.at(id));
     edit->SetRange(range.minimum, range.maximum, range.scale);
@@ -78,8 +71,8 @@ CCurrentDlg::CCurrentDlg(CurrentCalibParams* params, QWidget* parent) : QDialog(
     setFixedSize(size());
     SetTexts();
 
-    m_offset = NumEditOf(controls_, IdOffset, OffsetRange);
-    m_factor = NumEditOf(controls_, IdFactor, FactorRange);
+    m_offset = NumEditOf(controls_, IdOffset, CurrentOffsetRange);
+    m_factor = NumEditOf(controls_, IdFactor, CurrentFactorRange);
     m_constantCurrent = NumEditOf(controls_, IdConstantCurrent, ConstantCurrentRange);
     m_constantCurrentMode = qobject_cast<QCheckBox*>(controls_.at(IdConstantCurrentMode));
 

@@ -5,20 +5,13 @@
 
 #include <QDialog>
 
-#include <cstdint>
 #include <map>
+
+#include "form/CurrentCalibration.h"
 
 class CNumEdit;
 class QCheckBox;
 struct DialogTemplate;
-
-struct CurrentCalibParams {
-    std::int32_t factor;               // 1/100000 units
-    std::int16_t offset;               // microamperes
-    std::uint16_t constantCurrent;     // microamperes
-    std::uint8_t constantCurrentMode;  // 1: the sensor drives the constant current
-    std::uint8_t danish;               // 1: the dialog speaks Danish, else English
-};
 
 // The template of the current-calibration dialog, with its Danish texts.
 const DialogTemplate& CurrentDialogTemplate();

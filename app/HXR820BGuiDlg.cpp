@@ -27,6 +27,7 @@
 #include "app/Prompts.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FwUpdate.h"
+#include "form/CurrentCalibration.h"
 #include "form/FormTexts.h"
 #include "support/Clock.h"
 #include "support/Log.h"
@@ -341,21 +342,10 @@ void CHXR820BGuiDlg::OnSend()
 void CHXR820BGuiDlg::OnCurrentCalibration()
 {
     if (!GetCalibration(*this, m_calibration)) return;
-    CurrentCalibParams params;
-    params.factor = m_calibration.CurrentFactor;
-    params.offset = m_calibration.CurrentOffset;
-    params.constantCurrent = m_settings.ConstantCurrent;
-    params.constantCurrentMode = m_settings.Mode == ModeConstantCurrent ? 1 : 0;
-    params.danish = m_language == LanguageDanish ? 1 : 0;
+    CurrentCalibParams params = CurrentCalibParamsFrom(m_settings, m_calibration, m_language);
     CCurrentDlg dialog(&params, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    if (params.constantCurrentMode)
-        SetMode(ModeConstantCurrent);
-    else if (m_settings.Mode == ModeConstantCurrent)
-        SetMode(ModeTransmitter);
-    m_calibration.CurrentOffset = params.offset;
-    m_settings.ConstantCurrent = params.constantCurrent;
-    m_calibration.CurrentFactor = params.factor;
+    ApplyCurrentCalibParams(params, *this, m_settings, m_calibration);
     // The settings go as last read, with only the mode and the constant
     // current changed: unsent edits of the form stay behind.
     SetCalibration(*this, m_calibration);

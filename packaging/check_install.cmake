@@ -45,3 +45,8 @@ execute_process(COMMAND "${STAGE}/bin/hxr820b-gui" --version OUTPUT_VARIABLE out
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "hxr820b-gui ${VERSION}\n")
     message(FATAL_ERROR "installed hxr820b-gui --version: status ${rc}, '${out}'")
 endif()
+
+execute_process(COMMAND "${STAGE}/bin/hxr820b" --version OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "hxr820b ${VERSION}\n")
+    message(FATAL_ERROR "installed hxr820b --version: status ${rc}, '${out}'")
+endif()

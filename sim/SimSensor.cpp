@@ -168,7 +168,7 @@ void SimSensor::OnHostReport(const std::uint8_t* payload64, SimContext& ctx)
     case CmdSetSettings: {
         SettingsRecord settings = SettingsFrom(request);
         if (settings.Crc != settings.ComputedCrc() || settings.LayoutVersion != SettingsLayoutVersion) return;
-        memory_->settings = settings;
+        if (!memory_->faults.forgetWrites) memory_->settings = settings;
         processing = SimSensorWriteMicros;
         break;
     }
@@ -176,7 +176,7 @@ void SimSensor::OnHostReport(const std::uint8_t* payload64, SimContext& ctx)
         CalibrationRecord calibration = CalibrationFrom(request);
         if (calibration.Crc != calibration.ComputedCrc() || calibration.LayoutVersion != CalibrationLayoutVersion)
             return;
-        memory_->calibration = calibration;
+        if (!memory_->faults.forgetWrites) memory_->calibration = calibration;
         processing = SimSensorWriteMicros;
         break;
     }

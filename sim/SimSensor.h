@@ -52,6 +52,7 @@ struct SimSensorFaults {
     std::uint32_t lateReplyAt = 0;  // that reply is sent lateMicros after its processing time
     std::uint32_t lateMicros = 0;
     bool chatter = false; // a device-text and a status report before every reply
+    bool forgetWrites = false; // writes are answered but not stored (a worn-out EEPROM)
 };
 
 // What belongs to one sensor rather than to one run of its firmware: the

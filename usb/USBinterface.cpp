@@ -293,6 +293,7 @@ UsbDevice* DiscoverNext()
         auto device = std::make_unique<UsbDevice>(entry);
         CopyCut(device->product, sizeof device->product, product);
         CopyCut(device->serial, sizeof device->serial, serial);
+        device->path = info.path;
         // Ready before it is listed: another thread may claim it at once.
         device->AttachHandle(std::move(handle));
         if (!listLock.Lock()) return nullptr; // the device closes as it goes

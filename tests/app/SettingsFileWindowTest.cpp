@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <fstream>
-#include <sstream>
 
 #include "app/CNumEdit.h"
 #include "app/HXR820BGuiDlg.h"
@@ -22,14 +20,6 @@
 #include "tests/usb/FakeHid.h"
 
 namespace {
-
-std::string Contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class SettingsFileWindow : public testing::Test {
 protected:
@@ -96,8 +86,8 @@ TEST_F(SettingsFileWindow, SaveAndLoadInBothLanguages)
         EXPECT_EQ(QDir::currentPath(), folder);
     }
     EXPECT_TRUE(prompts.Boxes().empty());
-    const std::string danish = Contents(dir.Path() + "/da.xml");
-    EXPECT_EQ(danish, Contents(dir.Path() + "/en.xml"));
+    const std::string danish = FileContents(dir.Path() + "/da.xml");
+    EXPECT_EQ(danish, FileContents(dir.Path() + "/en.xml"));
     EXPECT_NE(danish.find("<Fahrenheit>1</Fahrenheit><Jto>0.25</Jto>"), std::string::npos) << danish;
     EXPECT_NE(danish.find("<Mode>1</Mode>"), std::string::npos);
     EXPECT_NE(danish.find("<SwitchInv>1</SwitchInv><Name>Kedel \xE6&amp;&lt;</Name>"), std::string::npos);
@@ -183,7 +173,7 @@ TEST_F(SettingsFileWindow, FailuresShowTheirBoxesInEachLanguage)
         }
     }
     EXPECT_EQ(FieldTexts(), before);
-    EXPECT_EQ(Contents(earlier), "earlier");
+    EXPECT_EQ(FileContents(earlier), "earlier");
 }
 
 TEST_F(SettingsFileWindow, TheFileButtonsFollowTheForm)

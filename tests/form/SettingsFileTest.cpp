@@ -10,8 +10,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,14 +21,6 @@
 namespace {
 
 constexpr int FieldIds[] = {IdJto, IdJtf, IdTt1, IdTt2, IdSt, IdHt};
-
-std::string Contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Everything a settings file can change, for comparing forms.
 struct Shown {
@@ -102,7 +92,7 @@ TEST_F(SettingsFile, SavedBytesAreTheDocumentOnOneLine)
 
     std::string path = dir.Path() + "/tank.xml";
     ASSERT_TRUE(SaveSettingsFile(path.c_str(), form.view, false));
-    EXPECT_EQ(Contents(path), expected);
+    EXPECT_EQ(FileContents(path), expected);
 
     // Switch mode (or constant current: neither box) saves as 1; an empty
     // field is an element with an empty text; the unit is saved as shown.
@@ -334,7 +324,7 @@ TEST_F(SettingsFile, AFailedSaveKeepsTheEarlierFile)
     const std::string earlier = "earlier contents";
     dir.Write("kept.xml", earlier);
     ::chmod(path.c_str(), 0640);
-    auto contents = [&] { return Contents(path); };
+    auto contents = [&] { return FileContents(path); };
     auto onlyFile = [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))

@@ -1,0 +1,242 @@
+#include "cli/Cli.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "cli/CliContext.h"
+#include "sim/SimBus.h"
+#include "sim/SimDemo.h"
+#include "support/CommandLine.h"
+#include "support/Log.h"
+#include "support/Version.h"
+#include "usb/USBinterface.h"
+
+namespace {
+
+constexpr char GeneralHelp[] =
+    "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
+    "\n"
+    "Configures an HXR820B temperature transmitter over USB without a window.\n"
+    "\n"
+    "Commands:\n"
+    "  list                 attached sensors and bootloaders\n"
+    "  status               identity, firmware, temperature and loop current\n"
+    "  read                 the sensor's settings, or save them as a settings file\n"
+    "  write FILE           send a settings file to the sensor and verify it\n"
+    "  calibrate            show or change the current-output calibration\n"
+    "  burn IMAGE           update the firmware of a sensor or bootloader\n"
+    "\n"
+    "Options (anywhere on the line):\n"
+    "  --simulate[=LIST]    the simulated bus: one sensor, or LIST of 'sensor' and\n"
+    "                       'bootloader' items (serials SIM0001, SIM0002, ...)\n"
+    "  --serial S           the device with serial number S, when several are attached\n"
+    "  --log                the diagnostic log on standard error\n"
+    "  --lang da|en         language of messages (default: from LANG)\n"
+    "  --json               machine-readable output on standard output\n"
+    "  --help               this text, or a command's: hxr820b COMMAND --help\n"
+    "  --version            the version\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed, 2 usage error, 3 no sensor or bootloader found,\n"
+    "4 more than one sensor and no --serial.\n";
+
+struct Command {
+    const char* name;
+    int (*run)(CliContext&, const std::vector<std::string>&);
+    const char* help;
+};
+
+const Command Commands[] = {
+    {"list", CmdList,
+     "Usage: hxr820b list\n"
+     "\n"
+     "Lists the attached sensors and bootloaders: mode, product, serial number and\n"
+     "device path, and devices this user may not open.\n"},
+    {"status", CmdStatus,
+     "Usage: hxr820b status [--watch] [--fahrenheit]\n"
+     "\n"
+     "Shows the sensor's identity, firmware, temperature and loop current.\n"
+     "  --watch        five times a second until interrupted (Ctrl+C)\n"
+     "  --fahrenheit   the temperature in degrees Fahrenheit\n"},
+    {"read", CmdRead,
+     "Usage: hxr820b read [-o FILE] [--fahrenheit]\n"
+     "\n"
+     "Reads the sensor's settings and prints them as the form shows them.\n"
+     "  -o, --output FILE  save them as a settings file instead\n"
+     "  --fahrenheit       temperatures in degrees Fahrenheit (default: the\n"
+     "                     unit the sensor was last set up in)\n"},
+    {"write", CmdWrite,
+     "Usage: hxr820b write FILE [--dry-run] [--yes]\n"
+     "\n"
+     "Loads a settings file, checks it as the form does, shows what changes on the\n"
+     "sensor field by field, writes it, reads it back and verifies it.\n"
+     "  --dry-run   stop after showing the changes\n"
+     "  --yes       write without asking\n"},
+    {"calibrate", CmdCalibrate,
+     "Usage: hxr820b calibrate [--offset UA] [--factor F]\n"
+     "                         [--constant-current UA | --no-constant-current]\n"
+     "\n"
+     "Shows the current-output calibration, or changes it.\n"
+     "  --offset UA             offset in microamperes, -1000 to 1000\n"
+     "  --factor F              factor, 0.80000 to 1.20000\n"
+     "  --constant-current UA   drive a constant current of UA microamperes\n"
+     "                          (3400 to 34000) for testing\n"
+     "  --no-constant-current   back to transmitter mode\n"},
+    {"burn", CmdBurn,
+     "Usage: hxr820b burn IMAGE [--all] [--serial S]\n"
+     "\n"
+     "Checks the firmware image, then updates one sensor (sent into its bootloader)\n"
+     "or one bootloader.\n"
+     "  --all        keep going: update every unit that shows up in bootloader mode\n"
+     "               until interrupted (Ctrl+C), one line per unit and a summary\n"
+     "  --serial S   the unit with serial number S\n"},
+};
+
+// The log on standard error: plain lines into the stream the tool writes
+// its errors to.
+class StreamSink final : public LogSink {
+public:
+    explicit StreamSink(std::ostream& out) : out_(out) {}
+    void SetColour(std::uint8_t) override {}
+    void Write(const char* text, std::size_t length) override { out_.write(text, static_cast<std::streamsize>(length)); }
+
+private:
+    std::ostream& out_;
+};
+
+// Takes the global options out of `args`, wherever they stand.
+bool TakeGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, bool& help, bool& version,
+                       std::string& error)
+{
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](const char* name, std::string& into) {
+            const std::size_t length = std::strlen(name);
+            if (arg.size() > length && arg.compare(0, length, name) == 0 && arg[length] == '=') {
+                into = arg.substr(length + 1);
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = std::string(name) + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        auto named = [&](const char* name) {
+            const std::size_t length = std::strlen(name);
+            return arg == name || (arg.size() > length && arg.compare(0, length, name) == 0 && arg[length] == '=');
+        };
+        if (arg == "--simulate") {
+            options.simulate = true;
+            options.simulateList = DefaultSimulateList;
+        } else if (arg.compare(0, 11, "--simulate=") == 0) {
+            options.simulate = true;
+            options.simulateList = arg.substr(11);
+        } else if (named("--serial")) {
+            if (!value("--serial", options.serial)) return false;
+            if (options.serial.empty()) {
+                error = "--serial needs a serial number";
+                return false;
+            }
+        } else if (arg == "--log") {
+            options.log = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (named("--lang")) {
+            std::string language;
+            if (!value("--lang", language)) return false;
+            if (language == "da") {
+                options.language = LanguageDanish;
+            } else if (language == "en") {
+                options.language = LanguageEnglish;
+            } else {
+                error = "--lang takes da or en";
+                return false;
+            }
+        } else if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    args = std::move(rest);
+    return true;
+}
+
+} // namespace
+
+int LanguageFromEnvironment()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::strncmp(value, "da", 2) == 0 ? LanguageDanish : LanguageEnglish;
+    }
+    return LanguageEnglish;
+}
+
+int RunCli(const std::vector<std::string>& arguments, CliIo& io)
+{
+    CliContext context{io, {}};
+    context.options.language = io.defaultLanguage;
+    std::vector<std::string> args = arguments;
+    bool help = false;
+    bool version = false;
+    std::string error;
+    if (!TakeGlobalOptions(args, context.options, help, version, error)) {
+        io.err << "hxr820b: " << error << "\nTry 'hxr820b --help'.\n" << std::flush;
+        return CliUsage;
+    }
+    if (version) {
+        VersionInfo info;
+        info.Parse(VersionText);
+        io.out << "hxr820b " << info.Display() << '\n' << std::flush;
+        return CliDone;
+    }
+    if (args.empty()) {
+        if (help) {
+            io.out << GeneralHelp << std::flush;
+            return CliDone;
+        }
+        io.err << "hxr820b: no command given\nTry 'hxr820b --help'.\n" << std::flush;
+        return CliUsage;
+    }
+    const Command* command = nullptr;
+    for (const Command& candidate : Commands)
+        if (args.front() == candidate.name) command = &candidate;
+    if (!command) {
+        io.err << "hxr820b: unknown command " << args.front() << "\nTry 'hxr820b --help'.\n" << std::flush;
+        return CliUsage;
+    }
+    if (help) {
+        io.out << command->help << std::flush;
+        return CliDone;
+    }
+    args.erase(args.begin());
+
+    // Demo mode: the simulated bus stands in for hidraw while the command runs.
+    std::unique_ptr<SimBus> simulated;
+    HidBackend* previousBackend = nullptr;
+    if (context.options.simulate) {
+        simulated = std::make_unique<SimBus>();
+        for (const std::string& item : PlugDemoDevices(*simulated, context.options.simulateList)) {
+            io.err << "hxr820b: unknown simulated device " << item << "\n" << std::flush;
+            return CliUsage;
+        }
+        previousBackend = SetHidBackend(simulated.get());
+    }
+    StreamSink sink(io.err);
+    LogSink* previousSink = context.options.log ? SetLogSink(&sink) : nullptr;
+    if (context.options.log) LOG_I("hxr820b %s\n", VersionText);
+    InitTransport();
+    int result = command->run(context, args);
+    ShutdownTransport();
+    if (simulated) SetHidBackend(previousBackend);
+    if (context.options.log) SetLogSink(previousSink);
+    return result;
+}

@@ -1,0 +1,39 @@
+// The command-line tool: subcommands over the same core as the window, with
+// exit codes and output a script can read. RunCli is the whole program but
+// for the process's own set-up (signals, streams), so tests run it in place.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Exit codes.
+enum CliExit : int {
+    CliDone = 0,
+    CliFailed = 1,
+    CliUsage = 2,
+    CliNotFound = 3,
+    CliMoreThanOne = 4,
+};
+
+// Where the program talks to.
+struct CliIo {
+    std::ostream& out;
+    std::ostream& err;
+    std::istream& in;
+    bool outIsTerminal = false; // progress bars and in-place updates
+    bool errIsTerminal = false;
+    bool inIsTerminal = false;  // questions can be asked
+    // True once the user asked to stop (Ctrl+C); loops end at their next step.
+    std::function<bool()> stopRequested = [] { return false; };
+    // The language when no --lang is given (from the environment).
+    int defaultLanguage = 1;
+};
+
+// `args` without the program's name.
+int RunCli(const std::vector<std::string>& args, CliIo& io);
+
+// The language the environment asks for: Danish when LC_ALL, LC_MESSAGES or
+// LANG (the first one set) starts with "da", else English.
+int LanguageFromEnvironment();

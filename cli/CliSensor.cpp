@@ -1,0 +1,71 @@
+#include "cli/CliSensor.h"
+
+#include <cstring>
+
+CliSensor::~CliSensor()
+{
+    Disconnect();
+}
+
+void CliSensor::Disconnect()
+{
+    if (!device) return;
+    CloseDevice(device.get());
+    device.reset();
+}
+
+void CliSensor::FillForm()
+{
+    ::FillForm(form.view, form.settings, form.fahrenheit);
+    filled = true;
+}
+
+bool CliSensor::ReadSettings()
+{
+    filled = false;
+    GetSettings(*this, form.settings);
+    return filled;
+}
+
+std::string AccessDeniedText(const CliContext& context, const std::string& path)
+{
+    std::string text = context.Text(FormMessage::AccessDenied);
+    if (std::size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, path);
+    return text;
+}
+
+std::string NotFoundReason(CliContext& context, CliText fallback)
+{
+    std::vector<std::string> denied = AccessDeniedPaths();
+    return denied.empty() ? context.Text(fallback) : AccessDeniedText(context, denied.front());
+}
+
+int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>& device, bool quiet)
+{
+    if (!context.options.serial.empty()) {
+        filter.matchBits |= MatchSerial;
+        std::memset(filter.serial, 0, sizeof filter.serial);
+        std::strncpy(filter.serial, context.options.serial.c_str(), sizeof filter.serial - 1);
+    }
+    SetDeviceFilter(filter);
+    device = FindDevice();
+    if (!device) {
+        if (quiet) return CliNotFound;
+        const bool bootloader = filter.productId == BootloaderProductId;
+        return context.Fail(CliNotFound, NotFoundReason(context, bootloader ? CliText::NoDevice : CliText::NoSensor));
+    }
+    // Never two at once: a second match leaves the choice to the user.
+    if (std::unique_ptr<UsbDevice> second = FindDevice()) {
+        CloseDevice(second.get());
+        CloseDevice(device.get());
+        device.reset();
+        return context.Fail(CliMoreThanOne,
+                            context.Text(FormMessage::MoreThanOneSensor) + " " + context.Text(CliText::UseSerial));
+    }
+    return CliDone;
+}
+
+int ConnectSensor(CliContext& context, CliSensor& sensor)
+{
+    return FindOne(context, SensorFilter(), sensor.device);
+}

@@ -1,0 +1,52 @@
+// The one sensor (or bootloader) a subcommand talks to, and the form it
+// shows its settings in: the window's part of the sensor protocol, without
+// a window.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/CliContext.h"
+#include "form/PlainFormView.h"
+#include "sensor/SensorExchange.h"
+#include "usb/USBinterface.h"
+#include "usb/USBinterfaceHID.h"
+
+class CliSensor : public SensorWindow {
+public:
+    explicit CliSensor(int language) : form(language) {}
+    ~CliSensor() override;
+
+    // The settings form; form.settings is the working copy (m_settings).
+    PlainSettingsForm form;
+    CalibrationRecord calibration{};
+    std::unique_ptr<UsbDevice> device;
+    // Set by the protocol's failure paths.
+    bool communicationFailed = false;
+    bool filled = false; // the last GetSettings showed what it read
+
+    // Reads the settings into the form; false when that failed.
+    bool ReadSettings();
+
+    UsbDevice* Connection() override { return device.get(); }
+    void Disconnect() override;
+    bool Fahrenheit() const override { return form.fahrenheit; }
+    void ApplyUnit(bool fahrenheit) override { form.ChangeUnit(fahrenheit); }
+    void FillForm() override;
+    void ShowCommunicationError() override { communicationFailed = true; }
+};
+
+// Finds the one device of `filter` (narrowed to the --serial when given):
+// CliDone with `device` set, CliNotFound (with the reason printed unless
+// `quiet`), or CliMoreThanOne (printed). The transport keeps the filter.
+int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>& device, bool quiet = false);
+
+// Finds the one sensor and holds it in `sensor`.
+int ConnectSensor(CliContext& context, CliSensor& sensor);
+
+// The system's message for a device this user may not open.
+std::string AccessDeniedText(const CliContext& context, const std::string& path);
+
+// The reason for "not found": the access message when a matching device
+// could not be opened, else `fallback`.
+std::string NotFoundReason(CliContext& context, CliText fallback);

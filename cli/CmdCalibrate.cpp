@@ -1,0 +1,165 @@
+// calibrate: the current output's calibration and its constant-current test
+// mode, shown or changed as the window's current-calibration dialog does.
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "cli/CliContext.h"
+#include "cli/CliSensor.h"
+#include "form/CurrentCalibration.h"
+#include "form/NumField.h"
+
+namespace {
+
+// The command-line option of each field, in the dialog's order.
+const char* OptionOf(CurrentCalibField field)
+{
+    switch (field) {
+    case CurrentCalibField::Offset:
+        return "--offset";
+    case CurrentCalibField::Factor:
+        return "--factor";
+    case CurrentCalibField::ConstantCurrent:
+        return "--constant-current";
+    }
+    return "";
+}
+
+// A value as the dialog's field shows it: whole microamperes, the factor
+// with its five decimals.
+std::string Shown(CurrentCalibField field, std::int32_t value)
+{
+    const FieldRange range = CurrentCalibRange(field);
+    NumField shown;
+    shown.SetRange(range.minimum, range.maximum, range.scale);
+    shown.SetScaled(value);
+    return shown.Text();
+}
+
+void Print(CliContext& context, const std::string& serial, const CurrentCalibParams& params, bool written)
+{
+    std::ostream& out = context.io.out;
+    const int language = context.options.language;
+    if (context.options.json) {
+        JsonWriter json;
+        json.BeginObject().Key("serial").String(serial);
+        json.Key("offset").Integer(params.offset);
+        json.Key("factor").Number(params.factor / 100000.0, 5);
+        json.Key("constantCurrent").Integer(params.constantCurrent);
+        json.Key("constantCurrentMode").Bool(params.constantCurrentMode != 0);
+        json.Key("written").Bool(written).EndObject();
+        out << json.Text() << '\n' << std::flush;
+        return;
+    }
+    const bool danish = language == LanguageDanish;
+    for (CurrentCalibField field : CurrentCalibFields) {
+        out << Utf8(CurrentCalibLabel(field, language)) << ": " << Shown(field, CurrentCalibValue(params, field));
+        out << (field == CurrentCalibField::Factor ? "" : " uA") << '\n';
+    }
+    out << Utf8(danish ? "Konstant str\xF8m mode: " : "Constant current mode: ");
+    if (params.constantCurrentMode)
+        out << (danish ? "til" : "on");
+    else
+        out << (danish ? "fra" : "off");
+    out << '\n';
+    if (written) out << context.Text(CliText::Written) << '\n';
+    out << std::flush;
+}
+
+// The names of what the sensor holds differently from what was sent, in
+// the dialog's words where it has them (Latin-1).
+std::string Differences(const SettingsRecord& sent, const SettingsRecord& held,
+                        const CalibrationRecord& sentCalibration, const CalibrationRecord& heldCalibration,
+                        int language)
+{
+    std::string names;
+    auto add = [&names](bool differs, const char* name) {
+        if (!differs) return;
+        if (!names.empty()) names += ", ";
+        names += name;
+    };
+    const bool danish = language == LanguageDanish;
+    add(sentCalibration.CurrentOffset != heldCalibration.CurrentOffset,
+        CurrentCalibLabel(CurrentCalibField::Offset, language));
+    add(sentCalibration.CurrentFactor != heldCalibration.CurrentFactor,
+        CurrentCalibLabel(CurrentCalibField::Factor, language));
+    add(sent.ConstantCurrent != held.ConstantCurrent, CurrentCalibLabel(CurrentCalibField::ConstantCurrent, language));
+    add(sent.Mode != held.Mode, "Mode");
+    // The rest went out as it was read and must have stayed so.
+    SettingsRecord rest = held;
+    rest.ConstantCurrent = sent.ConstantCurrent;
+    rest.Mode = sent.Mode;
+    rest.Crc = sent.Crc;
+    add(std::memcmp(&rest, &sent, sizeof rest) != 0, danish ? "Andre indstillinger" : "Other settings");
+    return names;
+}
+
+} // namespace
+
+int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
+{
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<OptionSpec> specs = {
+        {"--offset", true}, {"--factor", true}, {"--constant-current", true}, {"--no-constant-current", false}};
+    if (!ParseArgs(args, specs, parsed, error)) return UsageError(context, "calibrate", error);
+    if (!parsed.positional.empty()) return UsageError(context, "calibrate", "unexpected " + parsed.positional.front());
+    if (parsed.Has("--constant-current") && parsed.Has("--no-constant-current"))
+        return UsageError(context, "calibrate", "--constant-current and --no-constant-current exclude each other");
+    const bool change = !parsed.values.empty();
+    const int language = context.options.language;
+
+    CliSensor sensor(language);
+    if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
+    const std::string serial = sensor.device->serial;
+    SettingsRecord& settings = sensor.form.settings;
+    CalibrationRecord& calibration = sensor.calibration;
+    if (!sensor.ReadSettings() || !GetCalibration(sensor, calibration))
+        return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+
+    CurrentCalibParams params = CurrentCalibParamsFrom(settings, calibration, language);
+    if (!change) {
+        Print(context, serial, params, false);
+        return CliDone;
+    }
+
+    // As the dialog's OK: every field shows the sensor's value unless one is
+    // given, and the first field it rejects ends the check.
+    for (CurrentCalibField field : CurrentCalibFields) {
+        const FieldRange range = CurrentCalibRange(field);
+        NumField input;
+        input.SetRange(range.minimum, range.maximum, range.scale);
+        input.SetScaled(CurrentCalibValue(params, field));
+        if (parsed.Has(OptionOf(field))) input.SetText(parsed.Value(OptionOf(field)));
+        if (!input.IsValid())
+            return context.Fail(CliFailed, context.Text(FormMessage::FieldErrorPrefix) +
+                                               Utf8(CurrentCalibLabel(field, language)));
+        SetCurrentCalibValue(params, field, input.GetScaled());
+    }
+    if (parsed.Has("--constant-current")) params.constantCurrentMode = 1;
+    if (parsed.Has("--no-constant-current")) params.constantCurrentMode = 0;
+
+    // Calibration first, then the settings as read with only the mode and
+    // the constant current changed. The second write is tried even when the
+    // first failed, as the window's is, though the failure has ended the
+    // connection then.
+    ApplyCurrentCalibParams(params, sensor.form.view, settings, calibration);
+    sensor.communicationFailed = false;
+    SetCalibration(sensor, calibration);
+    SetSettings(sensor, settings);
+    if (sensor.communicationFailed) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+
+    const SettingsRecord sentSettings = settings;
+    const CalibrationRecord sentCalibration = calibration;
+    CalibrationRecord heldCalibration{};
+    if (!sensor.ReadSettings() || !GetCalibration(sensor, heldCalibration))
+        return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+    const std::string differences = Differences(sentSettings, settings, sentCalibration, heldCalibration, language);
+    if (!differences.empty()) {
+        std::string text = context.Text(CliText::VerifyFailed);
+        if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, Utf8(differences));
+        return context.Fail(CliFailed, text);
+    }
+    Print(context, serial, params, true);
+    return CliDone;
+}

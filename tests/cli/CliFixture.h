@@ -1,0 +1,82 @@
+// Runs the command-line tool in place against the simulated bus on virtual
+// time, with its output captured, and reads its JSON back with Qt's parser
+// (an implementation of its own, so the check is independent).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "common/LogCapture.h"
+#include "form/FormTexts.h"
+#include "sim/SimBootloader.h"
+#include "sim/SimSensor.h"
+#include "tests/usb/FakeHid.h"
+
+inline bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public testing::Test {
+protected:
+    CliTest() : transport(bus) {}
+
+    // `input` is what standard input holds; `stop` is asked at each step of
+    // a loop (the Ctrl+C of a test).
+    CliRun Run(std::vector<std::string> args, const std::string& input = "", std::function<bool()> stop = nullptr,
+               bool terminal = false)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        std::istringstream in(input);
+        CliIo io{out, err, in};
+        io.outIsTerminal = io.errIsTerminal = io.inIsTerminal = terminal;
+        io.defaultLanguage = LanguageEnglish;
+        if (stop) io.stopRequested = std::move(stop);
+        CliRun run;
+        run.code = RunCli(args, io);
+        run.out = out.str();
+        run.err = err.str();
+        return run;
+    }
+
+    std::shared_ptr<SimSensorMemory> PlugSensor(const std::string& serial = "SIM0001")
+    {
+        auto model = std::make_unique<SimSensor>(serial);
+        auto memory = model->Memory();
+        bus.Plug(std::move(model));
+        return memory;
+    }
+
+    // The JSON document of a run's output (one object per line: line `index`).
+    static QJsonObject Json(const std::string& text, int index = 0)
+    {
+        std::istringstream lines(text);
+        std::string line;
+        for (int i = 0; i <= index; ++i) std::getline(lines, line);
+        QJsonParseError error;
+        QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        return document.object();
+    }
+
+    SimBus bus;
+    TransportOn transport;
+    LogCapture log;
+};

@@ -1,0 +1,46 @@
+# The real hxr820b binary in demo mode: exit codes and output of each
+# command as a script sees them (no terminal).
+#   -DCLI=<hxr820b> -DDEMO=<demo firmware image> -DWORK=<scratch folder>
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+function(expect code want_out)
+    execute_process(COMMAND "${CLI}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    TIMEOUT 120)
+    if(NOT rc STREQUAL "${code}")
+        message(FATAL_ERROR "hxr820b ${ARGN}: exit ${rc}, wanted ${code}\nout: ${out}\nerr: ${err}")
+    endif()
+    string(FIND "${out}${err}" "${want_out}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "hxr820b ${ARGN}: no '${want_out}' in\nout: ${out}\nerr: ${err}")
+    endif()
+endfunction()
+
+expect(0 "sensor      HXR820B            SIM0001    sim:hidraw0" --simulate list)
+expect(0 "bootloader  HXR820B Bootloader SIM0002" list --simulate=sensor,bootloader)
+expect(3 "hxr820b: No sensor found" --simulate=bootloader status)
+expect(3 "hxr820b: Ingen sensor eller bootloader fundet" --simulate= --lang da list)
+expect(4 "More than one sensor is connected!" --simulate=sensor,sensor status)
+expect(0 "SIM0002" --simulate=sensor,sensor --serial SIM0002 --json status)
+expect(0 "{\"serial\":\"SIM0001\",\"deviceId\":" --simulate --json status)
+expect(0 "Saved to ${WORK}/tank.xml" --simulate read -o "${WORK}/tank.xml")
+expect(0 "The sensor already holds these settings" --simulate write "${WORK}/tank.xml")
+file(READ "${WORK}/tank.xml" saved)
+string(REPLACE "<Name>HXR820B</Name>" "<Name>Tank 7</Name>" changed "${saved}")
+file(WRITE "${WORK}/changed.xml" "${changed}")
+expect(2 "give --yes" --simulate write "${WORK}/changed.xml")
+expect(0 "Written and verified" --simulate write "${WORK}/changed.xml" --yes)
+expect(0 "\"changes\":[{\"field\":\"Name\",\"from\":\"HXR820B\",\"to\":\"Tank 7\"}]"
+       --simulate --json write --dry-run "${WORK}/changed.xml")
+expect(2 "unknown command" --simulate frobnicate)
+expect(0 "Usage: hxr820b burn IMAGE" burn --help)
+expect(0 "Updating firmware... 100%" --simulate=bootloader burn "${DEMO}")
+expect(0 "{\"serial\":\"SIM0001\",\"result\":1,\"success\":true}" --simulate=bootloader --json burn "${DEMO}")
+expect(1 "hxr820b: Invalid firmware file" --simulate burn "${WORK}/tank.xml")
+expect(0 "Factor" --simulate calibrate)
+
+string(FIND "${saved}" "<Name>HXR820B</Name></HXR820B></Brimvale>" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "saved settings file:\n${saved}")
+endif()
+file(REMOVE_RECURSE "${WORK}")
