@@ -2,6 +2,8 @@
 #include "tests/cli/CliFixture.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -166,6 +168,42 @@ TEST_F(CliTest, LogGoesToStandardErrorWhenAskedFor)
     PlugSensor();
     EXPECT_TRUE(Has(Run({"status", "--log"}).err, " I hxr820b 1.10 13.02.12.11:08.26\n"));
     EXPECT_EQ(Run({"status"}).err, "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(CliLanguage, FollowsTheFirstLocaleVariableSet)
+{
+    struct Case {
+        const char* all;
+        const char* messages;
+        const char* lang;
+        int language;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, LanguageEnglish},
+        {nullptr, nullptr, "da_DK.UTF-8", LanguageDanish},
+        {nullptr, "da_DK", "en_GB.UTF-8", LanguageDanish},
+        {"C", "da_DK", "da_DK", LanguageEnglish},
+        {"", "", "da", LanguageDanish}, // set but empty counts as not set
+    };
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : names)
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    for (const Case& c : cases) {
+        const char* values[] = {c.all, c.messages, c.lang};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                ::setenv(names[i], values[i], 1);
+            else
+                ::unsetenv(names[i]);
+        }
+        EXPECT_EQ(LanguageFromEnvironment(), c.language) << (c.lang ? c.lang : "-");
+    }
+    for (const char* name : names) ::unsetenv(name);
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 } // namespace
