@@ -103,6 +103,5 @@ private:
     Parser parser_;
     std::uint64_t busyUntilMicros_ = 0;
     std::vector<std::uint8_t> heldBack_; // a held-back ACKN's reports
-    std::uint64_t heldReadyMicros_ = 0;
     bool leaving_ = false; // deaf once it has decided to go
 };
