@@ -216,7 +216,7 @@ int CliContext::Fail(int code, const std::string& reason) const
     return code;
 }
 
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& parsed,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionRule>& rules, ParsedArgs& parsed,
                std::string& error)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -231,25 +231,25 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             name = arg.substr(0, equals);
             inlineValue = arg.substr(equals + 1);
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : specs)
-            if (name == candidate.name) spec = &candidate;
-        if (!spec) {
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& candidate : rules)
+            if (name == candidate.name) rule = &candidate;
+        if (!rule) {
             error = "unknown option " + arg;
             return false;
         }
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             if (inlineValue) {
                 error = name + " takes no value";
                 return false;
             }
-            parsed.values[spec->name] = "";
+            parsed.values[rule->name] = "";
             continue;
         }
         if (inlineValue) {
-            parsed.values[spec->name] = *inlineValue;
+            parsed.values[rule->name] = *inlineValue;
         } else if (i + 1 < args.size()) {
-            parsed.values[spec->name] = args[++i];
+            parsed.values[rule->name] = args[++i];
         } else {
             error = name + " needs a value";
             return false;

@@ -93,12 +93,12 @@ struct CliContext {
 };
 
 // Options of a subcommand: "--name value", "--name=value" or a flag.
-struct OptionSpec {
+struct OptionRule {
     const char* name; // with its dashes, e.g. "--offset" or "-o"
     bool takesValue;
 };
 struct ParsedArgs {
-    std::map<std::string, std::string> values; // by the spec's name; "" for flags
+    std::map<std::string, std::string> values; // by the option's name as listed; "" for flags
     std::vector<std::string> positional;
     bool Has(const char* name) const { return values.count(name) != 0; }
     std::string Value(const char* name) const
@@ -108,7 +108,7 @@ struct ParsedArgs {
     }
 };
 // False with `error` set for an unknown option or a missing value.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& parsed,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionRule>& rules, ParsedArgs& parsed,
                std::string& error);
 
 // The subcommands; `args` are those after the subcommand's name, global

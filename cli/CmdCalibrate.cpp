@@ -100,9 +100,9 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionRule> rules = {
         {"--offset", true}, {"--factor", true}, {"--constant-current", true}, {"--no-constant-current", false}};
-    if (!ParseArgs(args, specs, parsed, error)) return UsageError(context, "calibrate", error);
+    if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "calibrate", error);
     if (!parsed.positional.empty()) return UsageError(context, "calibrate", "unexpected " + parsed.positional.front());
     if (parsed.Has("--constant-current") && parsed.Has("--no-constant-current"))
         return UsageError(context, "calibrate", "--constant-current and --no-constant-current exclude each other");
