@@ -40,13 +40,26 @@ std::string NotFoundReason(CliContext& context, CliText fallback)
     return denied.empty() ? context.Text(fallback) : AccessDeniedText(context, denied.front());
 }
 
+DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial)
+{
+    if (serial.empty()) return filter;
+    filter.matchBits |= MatchSerial;
+    std::memset(filter.serial, 0, sizeof filter.serial);
+    std::strncpy(filter.serial, serial.c_str(), sizeof filter.serial - 1);
+    return filter;
+}
+
+std::vector<std::unique_ptr<UsbDevice>> FindAll(const DeviceFilter& filter)
+{
+    SetDeviceFilter(filter);
+    std::vector<std::unique_ptr<UsbDevice>> held;
+    while (std::unique_ptr<UsbDevice> device = FindDevice()) held.push_back(std::move(device));
+    return held;
+}
+
 int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>& device, bool quiet)
 {
-    if (!context.options.serial.empty()) {
-        filter.matchBits |= MatchSerial;
-        std::memset(filter.serial, 0, sizeof filter.serial);
-        std::strncpy(filter.serial, context.options.serial.c_str(), sizeof filter.serial - 1);
-    }
+    filter = WithSerial(filter, context.options.serial);
     SetDeviceFilter(filter);
     device = FindDevice();
     if (!device) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/CliContext.h"
 #include "form/PlainFormView.h"
@@ -35,6 +36,13 @@ public:
     void FillForm() override;
     void ShowCommunicationError() override { communicationFailed = true; }
 };
+
+// `filter` narrowed to the serial number `serial`; unchanged when it is empty.
+DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial);
+
+// Every device of `filter` present now. They are held until the caller
+// lets them go: one let go at once would be found again.
+std::vector<std::unique_ptr<UsbDevice>> FindAll(const DeviceFilter& filter);
 
 // Finds the one device of `filter` (narrowed to the --serial when given):
 // CliDone with `device` set, CliNotFound (with the reason printed unless

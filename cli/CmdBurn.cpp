@@ -41,14 +41,6 @@ std::string SummaryText(const CliContext& context, int burnt, int failed)
     return Utf8(text);
 }
 
-DeviceFilter BootloaderOf(const std::string& serial)
-{
-    DeviceFilter filter = BootloaderFilter();
-    filter.matchBits |= MatchSerial;
-    std::strncpy(filter.serial, serial.c_str(), sizeof filter.serial - 1);
-    return filter;
-}
-
 std::string ResultJson(const std::string& serial, int result)
 {
     JsonWriter json;
@@ -115,7 +107,7 @@ int BurnOne(CliContext& context, const std::string& image)
     if (restarting) {
         // Only this sensor's bootloader: it keeps the sensor's serial number.
         serial = sensor.device->serial;
-        filter = BootloaderOf(serial);
+        filter = WithSerial(BootloaderFilter(), serial);
         LOG_I("Enter bootloader\n");
         CommandFrame frame = CommandFrame::For(CmdEnterBootloader);
         if (!SendReceive(sensor, frame)) {
@@ -138,7 +130,7 @@ int BurnOne(CliContext& context, const std::string& image)
         CloseDevice(bootloader.get());
         // The plain filter as the window's, unless a unit was chosen: then
         // the worker must not take another one.
-        if (!context.options.serial.empty()) filter = BootloaderOf(serial);
+        if (!context.options.serial.empty()) filter = WithSerial(BootloaderFilter(), serial);
     }
 
     bool stopping = false;
@@ -154,12 +146,8 @@ int BurnOne(CliContext& context, const std::string& image)
 // The serial numbers of the bootloaders attached now, in the order found.
 std::vector<std::string> Bootloaders()
 {
-    SetDeviceFilter(BootloaderFilter());
-    // Held until all are listed: one let go would be found again.
-    std::vector<std::unique_ptr<UsbDevice>> held;
-    while (std::unique_ptr<UsbDevice> device = FindDevice()) held.push_back(std::move(device));
     std::vector<std::string> serials;
-    for (auto& device : held) {
+    for (auto& device : FindAll(BootloaderFilter())) {
         serials.push_back(device->serial);
         CloseDevice(device.get());
     }
@@ -218,7 +206,7 @@ int BurnAll(CliContext& context, const std::string& image)
             out << std::flush;
             continue;
         }
-        const int result = Update(context, image, BootloaderOf(serial),
+        const int result = Update(context, image, WithSerial(BootloaderFilter(), serial),
                                   Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware),
                                   Start::AfterSettling, stopping);
         (result == ResultSuccess ? burnt : failed)++;

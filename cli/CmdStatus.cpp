@@ -33,27 +33,17 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
 
     std::vector<Listed> listed;
     std::vector<std::string> noAccess;
-    // Held until the listing is done: a device let go would be found again.
-    std::vector<std::unique_ptr<UsbDevice>> held;
     const struct {
         const char* mode;
         DeviceFilter filter;
     } kinds[] = {{"sensor", SensorFilter()}, {"bootloader", BootloaderFilter()}};
     for (const auto& kind : kinds) {
-        DeviceFilter filter = kind.filter;
-        if (!context.options.serial.empty()) {
-            filter.matchBits |= MatchSerial;
-            std::strncpy(filter.serial, context.options.serial.c_str(), sizeof filter.serial - 1);
-        }
-        SetDeviceFilter(filter);
-        while (std::unique_ptr<UsbDevice> device = FindDevice()) {
+        for (auto& device : FindAll(WithSerial(kind.filter, context.options.serial))) {
             listed.push_back({kind.mode, device->product, device->serial, device->path});
-            held.push_back(std::move(device));
+            CloseDevice(device.get());
         }
         for (const std::string& path : AccessDeniedPaths()) noAccess.push_back(path);
     }
-    for (auto& device : held) CloseDevice(device.get());
-    held.clear();
 
     std::ostream& out = context.io.out;
     if (context.options.json) {
