@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "support/NumberText.h"
+
 const char* CliTextFor(CliText text, int language)
 {
     const bool danish = language == LanguageDanish;
@@ -150,9 +152,7 @@ JsonWriter& JsonWriter::Number(double value, int decimals)
 {
     if (!std::isfinite(value)) return Null();
     Separate();
-    char number[64];
-    std::snprintf(number, sizeof number, "%.*f", decimals, value);
-    text_ += number;
+    text_ += FixedText(value, decimals);
     return *this;
 }
 

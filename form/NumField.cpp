@@ -1,8 +1,8 @@
 #include "form/NumField.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+#include "support/NumberText.h"
 
 namespace {
 
@@ -61,9 +61,10 @@ bool NumField::IsValid()
             return false;
         }
     }
-    // Only digits, one leading minus and one full stop are left: strtod
-    // reads all of it (a lone sign or full stop as 0).
-    double number = std::strtod(text.c_str(), nullptr);
+    // Only digits, one leading minus and one full stop are left; a lone
+    // sign or full stop counts as 0.
+    double number = 0;
+    ParseDecimal(text, number);
     double integral = 0;
     double fraction = std::modf(number, &integral);
     double tenths = std::floor(fraction * scale_ * 10 + 0.5);
@@ -91,9 +92,7 @@ bool NumField::GetValue(float* out)
 
 bool NumField::SetScaled(std::int32_t n)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(decimals_), static_cast<double>(n) / scale_);
-    text_ = text;
+    text_ = FixedText(static_cast<double>(n) / scale_, decimals_);
     if (onTextSet) onTextSet(text_);
     return IsValid();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/Log.h"
+#include "support/NumberText.h"
 #include "usb/USBinterface.h"
 #include "usb/USBinterfaceHID.h"
 
@@ -131,11 +132,9 @@ StatusTexts StatusPaneTexts(const StatusReply& status, bool fahrenheit)
         texts.temperature = "\tERROR";
     } else {
         float temperature = status.Temperature;
-        std::snprintf(line, sizeof line, fahrenheit ? "\t%.3f \xB0" "F" : "\t%.3f \xB0" "C",
-                      static_cast<double>(fahrenheit ? StatusFahrenheit(temperature) : temperature));
-        texts.temperature = line;
+        double shown = fahrenheit ? StatusFahrenheit(temperature) : temperature;
+        texts.temperature = "\t" + FixedText(shown, 3) + (fahrenheit ? " \xB0" "F" : " \xB0" "C");
     }
-    std::snprintf(line, sizeof line, "\t%.3f mA", status.LoopCurrent / 1000.0);
-    texts.current = line;
+    texts.current = "\t" + FixedText(status.LoopCurrent / 1000.0, 3) + " mA";
     return texts;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -11,6 +10,7 @@
 #include "firmware/FirmwareImage.h"
 #include "sim/ScriptedDevice.h"
 #include "support/Crc32.h"
+#include "support/NumberText.h"
 #include "usb/USBinterface.h"
 
 namespace {
@@ -205,11 +205,7 @@ void SimSensor::Answer(std::uint16_t command, CommandFrame& reply, std::uint32_t
 
     if (faults.chatter) {
         Reading reading = Measure(ctx.NowMicros());
-        char text[64];
-        if (reading.sensorError)
-            std::snprintf(text, sizeof text, "T=ERR");
-        else
-            std::snprintf(text, sizeof text, "T=%.2f", static_cast<double>(reading.temperature));
+        std::string text = reading.sensorError ? "T=ERR" : "T=" + FixedText(reading.temperature, 2);
         ctx.Send(ScriptedDevice::TextReport(text).data());
         ctx.Send(ScriptedDevice::StatusReport().data());
     }

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include <locale.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -185,10 +188,11 @@ void LogHexDump(const void* data, std::size_t count)
 void LogSystemError(char level, int code)
 {
     // Unlike the text of a Windows error, strerror's text has no line end of
-    // its own; add one so that the entry stays a line.
-    char message[256];
-    const char* text = strerror_r(code, message, sizeof message);
-    char line[sizeof message + 40];
+    // its own; add one so that the entry stays a line. The text is English
+    // like the rest of the log, whatever language the desktop speaks.
+    static const locale_t english = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const char* text = english ? strerror_l(code, english) : strerror(code);
+    char line[512];
     int n = std::snprintf(line, sizeof line, "\tGetLastError: %d: %s\n", code, text ? text : "");
     std::size_t length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1);
 

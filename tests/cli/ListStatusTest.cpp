@@ -1,6 +1,8 @@
 // The tool's command line, list and status.
 #include "tests/cli/CliFixture.h"
 
+#include "common/DecimalCommaLocale.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -101,6 +103,22 @@ TEST_F(CliTest, StatusOnceInBothUnitsAndAsJson)
     QJsonObject broken = Json(Run({"status", "--json"}).out);
     EXPECT_TRUE(broken["sensorError"].toBool());
     EXPECT_TRUE(broken["temperature"].isNull());
+}
+
+TEST_F(CliTest, StatusNumbersKeepTheirFullStopInADecimalCommaLocale)
+{
+    HXR_DECIMAL_COMMA_LOCALE(locale);
+    auto memory = PlugSensor();
+    memory->fixedRawTemperature = 21.5f;
+    CliRun run = Run({"status"});
+    ASSERT_EQ(run.code, CliDone) << run.err;
+    EXPECT_TRUE(Has(run.out, "  21.500 \xC2\xB0" "C  ")) << run.out;
+    EXPECT_EQ(run.out.find(','), std::string::npos) << run.out;
+    CliRun json = Run({"status", "--json"});
+    EXPECT_EQ(json.out.find(','), json.out.find(",\"")) << json.out; // commas only between members
+    QJsonObject status = Json(json.out);
+    EXPECT_GT(status["loopCurrent"].toDouble(), 3.8);
+    EXPECT_TRUE(status["temperature"].isDouble());
 }
 
 TEST_F(CliTest, StatusPicksOneSensorOnlyWhenTold)

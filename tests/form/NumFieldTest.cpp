@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/DecimalCommaLocale.h"
 #include "form/NumField.h"
 
 namespace {
@@ -67,6 +68,27 @@ TEST(NumField, AcceptsPlainDecimalTextOnly)
         EXPECT_EQ(field.GetScaled(), c.accepted ? c.value : 77);
         EXPECT_EQ(field.Text(), c.text);
     }
+}
+
+TEST(NumField, AFullStopInADecimalCommaLocaleToo)
+{
+    // The desktop's locale must not reach the field: a comma locale made
+    // strtod stop at the full stop (12.5 sent as 12) and printf show "12,5".
+    HXR_DECIMAL_COMMA_LOCALE(locale);
+    NumField field = TemperatureField();
+    ASSERT_TRUE(field.SetScaled(125));
+    EXPECT_EQ(field.Text(), "12.5");
+    for (const char* text : {"12.5", "12.50", " 12.5"}) {
+        field.SetText(text);
+        EXPECT_TRUE(field.IsValid()) << text;
+        EXPECT_EQ(field.GetScaled(), 125) << text;
+    }
+    field.SetText("12,5");
+    EXPECT_FALSE(field.IsValid());
+    NumField factor;
+    factor.SetRange(80000, 120000, 100000);
+    ASSERT_TRUE(factor.SetValue(1.05f));
+    EXPECT_EQ(factor.Text(), "1.05000");
 }
 
 TEST(NumField, WithoutDecimalsAFullStopIsRejected)

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/DecimalCommaLocale.h"
 #include "sensor/SensorExchange.h"
+#include "support/NumberText.h"
 
 namespace {
 
@@ -49,6 +51,15 @@ TEST(StatusTexts, Panes)
     }
 }
 
+TEST(StatusTexts, AFullStopInADecimalCommaLocaleToo)
+{
+    HXR_DECIMAL_COMMA_LOCALE(locale);
+    StatusTexts texts = StatusPaneTexts(Reply("2.04", 4, 1, 21.7875f, 7529, 0), false);
+    EXPECT_EQ(texts.temperature, "\t21.788 \xB0" "C");
+    EXPECT_EQ(texts.current, "\t7.529 mA");
+    EXPECT_EQ(StatusPaneTexts(Reply("2.04", 4, 1, 25.0f, 4000, 0), true).temperature, "\t77.000 \xB0" "F");
+}
+
 TEST(StatusTexts, FahrenheitIsWorkedOutInSinglePrecision)
 {
     // Just below zero prints as -0.000, as the formula gives it.
@@ -57,9 +68,7 @@ TEST(StatusTexts, FahrenheitIsWorkedOutInSinglePrecision)
         const char* want;
     } cases[] = {{25.0f, "77.000"}, {-40.0f, "-40.000"}, {100.0f, "212.000"}, {36.6f, "97.880"}, {-17.7778f, "-0.000"}};
     for (const Case& c : cases) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f", static_cast<double>(StatusFahrenheit(c.celsius)));
-        EXPECT_STREQ(text, c.want) << c.celsius;
+        EXPECT_EQ(FixedText(StatusFahrenheit(c.celsius), 3), c.want) << c.celsius;
     }
     float stepwise = 36.6f * 9.0f;
     stepwise = stepwise / 5.0f;
