@@ -88,7 +88,8 @@ const DialogTemplate MainTemplate = {
 
 // The name field: the user types at most ten characters, and only what
 // Latin-1 holds. A longer name set by the program (read from a sensor or a
-// file) stays whole; the user may still shorten it.
+// file) stays whole; the user may still shorten it. A paste that does not
+// fit keeps the part that does, as a length-limited edit control does.
 void LimitNameField(QLineEdit* edit)
 {
     struct State {
@@ -106,15 +107,58 @@ void LimitNameField(QLineEdit* edit)
         state->previous = text;
     });
     QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, state](const QString& text) {
+        const QString& previous = state->previous;
         bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
-        bool grew = text.size() > state->previous.size();
+        bool grew = text.size() > previous.size();
         if (latin1 && !(grew && text.size() > NameFieldLimit)) return;
-        int cursor = edit->cursorPosition() - static_cast<int>(text.size() - state->previous.size());
-        QString restore = state->previous;
+        QString restore = previous;
+        int cursor = edit->cursorPosition() - static_cast<int>(text.size() - previous.size());
+        // The edit put text[start, end) where previous[start, size - kept)
+        // stood; the cursor ends after what came in, the rest is unchanged.
+        const qsizetype end = std::clamp<qsizetype>(edit->cursorPosition(), 0, text.size());
+        const qsizetype kept = text.size() - end;
+        if (latin1 && kept <= previous.size() && text.right(kept) == previous.right(kept)) {
+            qsizetype start = 0;
+            const qsizetype most = std::min(end, previous.size() - kept);
+            while (start < most && text[start] == previous[start]) ++start;
+            // What fits beside the rest of the previous text is kept; when
+            // nothing fits, the edit is refused whole (a replaced selection
+            // stays too).
+            const qsizetype room = NameFieldLimit - (start + kept);
+            if (room > 0) {
+                const QString inserted = text.mid(start, end - start).left(room);
+                restore = previous.left(start) + inserted + previous.right(kept);
+                cursor = static_cast<int>(start + inserted.size());
+            }
+        }
         edit->setText(restore);
         edit->setCursorPosition(std::clamp(cursor, 0, static_cast<int>(restore.size())));
         state->skipChange = true;
     });
+}
+
+// What a user does to a window, as opposed to what it paints or is told.
+bool IsUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::InputMethod:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A failure text filled in with the worker's result as 8 hex digits.
@@ -191,6 +235,11 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     connect(static_cast<QPushButton*>(Control(IdSaveFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnSaveFile);
     connect(static_cast<QPushButton*>(Control(IdLoadFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnLoadFile);
     burnModeUpdate = [this] { OnUpdateFirmware(); };
+    // Enter does nothing in this window: no button stands in as the default
+    // one (Qt would make "Send" the default and click it on Enter in any
+    // field). A focused button still takes Enter (eventFilter).
+    for (auto& [id, control] : controls_)
+        if (auto* button = qobject_cast<QPushButton*>(control)) button->setAutoDefault(false);
 
     m_firmwareButtonUnlocked = 0;
     Control(IdUpdateFirmware)->setEnabled(false);
@@ -365,8 +414,22 @@ void CHXR820BGuiDlg::WaitResponsive(std::uint32_t ms)
 
 void CHXR820BGuiDlg::OnUpdateFirmware()
 {
+    if (updateRunning_) return;
     if (m_burnMode) LOG_I("Burnmode Firmware update\n");
     if (!(m_firmwareButtonUnlocked || m_burnMode) || !(m_connection || m_bootloaderPresent)) return;
+    updateRunning_ = true;
+    struct EndOfFlow {
+        CHXR820BGuiDlg* window;
+        ~EndOfFlow()
+        {
+            window->updateRunning_ = false;
+            // A close asked for during the update is carried out now.
+            if (window->closePending_) {
+                window->closePending_ = false;
+                window->reject();
+            }
+        }
+    } endOfFlow{this};
 
     std::string path;
     if (m_burnMode) {
@@ -577,6 +640,9 @@ void CHXR820BGuiDlg::ProbeBootloader()
 {
     SetDeviceFilter(m_bootloaderFilter);
     std::unique_ptr<UsbDevice> bootloader = FindDevice();
+    // Back to the sensor filter before anything shows a box: the ticks that
+    // run under a box must look for sensors, not take a bootloader for one.
+    SetDeviceFilter(m_sensorFilter);
     TellAboutAccess();
     if (bootloader) {
         // The probe only wants to know that one is there.
@@ -586,18 +652,13 @@ void CHXR820BGuiDlg::ProbeBootloader()
             LOG_I("BL pressent\n");
             m_bootloaderPresent = 1;
             EnableForm(false);
-            if (m_burnMode && burnModeUpdate) {
-                SetDeviceFilter(m_sensorFilter);
-                burnModeUpdate();
-                return;
-            }
+            if (m_burnMode && burnModeUpdate) burnModeUpdate();
         }
     } else if (m_bootloaderPresent) {
         LOG_I("BL gone\n");
         m_bootloaderPresent = 0;
         EnableForm(false);
     }
-    SetDeviceFilter(m_sensorFilter);
 }
 
 void CHXR820BGuiDlg::TellAboutAccess()
@@ -625,11 +686,24 @@ void CHXR820BGuiDlg::ToggleFirmwareButton()
 bool CHXR820BGuiDlg::eventFilter(QObject* watched, QEvent* event)
 {
     // Keys for this window are looked at before any of its controls sees them.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const bool mine = widget && (widget == this || isAncestorOf(widget));
+    // While an update runs, the window paints but takes no input: nothing in
+    // it may start another flow or use the transport under the worker.
+    if (mine && updateRunning_ && IsUserInput(event->type())) {
+        // Also keeps a shortcut from firing in place of the eaten key.
+        if (event->type() == QEvent::ShortcutOverride) event->accept();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && (widget == this || isAncestorOf(widget))) {
+        if (mine) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Escape) return true;
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                auto* button = qobject_cast<QPushButton*>(widget);
+                if (button && button->isEnabled() && !key->isAutoRepeat()) button->click();
+                return true;
+            }
             Qt::KeyboardModifiers held = QApplication::queryKeyboardModifiers() | key->modifiers();
             if (key->key() == UnlockKey && (held & Qt::ControlModifier) && (held & Qt::ShiftModifier)) {
                 ToggleFirmwareButton();
@@ -638,6 +712,17 @@ bool CHXR820BGuiDlg::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void CHXR820BGuiDlg::reject()
+{
+    // The close box, the system menu and SIGTERM end up here: during an
+    // update the window waits for the worker and closes afterwards.
+    if (updateRunning_) {
+        closePending_ = true;
+        return;
+    }
+    QDialog::reject();
 }
 
 bool CHXR820BGuiDlg::event(QEvent* event)

@@ -65,6 +65,8 @@ public:
     void SetPaneText(int pane, const std::string& text);
     QString PaneText(int pane) const;
     bool PaneShowsConnected() const { return paneConnected_; }
+    // A firmware update is under way (the window then takes no input).
+    bool UpdateRunning() const { return updateRunning_; }
 
     // SensorWindow
     UsbDevice* Connection() override { return m_connection.get(); }
@@ -110,6 +112,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     void accept() override {} // Enter (the dialog's OK) does nothing
+    void reject() override;
 
 private:
     void ToggleFirmwareButton();
@@ -145,4 +148,6 @@ private:
     QTimer timer102_;
     std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
     std::vector<std::string> accessToldFor_;  // devices the user was told they may not open
+    bool updateRunning_ = false; // a firmware update is under way: no input, no second one
+    bool closePending_ = false;  // a close came during the update
 };

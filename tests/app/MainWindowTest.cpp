@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include "app/CNumEdit.h"
 #include "app/DialogTemplate.h"
 #include "app/HXR820BGuiDlg.h"
+#include "common/DecimalCommaLocale.h"
 #include "common/LogCapture.h"
 #include "sim/SimSensor.h"
 #include "tests/app/ScriptedPrompts.h"
@@ -263,6 +265,107 @@ TEST_F(MainWindow, EscapeAndEnterLeaveItOpenAndTheUnlockCombinationToggles)
     // The key alone, or with one modifier, is not the combination.
     QTest::keyClick(window.get(), CHXR820BGuiDlg::UnlockKey, Qt::ControlModifier);
     EXPECT_FALSE(firmware->isEnabled());
+}
+
+TEST_F(MainWindow, EnterInAControlSendsNothingAndAFocusedButtonTakesIt)
+{
+    auto memory = Connect();
+    window->show();
+    Type(IdTt1, "12.5"); // an unsent edit that Enter must not write
+    const SettingsRecord before = memory->settings;
+    for (int id : {IdJto, IdTt1, IdName, IdTransmitterMode, IdSwitchInv, IdLanguageBox, IdCelsius}) {
+        SCOPED_TRACE(id);
+        QWidget* control = window->Control(id);
+        control->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(control, key);
+    }
+    EXPECT_EQ(std::memcmp(&memory->settings, &before, sizeof before), 0);
+    EXPECT_FALSE(log.Contains("Set settings"));
+    EXPECT_TRUE(prompts.Boxes().empty());
+    EXPECT_TRUE(window->isVisible());
+    for (auto& [id, control] : window->Controls()) {
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            EXPECT_FALSE(button->isDefault()) << id;
+            EXPECT_FALSE(button->autoDefault()) << id;
+        }
+    }
+
+    // The focused button takes Enter, and Space, as a click.
+    QWidget* send = window->Control(IdSend);
+    send->setFocus();
+    QTest::keyClick(send, Qt::Key_Return);
+    EXPECT_EQ(memory->settings.Tt1, 1250);
+    EXPECT_EQ(log.Count(" I Set settings\n"), 1);
+    QTest::keyClick(send, Qt::Key_Space);
+    EXPECT_EQ(log.Count(" I Set settings\n"), 2);
+}
+
+TEST_F(MainWindow, APastedNameKeepsThePartThatFits)
+{
+    auto memory = Connect();
+    auto* name = Edit(IdName);
+    window->show();
+    struct Case {
+        const char* before;
+        int selectFrom, selectLength; // the selection the paste replaces
+        const char* pasted;
+        const char* after;
+        int cursor;
+    } cases[] = {
+        {"abc", 3, 0, "defghijklmnop", "abcdefghij", 10},
+        {"abc", 0, 0, "0123456789", "0123456abc", 7},
+        {"abcdefghij", 2, 3, "XYZW", "abXYZfghij", 5},
+        {"abcdefghij", 10, 0, "k", "abcdefghij", 10},
+        {"", 0, 0, "Tank A (north side)", "Tank A (no", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        name->setText(QString::fromLatin1(c.before));
+        if (c.selectLength)
+            name->setSelection(c.selectFrom, c.selectLength);
+        else
+            name->setCursorPosition(c.selectFrom);
+        QApplication::clipboard()->setText(QString::fromLatin1(c.pasted));
+        name->setFocus();
+        QTest::keySequence(name, QKeySequence::Paste);
+        EXPECT_EQ(name->text(), L1(c.after));
+        EXPECT_EQ(name->cursorPosition(), c.cursor);
+    }
+    // A long name read from a sensor stays whole; a paste into it that
+    // cannot fit changes nothing.
+    std::memcpy(memory->settings.Name, "FifteenCharsXYZ", 16);
+    memory->settings.Seal();
+    GetSettings(*window, window->m_settings);
+    name->setCursorPosition(15);
+    QApplication::clipboard()->setText("more");
+    QTest::keySequence(name, QKeySequence::Paste);
+    EXPECT_EQ(name->text(), "FifteenCharsXYZ");
+}
+
+TEST_F(MainWindow, NumbersKeepTheirFullStopInADecimalCommaLocale)
+{
+    HXR_DECIMAL_COMMA_LOCALE(locale);
+    auto memory = Connect();
+    window->ShowStatus();
+    EXPECT_TRUE(window->PaneText(PaneTemperature).contains('.')) << window->PaneText(PaneTemperature).toStdString();
+    EXPECT_TRUE(window->PaneText(PaneCurrent).endsWith(" mA"));
+    EXPECT_FALSE(window->PaneText(PaneCurrent).contains(','));
+    for (int id : {IdJto, IdJtf, IdTt1, IdTt2, IdSt, IdHt}) {
+        EXPECT_FALSE(Edit(id)->text().contains(',')) << id;
+        EXPECT_TRUE(Edit(id)->text().contains('.')) << id;
+    }
+    // The untouched form goes back as it came; a typed value arrives whole.
+    Type(IdTt1, "12.5");
+    static_cast<QPushButton*>(window->Control(IdSend))->click();
+    EXPECT_TRUE(prompts.Boxes().empty()) << prompts.Texts().join('|').toStdString();
+    EXPECT_EQ(memory->settings.Tt1, 1250);
+    // St and Ht take the user's correction in switch mode.
+    static_cast<QCheckBox*>(window->Control(IdSwitchMode))->click();
+    EXPECT_TRUE(window->Control(IdSt)->isEnabled());
+    // Fahrenheit converts every temperature field rather than emptying it.
+    static_cast<QRadioButton*>(window->Control(IdFahrenheit))->click();
+    EXPECT_EQ(Edit(IdTt1)->text(), "54.5");
+    for (int id : {IdJto, IdTt1, IdTt2, IdSt, IdHt}) EXPECT_FALSE(Edit(id)->text().isEmpty()) << id;
 }
 
 TEST_F(MainWindow, NoTextIsClippedInEitherLanguage)

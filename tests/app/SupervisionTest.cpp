@@ -153,4 +153,22 @@ TEST_F(Supervision, NoPermissionIsToldOnce)
     EXPECT_EQ(prompts.Boxes()[0].caption, "Error");
 }
 
+TEST_F(Supervision, TheAccessBoxForABootloaderComesWithTheSensorFilterBack)
+{
+    // Ticks run under the box: they must look for sensors then.
+    FakeBackend locked;
+    FakeInterface info = OneFakeDevice::Named("/dev/hidraw4");
+    info.productId = BootloaderProductId;
+    info.openError = EACCES;
+    locked.interfaces = {info};
+    HidBackend* previous = SetHidBackend(&locked);
+    std::vector<DeviceFilter> filters;
+    prompts.onBox = [&](const ScriptedPrompts::Box&) { filters.push_back(ActiveDeviceFilter()); };
+    Tick(2);
+    SetHidBackend(previous);
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_TRUE(prompts.Boxes()[0].text.contains("/dev/hidraw4"));
+    EXPECT_EQ(filters[0].productId, SensorProductId);
+}
+
 } // namespace

@@ -4,11 +4,20 @@
 // dialog's timer.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "app/CWaitDlg.h"
 #include "app/HXR820BGuiDlg.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
@@ -21,6 +30,37 @@
 namespace {
 
 constexpr char NewVersion[] = "2.07 03.12.2026";
+
+// Virtual time in which other threads than the window's wait at a gate
+// until the test opens it: the update worker then stays running for as long
+// as the test looks at the window.
+class GatedClock final : public Clock {
+public:
+    explicit GatedClock(Clock& inner) : inner_(inner), window_(std::this_thread::get_id()) {}
+    ~GatedClock() override { Open(); }
+    std::uint64_t NowMicros() override { return inner_.NowMicros(); }
+    int Wait(pollfd* fds, unsigned count, std::uint64_t deadlineMicros) override
+    {
+        if (std::this_thread::get_id() != window_) {
+            std::unique_lock<std::mutex> hold(lock_);
+            opened_.wait(hold, [this] { return open_; });
+        }
+        return inner_.Wait(fds, count, deadlineMicros);
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    Clock& inner_;
+    std::thread::id window_;
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
 
 class UpdateFlow : public testing::Test {
 protected:
@@ -170,6 +210,103 @@ TEST_F(UpdateFlow, BurnModeBurnsEachBootloaderThatShowsUpWithoutAQuestion)
     EXPECT_EQ(prompts.Boxes()[0].caption, "UPDATE FAILED");
     EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Error);
     ExpectSupervisionBack();
+}
+
+// Everything a user could do to the window while an update runs: each
+// button by mouse, Enter and Space (enabled, so only the guard stops them),
+// the language box, the unit buttons and the close box.
+class UpdateGuard : public UpdateFlow {
+protected:
+    void TryEverything()
+    {
+        tried = true;
+        const std::size_t files = prompts.FileRequests().size();
+        const std::size_t boxes = prompts.Boxes().size();
+        for (int id : {IdSend, IdLoadFile, IdSaveFile, IdCurrentCalibration, IdUpdateFirmware}) {
+            QWidget* button = window->Control(id);
+            button->setEnabled(true);
+            QTest::mouseClick(button, Qt::LeftButton);
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Return);
+            QTest::keyClick(button, Qt::Key_Space);
+        }
+        QTest::keyClick(window->Control(IdLanguageBox), Qt::Key_Down);
+        QTest::mouseClick(window->Control(IdFahrenheit), Qt::LeftButton);
+        window->close();
+
+        EXPECT_EQ(prompts.FileRequests().size(), files);
+        EXPECT_EQ(prompts.Boxes().size(), boxes);
+        EXPECT_EQ(static_cast<QComboBox*>(window->Control(IdLanguageBox))->currentIndex(), 0);
+        EXPECT_EQ(window->m_language, LanguageDanish);
+        EXPECT_EQ(window->m_fahrenheit, 0);
+        EXPECT_TRUE(window->isVisible()) << "closed under the running update";
+        EXPECT_EQ(log.Count("Burnmode Firmware update"), burnMode ? 1 : 0);
+        EXPECT_FALSE(log.Contains("Set settings"));
+        EXPECT_FALSE(log.Contains("Calib"));
+    }
+    void ExpectOneUpdateThenClosed()
+    {
+        EXPECT_TRUE(tried);
+        EXPECT_EQ(log.Count(" I Fw update start\n"), 1);
+        EXPECT_EQ(log.Count(" I Result: "), 1);
+        EXPECT_FALSE(log.Contains("LOCK timeout"));
+        // The close asked for meanwhile is carried out once the update ended.
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->result(), QDialog::Rejected);
+    }
+
+    bool burnMode = false;
+    bool tried = false;
+};
+
+TEST_F(UpdateGuard, NothingStartsDuringBurnModesPause)
+{
+    burnMode = true;
+    bus.Plug(std::make_unique<SimBootloader>("SIM0001"));
+    Open(true, imagePath);
+    window->show();
+    // Runs in the flow's first pause, before the worker starts.
+    QTimer::singleShot(0, window.get(), [this] {
+        EXPECT_TRUE(window->UpdateRunning());
+        EXPECT_FALSE(log.Contains("Fw update start"));
+        TryEverything();
+    });
+    Tick();
+    ExpectOneUpdateThenClosed();
+    EXPECT_TRUE(log.Contains(" I Result: 1\n"));
+}
+
+TEST_F(UpdateGuard, NothingStartsWhileTheFlowWaitsForTheWorker)
+{
+    GatedClock gate(transport.Clock());
+    ScopedClock useGate(gate);
+    bus.Plug(std::make_unique<SimBootloader>("SIM0001"));
+    Open(false);
+    window->show();
+    Tick();
+    ASSERT_EQ(window->m_bootloaderPresent, 1);
+    window->m_firmwareButtonUnlocked = 1;
+    window->EnableForm(false);
+    prompts.ChooseFile(QString::fromStdString(imagePath));
+    // Enter ends the progress dialog while the worker (held at the gate)
+    // runs on; the flow then waits for it, painting the window.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window.get(), [&] {
+        if (auto* progress = qobject_cast<CWaitDlg*>(QApplication::activeModalWidget())) {
+            QTest::keyClick(progress, Qt::Key_Return);
+        } else if (!tried && log.Contains(" W Not done: ")) {
+            TryEverything();
+            gate.Open();
+        }
+    });
+    poll.start(1);
+    QTest::mouseClick(window->Control(IdUpdateFirmware), Qt::LeftButton);
+    poll.stop();
+    gate.Open();
+    ExpectOneUpdateThenClosed();
+    EXPECT_TRUE(log.Contains(" I Result: 1\n"));
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_EQ(prompts.Boxes()[0].text, QString::fromLatin1("Opdatering er fuldf\xF8rt"));
 }
 
 } // namespace
