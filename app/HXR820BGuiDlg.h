@@ -67,6 +67,8 @@ public:
     bool PaneShowsConnected() const { return paneConnected_; }
     // A firmware update is under way (the window then takes no input).
     bool UpdateRunning() const { return updateRunning_; }
+    // The close box and SIGTERM: during an update, once it has ended.
+    void reject() override;
 
     // SensorWindow
     UsbDevice* Connection() override { return m_connection.get(); }
@@ -112,7 +114,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     void accept() override {} // Enter (the dialog's OK) does nothing
-    void reject() override;
 
 private:
     void ToggleFirmwareButton();
