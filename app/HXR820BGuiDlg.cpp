@@ -391,9 +391,13 @@ void CHXR820BGuiDlg::OnSend()
 void CHXR820BGuiDlg::OnCurrentCalibration()
 {
     if (!GetCalibration(*this, m_calibration)) return;
+    // The supervision goes on under the dialog and may meanwhile connect
+    // another unit: this unit's calibration must not be written into it.
+    const UnitIdentity unit = ConnectedUnit();
     CurrentCalibParams params = CurrentCalibParamsFrom(m_settings, m_calibration, m_language);
     CCurrentDlg dialog(&params, this);
     if (dialog.exec() != QDialog::Accepted) return;
+    if (!StillTheUnit(unit)) return;
     ApplyCurrentCalibParams(params, *this, m_settings, m_calibration);
     // The settings go as last read, with only the mode and the constant
     // current changed: unsent edits of the form stay behind.
@@ -435,11 +439,15 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
     if (m_burnMode) {
         path = m_burnFile;
     } else {
+        // The update goes to the unit the user asked it for, not to one
+        // that came while the file was being chosen.
+        const UnitIdentity unit = ConnectedUnit();
         FileDialogRequest request;
         request.title = Text(FormMessage::FirmwareFileTitle);
         request.filter = "HXR820B firmware (*.bin)";
         request.defaultExtension = "bin";
         if (!ChooseFile(request, path)) return;
+        if (!StillTheUnit(unit)) return;
     }
     if (!CheckFirmwareFile(path.c_str())) {
         CurrentPrompts().MessageBox(this, Text(FormMessage::InvalidFirmwareFile), Text(FormMessage::ErrorCaption),
@@ -551,6 +559,38 @@ void CHXR820BGuiDlg::OnLoadFile()
                                     PromptIcon::Error, PromptButtons::Ok);
 }
 
+CHXR820BGuiDlg::UnitIdentity CHXR820BGuiDlg::ConnectedUnit() const
+{
+    UnitIdentity unit;
+    if (!m_connection) return unit;
+    unit.present = true;
+    unit.serial = m_connection->serial;
+    unit.deviceId = statusDeviceId_;
+    return unit;
+}
+
+bool CHXR820BGuiDlg::StillTheUnit(const UnitIdentity& before)
+{
+    const UnitIdentity now = ConnectedUnit();
+    if (now == before) return true;
+    if (!now.present) {
+        LOG_W("Sensor gone while a dialog was open\n");
+        ShowCommunicationError();
+        return false;
+    }
+    LOG_W("Sensor changed while a dialog was open: %s -> %s\n", before.present ? before.serial.c_str() : "-",
+          now.serial.c_str());
+    auto name = [](const UnitIdentity& unit) {
+        if (!unit.present) return QString("-");
+        char id[16];
+        std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(unit.deviceId));
+        return QString::fromLatin1(unit.serial.c_str()) + " (ID " + id + ")";
+    };
+    CurrentPrompts().MessageBox(this, Text(FormMessage::SensorChanged).arg(name(before), name(now)),
+                                Text(FormMessage::ErrorCaption), PromptIcon::Error, PromptButtons::Ok);
+    return false;
+}
+
 bool CHXR820BGuiDlg::ApplySettingsFile(const char* path)
 {
     return ::ApplySettingsFile(path, *this);
@@ -577,6 +617,7 @@ void CHXR820BGuiDlg::Disconnect()
     for (int pane = PaneIdentity; pane <= PaneCurrent; ++pane) SetPaneText(pane, "");
     panes_[PaneIcon]->setPixmap(NotConnectedIcon());
     paneConnected_ = false;
+    statusDeviceId_ = 0;
     LOG_I("No Connection\n");
     if (m_connection) {
         CloseDevice(m_connection.get());
@@ -591,6 +632,7 @@ void CHXR820BGuiDlg::ShowStatus()
 {
     StatusReply status;
     if (!GetStatus(*this, status)) return;
+    statusDeviceId_ = status.DeviceId;
     StatusTexts texts = StatusPaneTexts(status, m_fahrenheit != 0);
     SetPaneText(PaneIdentity, texts.identity);
     SetPaneText(PaneFirmware, texts.firmware);

@@ -78,6 +78,20 @@ public:
     void FillForm() override;
     void ShowCommunicationError() override;
 
+    // The unit connected now: its serial number and the device ID of its
+    // last status; not present without a sensor.
+    struct UnitIdentity {
+        bool present = false;
+        std::string serial;
+        std::uint32_t deviceId = 0;
+        bool operator==(const UnitIdentity&) const = default;
+    };
+    UnitIdentity ConnectedUnit() const;
+    // After a dialog: true when the unit it was opened for is still the one
+    // connected (or there was none and still is none); else says why (the
+    // communication-error box, or both units named) and returns false.
+    bool StillTheUnit(const UnitIdentity& before);
+
     // Fills the form from a settings file; false when it is refused.
     bool ApplySettingsFile(const char* path);
 
@@ -146,6 +160,7 @@ private:
     QStatusBar* statusBar_ = nullptr;
     QLabel* panes_[5] = {};
     bool paneConnected_ = false;
+    std::uint32_t statusDeviceId_ = 0; // from the connected sensor's last status
     QTimer timer102_;
     std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
     std::vector<std::string> accessToldFor_;  // devices the user was told they may not open

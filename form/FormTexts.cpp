@@ -54,6 +54,11 @@ const char* FormMessageText(FormMessage message, int language)
         return english ? "Communication failed" : "Kommunikationen fejlede";
     case FormMessage::MoreThanOneSensor:
         return english ? "More than one sensor is connected!" : "Mere end \xE9n sensor er tilsluttet!";
+    case FormMessage::SensorChanged:
+        return english ? "The sensor was changed while the dialog was open (%1 -> %2).\n"
+                         "Nothing was written to the sensor."
+                       : "Sensoren blev skiftet, mens dialogen var \xE5" "ben (%1 -> %2).\n"
+                         "Intet blev skrevet til sensoren.";
     case FormMessage::AccessDenied:
         return english ? "A sensor is connected, but this user may not open it (%1).\n"
                          "Install the udev rule 70-hxr820b.rules that comes with the package, "

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstring>
 #include <functional>
 
 #include "app/CCurrentDlg.h"
@@ -116,6 +117,53 @@ TEST_F(CurrentCalibration, NoDialogWithoutTheCalibration)
     QApplication::processEvents();
     EXPECT_FALSE(opened);
     EXPECT_TRUE(log.Contains("Calib crc error"));
+}
+
+TEST_F(CurrentCalibration, AnotherUnitConnectedUnderTheDialogGetsNothing)
+{
+    // A (offset 250, factor 105000) is swapped for B (-100, 98000) while
+    // the dialog shows A's values; OK must not write A's into B.
+    memory->calibration.CurrentOffset = 250;
+    memory->calibration.CurrentFactor = 105000;
+    memory->calibration.Seal();
+    auto other = std::make_unique<SimSensor>("SIM0002");
+    auto b = other->Memory();
+    b->calibration.CurrentOffset = -100;
+    b->calibration.CurrentFactor = 98000;
+    b->calibration.Seal();
+    const CalibrationRecord bBefore = b->calibration;
+    const SettingsRecord bSettings = b->settings;
+    window->SetLanguage(LanguageEnglish);
+    Calibrate([&](CCurrentDlg& dialog) {
+        bus.Unplug(bus.Paths().front());
+        bus.Plug(std::move(other));
+        for (int tick = 0; tick < 2; ++tick) window->OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
+        ASSERT_TRUE(window->m_connection);
+        ASSERT_STREQ(window->m_connection->serial, "SIM0002");
+        dialog.accept();
+    });
+    EXPECT_EQ(std::memcmp(&b->calibration, &bBefore, sizeof bBefore), 0);
+    EXPECT_EQ(std::memcmp(&b->settings, &bSettings, sizeof bSettings), 0);
+    EXPECT_FALSE(log.Contains("Set Calib"));
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_TRUE(prompts.Boxes()[0].text.startsWith("The sensor was changed while the dialog was open (SIM0001 (ID "))
+        << prompts.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(prompts.Boxes()[0].text.contains("-> SIM0002 (ID "));
+    EXPECT_TRUE(prompts.Boxes()[0].text.contains("Nothing was written"));
+    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Error);
+}
+
+TEST_F(CurrentCalibration, NoUnitLeftUnderTheDialogGivesTheCommunicationError)
+{
+    Calibrate([&](CCurrentDlg& dialog) {
+        bus.Unplug(bus.Paths().front());
+        window->OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
+        ASSERT_FALSE(window->m_connection);
+        dialog.accept();
+    });
+    EXPECT_FALSE(log.Contains("Set Calib"));
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_EQ(prompts.Boxes()[0].text, "Kommunikationen fejlede");
 }
 
 } // namespace

@@ -152,6 +152,33 @@ TEST_F(UpdateFlow, ABootloaderAloneIsTakenWithThePlainFilterAndAFailureIsShown)
     ExpectSupervisionBack();
 }
 
+TEST_F(UpdateFlow, AnotherUnitConnectedWhileTheFileIsChosenIsNotUpdated)
+{
+    bus.Plug(std::make_unique<SimSensor>("SIM0001"));
+    auto other = std::make_unique<SimSensor>("SIM0002");
+    auto b = other->Memory();
+    Open(false);
+    Tick();
+    ASSERT_TRUE(window->m_connection);
+    window->m_firmwareButtonUnlocked = 1;
+    window->EnableForm(true);
+    prompts.ChooseFile(QString::fromStdString(imagePath));
+    prompts.onFileDialog = [&](const FileDialogRequest&) {
+        bus.Unplug(bus.Paths().front());
+        bus.Plug(std::move(other));
+        Tick(2);
+        ASSERT_STREQ(window->m_connection->serial, "SIM0002");
+    };
+    window->OnUpdateFirmware();
+    EXPECT_FALSE(log.Contains("Enter bootloader"));
+    EXPECT_FALSE(log.Contains("Fw update start"));
+    EXPECT_NE(ImageVersionText(b->flash), NewVersion);
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_TRUE(prompts.Boxes()[0].text.startsWith(QString::fromLatin1("Sensoren blev skiftet, mens dialogen var \xE5" "ben (SIM0001 (ID ")));
+    EXPECT_TRUE(window->SupervisionTimer().isActive());
+    EXPECT_TRUE(window->m_connection);
+}
+
 TEST_F(UpdateFlow, NotAllowedOrCancelledIsSilent)
 {
     bus.Plug(std::make_unique<SimSensor>("SIM0001"));
