@@ -159,6 +159,10 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
     if (!parsed.positional.empty()) return UsageError(context, "read", "unexpected " + parsed.positional.front());
     const std::string output = parsed.Has("-o") ? parsed.Value("-o") : parsed.Value("--output");
     if ((parsed.Has("-o") || parsed.Has("--output")) && output.empty()) return UsageError(context, "read", "-o needs a file name");
+    // Standard output then holds the file and nothing else.
+    const bool toStandardOutput = output == "-";
+    if (toStandardOutput && context.options.json)
+        return UsageError(context, "read", "-o - writes the file to standard output: it cannot go with --json");
 
     CliSensor sensor(context.options.language);
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
@@ -173,6 +177,10 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
 
     if (!output.empty()) {
         if (!FormValid(context, sensor)) return CliFailed;
+        if (toStandardOutput) {
+            out << SettingsFileText(form.view, form.fahrenheit) << std::flush;
+            return out ? CliDone : context.Fail(CliFailed, context.Text(FormMessage::SaveFailed));
+        }
         if (!SaveSettingsFile(output.c_str(), form.view, form.fahrenheit))
             return context.Fail(CliFailed, context.Text(FormMessage::SaveFailed));
         if (context.options.json) {

@@ -2,18 +2,20 @@
 #include "form/SettingsFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "support/Log.h"
 #include "support/Version.h"
@@ -44,6 +46,7 @@ constexpr std::array<TextElement, 6> FieldElements = {{
 // How the bytes of a file's texts become the form's Latin-1 characters.
 enum class Encoding {
     Latin1,  // as they are
+    Latin9,  // ISO-8859-15: as they are, but eight bytes are other characters
     Cp1252,  // as they are, but 0x80..0x9F are not Latin-1 characters there
     Ascii,   // only bytes below 0x80
     Utf8,    // decoded; characters above U+00FF cannot be shown
@@ -62,24 +65,61 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The encoding the file's head names: a byte-order mark, else the
-// declaration's encoding; XML's default for a file that names none is UTF-8.
+constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The start of a file as far as its encoding shows: whether a byte-order
+// mark opens it, and what follows the mark and any blank lines or white
+// space (where a declaration stands), up to 512 bytes. An editor may leave
+// either in front of the declaration; neither hides it.
+struct FileStart {
+    bool byteOrderMark = false;
+    std::string head;
+};
+
+// `next` gives the file's bytes one by one, and a negative value at its
+// end. A NUL ends the file as it ends the loader's input.
+template <typename Next>
+FileStart ReadStart(Next next)
+{
+    bool ended = false;
+    auto take = [&] {
+        const int c = ended ? -1 : next();
+        ended = c <= 0;
+        return ended ? -1 : c;
+    };
+    FileStart start;
+    std::string first;
+    for (int c; first.size() < 3 && (c = take()) >= 0;) first += static_cast<char>(c);
+    if (first == ByteOrderMark) {
+        start.byteOrderMark = true;
+        first.clear();
+    }
+    std::size_t blanks = 0;
+    while (blanks < first.size() && IsBlank(first[blanks])) ++blanks;
+    start.head = first.substr(blanks);
+    for (int c; start.head.empty() && (c = take()) >= 0;)
+        if (!IsBlank(static_cast<char>(c))) start.head += static_cast<char>(c);
+    for (int c; start.head.size() < 512 && (c = take()) >= 0;) start.head += static_cast<char>(c);
+    return start;
+}
+
+// The encoding the declaration at the start of `head` names, in lower case;
+// empty when there is no declaration or it names none.
 std::string DeclaredEncoding(const std::string& head)
 {
-    if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) return "utf-8";
-    if (head.compare(0, 5, "<?xml") != 0 || head.size() < 6 || !IsBlank(head[5])) return "utf-8";
+    if (head.compare(0, 5, "<?xml") != 0 || head.size() < 6 || !IsBlank(head[5])) return "";
     std::size_t end = head.find("?>");
     std::string declaration = head.substr(0, end);
     std::size_t at = declaration.find("encoding");
-    if (at == std::string::npos) return "utf-8";
+    if (at == std::string::npos) return "";
     at += 8;
     while (at < declaration.size() && IsBlank(declaration[at])) ++at;
-    if (at >= declaration.size() || declaration[at] != '=') return "utf-8";
+    if (at >= declaration.size() || declaration[at] != '=') return "";
     ++at;
     while (at < declaration.size() && IsBlank(declaration[at])) ++at;
-    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return "utf-8";
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return "";
     std::size_t close = declaration.find(declaration[at], at + 1);
-    if (close == std::string::npos) return "utf-8";
+    if (close == std::string::npos) return "";
     return Lowered(declaration.substr(at + 1, close - at - 1));
 }
 
@@ -88,6 +128,8 @@ Encoding EncodingNamed(const std::string& name)
     for (const char* latin1 : {"iso-8859-1", "iso_8859-1", "iso8859-1", "iso_8859-1:1987", "latin1", "latin-1", "l1",
                                "iso-ir-100", "cp819", "ibm819", "csisolatin1"})
         if (name == latin1) return Encoding::Latin1;
+    for (const char* latin9 : {"iso-8859-15", "iso8859-15", "iso_8859-15", "latin-9", "latin9"})
+        if (name == latin9) return Encoding::Latin9;
     for (const char* cp1252 : {"windows-1252", "cp1252", "x-cp1252"})
         if (name == cp1252) return Encoding::Cp1252;
     for (const char* ascii : {"us-ascii", "ascii", "iso646-us", "ansi_x3.4-1968"})
@@ -96,40 +138,70 @@ Encoding EncodingNamed(const std::string& name)
     return Encoding::Unknown;
 }
 
-// UTF-8 to Latin-1; false for a malformed sequence or a character Latin-1
-// does not have. A sequence cut off by the end of the text buffer is left
-// out, as the buffer cut it.
-bool Utf8ToLatin1(std::string& text, bool cutByBuffer)
+enum class Utf8Text {
+    Latin1,       // decoded, every character fits Latin-1
+    BeyondLatin1, // well formed, but holds a character above U+00FF
+    Malformed,    // not UTF-8 at all
+};
+
+// Decodes UTF-8 into `latin1` as far as Latin-1 holds it. A sequence cut off
+// by the end of the text buffer is left out, as the buffer cut it.
+Utf8Text DecodeUtf8(const std::string& text, bool cutByBuffer, std::string& latin1)
 {
-    std::string out;
-    out.reserve(text.size());
+    Utf8Text result = Utf8Text::Latin1;
+    latin1.clear();
+    latin1.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80) {
-            out += static_cast<char>(lead);
+            latin1 += static_cast<char>(lead);
             ++i;
             continue;
         }
         std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || lead > 0xF4) return false;
+        if (length == 0 || lead > 0xF4) return Utf8Text::Malformed;
         if (i + length > text.size()) {
-            if (!cutByBuffer) return false;
+            if (!cutByBuffer) return Utf8Text::Malformed;
             for (std::size_t k = i + 1; k < text.size(); ++k)
-                if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return false;
+                if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return Utf8Text::Malformed;
             break;
         }
         std::uint32_t code = lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
+            if ((next & 0xC0) != 0x80) return Utf8Text::Malformed;
             code = code << 6 | (next & 0x3F);
         }
-        // Overlong forms are malformed; anything above U+00FF is not Latin-1.
-        if (length != 2 || code < 0x80 || code > 0xFF) return false;
-        out += static_cast<char>(code);
+        // Overlong forms, surrogates and codes beyond U+10FFFF are malformed.
+        constexpr std::uint32_t Shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < Shortest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return Utf8Text::Malformed;
+        if (code > 0xFF)
+            result = Utf8Text::BeyondLatin1;
+        else
+            latin1 += static_cast<char>(code);
         i += length;
     }
-    text = std::move(out);
+    return result;
+}
+
+// ISO-8859-15 differs from Latin-1 in these eight bytes; none of the
+// characters it has there exists in Latin-1.
+constexpr std::pair<unsigned char, std::uint32_t> Latin9Differences[] = {
+    {0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161}, {0xB4, 0x017D},
+    {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178},
+};
+
+bool Latin9ToLatin1(std::string& text)
+{
+    for (char& c : text) {
+        for (const auto& [byte, code] : Latin9Differences) {
+            if (static_cast<unsigned char>(c) != byte) continue;
+            if (code > 0xFF) return false;
+            c = static_cast<char>(code);
+            break;
+        }
+    }
     return true;
 }
 
@@ -140,8 +212,14 @@ bool ToFormText(Encoding encoding, std::string& text, bool cutByBuffer)
     switch (encoding) {
     case Encoding::Latin1:
         return true;
-    case Encoding::Utf8:
-        return Utf8ToLatin1(text, cutByBuffer);
+    case Encoding::Latin9:
+        return Latin9ToLatin1(text);
+    case Encoding::Utf8: {
+        std::string latin1;
+        if (DecodeUtf8(text, cutByBuffer, latin1) != Utf8Text::Latin1) return false;
+        text = std::move(latin1);
+        return true;
+    }
     case Encoding::Cp1252:
         for (char c : text)
             if (static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x9F) return false;
@@ -166,25 +244,49 @@ struct FormTexts {
 
 // Reads the texts the form takes, all before anything is applied, so that a
 // text the form cannot show refuses the file before the form changes.
-bool ReadTexts(xmltree& document, Encoding encoding, const std::string& encodingName, FormTexts& texts)
+bool ReadTexts(xmltree& document, const FileStart& start, FormTexts& texts)
 {
-    auto read = [&](const char* element, std::optional<std::string>& text) {
+    struct Read {
+        const char* element;
+        std::optional<std::string>& text;
+    };
+    std::vector<Read> reads;
+    for (std::size_t i = 0; i < FieldElements.size(); ++i) reads.push_back({FieldElements[i].name, texts.fields[i]});
+    reads.push_back({"Name", texts.name});
+    // The bytes as they stand first: which encoding they are in may depend
+    // on all of them.
+    for (Read& read : reads) {
         char buffer[TextBuffer];
-        if (!document.GetText(element, buffer, sizeof buffer)) return true;
-        std::string value(buffer);
-        if (!ToFormText(encoding, value, value.size() == TextBuffer - 1)) {
-            LOG_W("Text of %s is not %s that the form can show\n", element, encodingName.c_str());
+        if (document.GetText(read.element, buffer, sizeof buffer)) read.text = std::string(buffer);
+    }
+    auto cutByBuffer = [](const std::string& text) { return text.size() == TextBuffer - 1; };
+
+    std::string encodingName = DeclaredEncoding(start.head);
+    Encoding encoding = EncodingNamed(encodingName);
+    // A byte-order mark says an editor wrote UTF-8, whatever declaration it
+    // kept. A file that names no encoding is UTF-8 as XML has it, unless its
+    // bytes are not UTF-8: then a Latin-1 editor wrote it by hand.
+    if (encoding != Encoding::Utf8 && (start.byteOrderMark || encodingName.empty())) {
+        bool utf8 = true;
+        std::string decoded;
+        for (const Read& read : reads)
+            if (read.text && DecodeUtf8(*read.text, cutByBuffer(*read.text), decoded) == Utf8Text::Malformed)
+                utf8 = false;
+        if (utf8 || encodingName.empty()) {
+            encoding = utf8 || start.byteOrderMark ? Encoding::Utf8 : Encoding::Latin1;
+            encodingName = encoding == Encoding::Utf8 ? "utf-8" : "iso-8859-1";
+        }
+    }
+    for (Read& read : reads) {
+        if (read.text && !ToFormText(encoding, *read.text, cutByBuffer(*read.text))) {
+            LOG_W("Text of %s is not %s that the form can show\n", read.element, encodingName.c_str());
             return false;
         }
-        text = std::move(value);
-        return true;
-    };
-    for (std::size_t i = 0; i < FieldElements.size(); ++i)
-        if (!read(FieldElements[i].name, texts.fields[i])) return false;
-    return read("Name", texts.name);
+    }
+    return true;
 }
 
-bool ApplyDocument(xmltree& document, const std::string& head, SettingsFileForm& form)
+bool ApplyDocument(xmltree& document, const FileStart& start, SettingsFileForm& form)
 {
     if (!document.Root()) {
         LOG_W("Settings file without root\n");
@@ -204,9 +306,8 @@ bool ApplyDocument(xmltree& document, const std::string& head, SettingsFileForm&
         LOG_W("Settings file without HXR820B\n");
         return false;
     }
-    const std::string encodingName = DeclaredEncoding(head);
     FormTexts texts;
-    if (!ReadTexts(document, EncodingNamed(encodingName), encodingName, texts)) return false;
+    if (!ReadTexts(document, start, texts)) return false;
 
     FormView& view = form.View();
     std::uint8_t fahrenheit = 0;
@@ -242,17 +343,14 @@ bool ApplyDocument(xmltree& document, const std::string& head, SettingsFileForm&
     return true;
 }
 
-// The first bytes of a file, for its declaration.
-std::string FileHead(const char* path)
+// The start of the file at `path`; empty when it cannot be read.
+FileStart StartOfFile(const char* path)
 {
-    std::string head;
-    if (std::FILE* file = std::fopen(path, "rb")) {
-        char buffer[512];
-        std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        head.assign(buffer, got);
-        std::fclose(file);
-    }
-    return head;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return {};
+    FileStart start = ReadStart([file] { return std::fgetc(file); });
+    std::fclose(file);
+    return start;
 }
 
 // ----------------------------------------------------------------- saving
@@ -271,38 +369,238 @@ std::string BaseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Creates a new, empty file beside `target` under a name no one else uses.
-// The permissions are those of a newly created file (0666 less the umask).
-std::optional<std::string> CreateBeside(const std::string& target)
+// A file descriptor, closed when it goes unless Close was asked first.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // False when the last of the written bytes failed to go out.
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+// The name a chain of links ends in: the file the last link names, whether
+// it is there or not. Nothing when the chain cannot be followed (logged).
+std::optional<std::string> FinalName(std::string path)
+{
+    // As many links as the system itself follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status = {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        char to[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), to, sizeof to);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof to) {
+            LOG_W("Could not read the link %s: %s\n", path.c_str(), std::strerror(length < 0 ? errno : ENAMETOOLONG));
+            return std::nullopt;
+        }
+        std::string next(to, static_cast<std::size_t>(length));
+        path = !next.empty() && next.front() == '/' ? next : FolderOf(path) + "/" + next;
+    }
+    LOG_W("Could not follow the links to %s: %s\n", path.c_str(), std::strerror(ELOOP));
+    return std::nullopt;
+}
+
+// Writes all of `text` to `fd`. A reader that went away makes the write
+// fail instead of ending the program: SIGPIPE is held back meanwhile, and
+// the one the write raised is taken off again.
+bool WriteAll(int fd, const std::string& text, const std::string& name)
+{
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+    int error = 0;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (error == EPIPE && !pendingBefore) {
+        const timespec none = {};
+        while (sigtimedwait(&brokenPipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0) {
+        LOG_W("Could not write %s: %s\n", name.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+// Waits until what was written is on the disk and closes the file; false
+// (logged) when either fails. Pipes and devices that keep nothing to flush
+// say so with EINVAL.
+bool FlushAndClose(Descriptor& fd, const std::string& name)
+{
+    if (::fsync(fd.Get()) != 0 && errno != EINVAL) {
+        LOG_W("Could not write %s: %s\n", name.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!fd.Close()) {
+        LOG_W("Could not write %s: %s\n", name.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// A device, pipe or socket is written as it is: nothing is created, renamed
+// or cut.
+bool WriteToDevice(const char* path, const std::string& text)
+{
+    // Opened without waiting: a pipe nobody reads fails at once instead of
+    // hanging until a reader comes. The writes may wait, as for any output.
+    Descriptor fd(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        LOG_W("Could not open %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        LOG_W("Could not open %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return WriteAll(fd.Get(), text, path) && FlushAndClose(fd, path);
+}
+
+// Writes over the file itself, where it cannot be replaced. Its old text is
+// cut off only behind the new one, so a save that cannot write at all leaves
+// the file as it was.
+bool WriteInPlace(const std::string& target, const std::string& text)
+{
+    Descriptor fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        LOG_W("Could not open %s: %s\n", target.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!WriteAll(fd.Get(), text, target)) return false;
+    if (::ftruncate(fd.Get(), static_cast<off_t>(text.size())) != 0) {
+        LOG_W("Could not write %s: %s\n", target.c_str(), std::strerror(errno));
+        return false;
+    }
+    return FlushAndClose(fd, target);
+}
+
+// Creates a new, empty file beside `target` under a name no one else uses,
+// with the permissions of a newly created file (0666 less the umask). On
+// failure `error` holds the reason.
+Descriptor CreateBeside(const std::string& target, std::string& created, int& error)
 {
     static std::mt19937 names{std::random_device{}()};
     const std::string stem = FolderOf(target) + "/." + BaseOf(target) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%06x.tmp", static_cast<unsigned>(names() & 0xFFFFFF));
-        std::string candidate = stem + suffix;
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            LOG_W("Could not create %s: %s\n", candidate.c_str(), std::strerror(errno));
-            return std::nullopt;
-        }
+        created = stem + suffix;
+        Descriptor fd(::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        if (fd) return fd;
+        error = errno;
+        if (error != EEXIST) return Descriptor();
     }
-    LOG_W("Could not create a file beside %s\n", target.c_str());
-    return std::nullopt;
+    return Descriptor();
 }
 
-// Waits until what was written to `path` is on the disk.
-bool Flush(const char* path, int flags)
+// Waits until the folder's entries are on the disk.
+void FlushFolder(const std::string& folder)
 {
-    int fd = ::open(path, flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool flushed = ::fsync(fd) == 0;
-    ::close(fd);
-    return flushed;
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.Get());
+}
+
+enum class Replaced { Done, Failed, WriteInPlace };
+
+// Writes `text` to a new file beside `target` and renames it over `target`
+// once it is completely on disk, so a failed save (a full disk, a lost
+// folder) leaves an earlier file as it was. `existing` is the file being
+// replaced, if any: its owner, group and mode carry over. Where they cannot,
+// or the folder takes no new file, the caller is told to write in place.
+Replaced ReplaceFile(const std::string& target, const struct stat* existing, const std::string& text)
+{
+    std::string temporary;
+    int error = 0;
+    Descriptor fd = CreateBeside(target, temporary, error);
+    if (!fd) {
+        if (existing && (error == EACCES || error == EPERM || error == EROFS)) {
+            LOG_I("Writing %s in place: its folder takes no new file (%s)\n", target.c_str(), std::strerror(error));
+            return Replaced::WriteInPlace;
+        }
+        if (error == EEXIST)
+            LOG_W("Could not create a file beside %s\n", target.c_str());
+        else
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), std::strerror(error));
+        return Replaced::Failed;
+    }
+    // The temporary file goes again on every way out but the rename.
+    struct Remover {
+        const std::string& path;
+        bool keep = false;
+        ~Remover()
+        {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } remover{temporary};
+
+    if (existing) {
+        struct stat created = {};
+        if (::fstat(fd.Get(), &created) != 0) {
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), std::strerror(errno));
+            return Replaced::Failed;
+        }
+        if ((created.st_uid != existing->st_uid || created.st_gid != existing->st_gid) &&
+            ::fchown(fd.Get(), existing->st_uid, existing->st_gid) != 0) {
+            // Only the owner's own file, or a privileged user, can be given away.
+            if (errno == EPERM || errno == EINVAL) {
+                LOG_I("Writing %s in place: its owner cannot be kept (%s)\n", target.c_str(), std::strerror(errno));
+                return Replaced::WriteInPlace;
+            }
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), std::strerror(errno));
+            return Replaced::Failed;
+        }
+        // After the owner: a change of owner clears the set-user-ID bits.
+        if (::fchmod(fd.Get(), existing->st_mode & 07777) != 0) {
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), std::strerror(errno));
+            return Replaced::Failed;
+        }
+    }
+    if (!WriteAll(fd.Get(), text, temporary) || !FlushAndClose(fd, temporary)) return Replaced::Failed;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        LOG_W("Could not replace %s: %s\n", target.c_str(), std::strerror(errno));
+        return Replaced::Failed;
+    }
+    remover.keep = true;
+    FlushFolder(FolderOf(target));
+    return Replaced::Done;
+}
+
+// The bytes a save writes; false when they could not all be made.
+bool DocumentText(FormView& view, bool fahrenheit, std::string& text)
+{
+    xmltree document;
+    BuildSettingsDocument(view, fahrenheit, document);
+    MemOutStream stream;
+    const bool made = stream.puts(XmlDeclaration) && document.Root() &&
+                      WriteNode(*document.Root(), stream, &document, 0, 0);
+    text = stream.Text();
+    return made;
 }
 
 } // namespace
@@ -331,54 +629,50 @@ void BuildSettingsDocument(FormView& view, bool fahrenheit, xmltree& document)
 
 std::string SettingsFileText(FormView& view, bool fahrenheit)
 {
-    xmltree document;
-    BuildSettingsDocument(view, fahrenheit, document);
-    MemOutStream stream;
-    stream.puts(XmlDeclaration);
-    if (document.Root()) WriteNode(*document.Root(), stream, &document, 0, 0);
-    return stream.Text();
+    std::string text;
+    DocumentText(view, fahrenheit, text);
+    return text;
 }
 
 bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit)
 {
-    xmltree document;
-    BuildSettingsDocument(view, fahrenheit, document);
-
-    // A link is followed, so the file it names is replaced and the link stays.
-    std::string target = path;
-    struct stat status = {};
-    if (::lstat(path, &status) == 0 && S_ISLNK(status.st_mode)) {
-        if (char* resolved = ::realpath(path, nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    std::optional<std::string> temporary = CreateBeside(target);
-    if (!temporary) return false;
-    bool saved = document.Save(temporary->c_str(), 0);
-    if (saved && !Flush(temporary->c_str(), O_RDONLY)) {
-        LOG_W("Could not write %s: %s\n", temporary->c_str(), std::strerror(errno));
-        saved = false;
-    }
-    // The replaced file's permissions carry over to its successor.
-    if (saved && ::stat(target.c_str(), &status) == 0) ::chmod(temporary->c_str(), status.st_mode & 07777);
-    if (saved && ::rename(temporary->c_str(), target.c_str()) != 0) {
-        LOG_W("Could not replace %s: %s\n", target.c_str(), std::strerror(errno));
-        saved = false;
-    }
-    if (!saved) {
-        ::unlink(temporary->c_str());
+    // The whole file is made first: nothing is touched before it is ready.
+    std::string text;
+    if (!DocumentText(view, fahrenheit, text)) {
+        LOG_W("Could not make the settings document\n");
         return false;
     }
-    Flush(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY);
-    return true;
+    struct stat status = {};
+    if (::stat(path, &status) != 0) {
+        // A new file; behind a dangling link, the one the link names, so
+        // the link stays.
+        std::optional<std::string> target = FinalName(path);
+        return target && ReplaceFile(*target, nullptr, text) == Replaced::Done;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        LOG_W("Could not write %s: %s\n", path, std::strerror(EISDIR));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) return WriteToDevice(path, text);
+
+    // A link is followed, so the file it names is replaced and the link stays.
+    std::optional<std::string> target = FinalName(path);
+    if (!target) return false;
+    // Replacing a file with more than one name would part it from the others.
+    if (status.st_nlink > 1) return WriteInPlace(*target, text);
+    switch (ReplaceFile(*target, &status, text)) {
+    case Replaced::Done: return true;
+    case Replaced::Failed: return false;
+    case Replaced::WriteInPlace: return WriteInPlace(*target, text);
+    }
+    return false;
 }
 
 bool ApplySettingsFile(const char* path, SettingsFileForm& form)
 {
     xmltree document;
     if (!document.LoadFile(path, NoLimit, NoLimit, false)) return false;
-    return ApplyDocument(document, FileHead(path), form);
+    return ApplyDocument(document, StartOfFile(path), form);
 }
 
 bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form)
@@ -386,5 +680,7 @@ bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm
     if (length > static_cast<std::size_t>(INT32_MAX)) return false;
     xmltree document;
     if (!document.LoadBuffer(bytes, static_cast<std::int32_t>(length), NoLimit, NoLimit, false)) return false;
-    return ApplyDocument(document, std::string(bytes, std::min<std::size_t>(length, 512)), form);
+    std::size_t at = 0;
+    const FileStart start = ReadStart([&] { return at < length ? int{static_cast<unsigned char>(bytes[at++])} : -1; });
+    return ApplyDocument(document, start, form);
 }

@@ -2,6 +2,10 @@
 // and in, the changes shown, the confirmation, and the verification.
 #include "tests/cli/CliFixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "common/TempDir.h"
@@ -69,6 +73,48 @@ TEST_F(ReadWrite, ReadShowsTheFormAndSavesTheWindowsFile)
     CliRun unwritable = Run({"read", "-o", dir.Path() + "/no/such/folder.xml"});
     EXPECT_EQ(unwritable.code, CliFailed);
     EXPECT_EQ(unwritable.err, "hxr820b: An error occurred, file not saved!\n");
+}
+
+TEST_F(ReadWrite, ReadSavesToWhatTheOutputNames)
+{
+    const std::string file = SettingsFile("0", "0", "0.0", "100.0", "HXR820B");
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = -1;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool withReader; // the FIFO has a reader
+        int code;
+        std::string out;
+        std::string err;
+        std::string read; // what the FIFO's reader gets
+    } cases[] = {
+        {"standard output", {"read", "-o", "-"}, false, CliDone, file, "", ""},
+        {"standard output takes no JSON", {"--json", "read", "--output", "-"}, false, CliUsage, "",
+         "hxr820b read: -o - writes the file to standard output: it cannot go with --json\n"
+         "Try 'hxr820b read --help'.\n", ""},
+        {"a FIFO with a reader", {"read", "-o", fifo}, true, CliDone, "", "Saved to " + fifo + "\n", file},
+        {"a FIFO nobody reads", {"read", "-o", fifo}, false, CliFailed, "",
+         "hxr820b: An error occurred, file not saved!\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.withReader) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        if (c.withReader) {
+            std::string got;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+            EXPECT_EQ(got, c.read);
+            ::close(reader);
+        }
+        struct stat status = {};
+        EXPECT_TRUE(::stat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+    }
 }
 
 TEST_F(ReadWrite, WriteShowsTheChangesAsksWritesAndVerifies)

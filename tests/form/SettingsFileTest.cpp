@@ -3,18 +3,23 @@
 // and saves that fail without losing the earlier file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "common/Unprivileged.h"
 #include "form/PlainFormView.h"
 #include "form/SettingsFile.h"
 
@@ -294,20 +299,51 @@ TEST_F(SettingsFile, TextsComeInAsTheFileDeclaresAndOnlyWhatTheFormCanShow)
         {"windows-1252 euro", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "\x80", false, ""},
         {"unknown encoding, ASCII", "<?xml version=\"1.0\" encoding=\"koi8-r\"?>", "Tank 7", true, "Tank 7"},
         {"unknown encoding, other bytes", "<?xml version=\"1.0\" encoding=\"koi8-r\"?>", "\xD4\xC1", false, ""},
+        // Nothing declares UTF-8 and the bytes are not UTF-8: a Latin-1 editor.
+        {"Latin-1 without a declaration", "", "K\xF8lerum", true, "K\xF8lerum"},
+        {"a declaration without encoding, Latin-1", "<?xml version=\"1.0\"?>", "K\xF8lerum", true, "K\xF8lerum"},
+        {"no declaration, UTF-8 beyond Latin-1", "", "\xE2\x82\xAC" "5", false, ""},
+        {"a byte-order mark, then not UTF-8", "\xEF\xBB\xBF", "K\xF8lerum", false, ""},
+        // What stands before the declaration does not hide it: these bytes
+        // would read otherwise without it.
+        {"a blank line before the declaration", "\n<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", "K\xF8lerum",
+         true, "K\xF8lerum"},
+        {"a blank line before ISO-8859-1, UTF-8-like bytes", "\r\n<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>",
+         "K\xC3\xB8", true, "K\xC3\xB8"},
+        {"a byte-order mark and white space before ISO-8859-1",
+         "\xEF\xBB\xBF \t\n<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", "K\xF8lerum", true, "K\xF8lerum"},
+        {"a byte-order mark before ISO-8859-1, UTF-8 bytes",
+         "\xEF\xBB\xBF\n<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", "K\xC3\xB8", true, "K\xF8"},
+        {"600 blank lines before ISO-8859-15", std::string(600, '\n') + "<?xml version='1.0' encoding='ISO-8859-15'?>",
+         "\xA4", false, ""},
+        // ISO-8859-15: Latin-1 but for eight characters Latin-1 does not have.
+        {"ISO-8859-15 with a euro sign", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>", "5 \xA4", false, ""},
+        {"ISO-8859-15 with Latin-1 letters", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>", "K\xF8l \xE6\xE5",
+         true, "K\xF8l \xE6\xE5"},
+        {"ISO8859-15 with an OE", "<?xml version=\"1.0\" encoding=\"iso8859-15\"?>", "\xBC", false, ""},
+        {"ISO_8859-15 with a Z caron", "<?xml version=\"1.0\" encoding=\"ISO_8859-15\"?>", "\xB4", false, ""},
+        {"LATIN-9 with a Y diaeresis", "<?xml version=\"1.0\" encoding=\"LATIN-9\"?>", "\xBE", false, ""},
+        {"latin9 with a cedilla", "<?xml version=\"1.0\" encoding=\"latin9\"?>", "\xE7", true, "\xE7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PlainSettingsForm target;
-        target.view.SetNameText("old");
         std::string bytes = c.declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'><HXR820B>"
                             "<Mode>0</Mode><Jto>1</Jto><Jtf>2</Jtf><Tt1>3</Tt1><Tt2>4</Tt2><St>5</St><Ht>6</Ht>"
                             "<Name>" + c.name + "</Name></HXR820B></Brimvale>";
         std::string path = dir.Write("encoded.xml", bytes);
-        EXPECT_EQ(ApplySettingsFile(path.c_str(), target), c.loads);
-        EXPECT_EQ(target.view.NameText(), c.loads ? c.shown : "old");
-        // A refused text refuses the file before anything changes.
-        if (!c.loads) {
-            EXPECT_EQ(target.view.Field(IdJto).Text(), "");
+        // From the file and from memory alike.
+        for (bool fromFile : {true, false}) {
+            SCOPED_TRACE(fromFile ? "file" : "buffer");
+            PlainSettingsForm target;
+            target.view.SetNameText("old");
+            EXPECT_EQ(fromFile ? ApplySettingsFile(path.c_str(), target)
+                               : ApplySettingsBuffer(bytes.data(), bytes.size(), target),
+                      c.loads);
+            EXPECT_EQ(target.view.NameText(), c.loads ? c.shown : "old");
+            // A refused text refuses the file before anything changes.
+            if (!c.loads) {
+                EXPECT_EQ(target.view.Field(IdJto).Text(), "");
+            }
         }
     }
     // A field text counts as well.
@@ -316,6 +352,10 @@ TEST_F(SettingsFile, TextsComeInAsTheFileDeclaresAndOnlyWhatTheFormCanShow)
         std::strlen("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"));
     EXPECT_FALSE(Apply(field));
     EXPECT_TRUE(log.Contains("Text of Jto is not utf-8 that the form can show\n"));
+    // The refusal names the encoding as the file declares it.
+    EXPECT_FALSE(Apply("<?xml version='1.0' encoding='Latin-9'?>" + File("<Mode>0</Mode><Name>\xA4</Name>").substr(
+        std::strlen("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"))));
+    EXPECT_TRUE(log.Contains("Text of Name is not latin-9 that the form can show\n"));
 }
 
 TEST_F(SettingsFile, AFailedSaveKeepsTheEarlierFile)
@@ -346,7 +386,7 @@ TEST_F(SettingsFile, AFailedSaveKeepsTheEarlierFile)
     ::setrlimit(RLIMIT_FSIZE, &previousLimit);
     ::sigaction(SIGXFSZ, &previousAction, nullptr);
     EXPECT_FALSE(savedOnFullDisk);
-    EXPECT_TRUE(log.Contains("Outputstream failed\n"));
+    EXPECT_TRUE(log.Contains("Could not write "));
     EXPECT_EQ(contents(), earlier);
     EXPECT_TRUE(onlyFile()) << "no temporary file is left behind";
 
@@ -372,6 +412,287 @@ TEST_F(SettingsFile, AFailedSaveKeepsTheEarlierFile)
     ASSERT_TRUE(SaveSettingsFile(link.c_str(), form.view, false));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_NE(contents().find("<Name>via link</Name>"), std::string::npos);
+}
+
+// What a path names, without following a last link.
+struct stat StatusOf(const std::string& path)
+{
+    struct stat status = {};
+    if (::lstat(path.c_str(), &status) != 0) status.st_mode = 0;
+    return status;
+}
+
+// Temporary files a save left in `folder`.
+std::vector<std::string> Leftovers(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name.size() > 4 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// What a pipe holds now (its read end does not wait).
+std::string Drain(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+TEST_F(SettingsFile, ASaveWritesWhatThePathNames)
+{
+    const std::string earlier = "earlier contents";
+    const std::string text = SettingsFileText(form.view, false);
+    const bool root = ::geteuid() == 0;
+    const uid_t user = UnprivilegedUid();
+    const gid_t group = UnprivilegedGid();
+    // The unprivileged user reaches the rows' folders.
+    ::chmod(dir.Path().c_str(), 0755);
+    // "f.xml" in a row's folder, with the earlier contents.
+    auto earlierFile = [&](const std::string& folder) {
+        return dir.Write(folder.substr(dir.Path().size() + 1) + "/f.xml", earlier);
+    };
+    struct stat before = {};
+    int reader = -1;
+    int pipeEnds[2] = {-1, -1};
+
+    struct Target {
+        const char* what;
+        bool unprivileged; // saved by an unprivileged user
+        // Makes the target in `folder` and gives the path to save to; or
+        // says in `skip` why it cannot be made here.
+        std::function<std::string(const std::string& folder, std::string& skip)> make;
+        bool saved;
+        const char* logged; // part of the log, or null
+        std::function<void(const std::string& folder, const std::string& path)> check;
+    } targets[] = {
+        {"a regular file: replaced, with its owner, group and mode", false,
+         [&](const std::string& folder, std::string&) {
+             std::string path = earlierFile(folder);
+             ::chmod(path.c_str(), 0604);
+             if (root) ::chown(path.c_str(), 0, 65534);
+             before = StatusOf(path);
+             return path;
+         },
+         true, nullptr,
+         [&](const std::string&, const std::string& path) {
+             struct stat after = StatusOf(path);
+             EXPECT_TRUE(S_ISREG(after.st_mode));
+             EXPECT_EQ(after.st_mode & 07777, 0604u);
+             EXPECT_EQ(after.st_uid, before.st_uid);
+             EXPECT_EQ(after.st_gid, before.st_gid);
+             EXPECT_NE(after.st_ino, before.st_ino) << "replaced whole, not written over";
+             EXPECT_EQ(FileContents(path), text);
+         }},
+        {"a symbolic link: the file it names", false,
+         [&](const std::string& folder, std::string&) {
+             earlierFile(folder);
+             ::symlink("f.xml", (folder + "/link.xml").c_str());
+             return folder + "/link.xml";
+         },
+         true, nullptr,
+         [&](const std::string& folder, const std::string& path) {
+             EXPECT_TRUE(S_ISLNK(StatusOf(path).st_mode));
+             EXPECT_EQ(FileContents(folder + "/f.xml"), text);
+         }},
+        {"a dangling link: its target is made", false,
+         [&](const std::string& folder, std::string&) {
+             ::symlink("new.xml", (folder + "/link.xml").c_str());
+             return folder + "/link.xml";
+         },
+         true, nullptr,
+         [&](const std::string& folder, const std::string& path) {
+             EXPECT_TRUE(S_ISLNK(StatusOf(path).st_mode));
+             EXPECT_TRUE(S_ISREG(StatusOf(folder + "/new.xml").st_mode));
+             EXPECT_EQ(FileContents(folder + "/new.xml"), text);
+         }},
+        {"a FIFO with a reader: written into", false,
+         [&](const std::string& folder, std::string&) {
+             ::mkfifo((folder + "/fifo").c_str(), 0600);
+             reader = ::open((folder + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             return folder + "/fifo";
+         },
+         true, nullptr,
+         [&](const std::string&, const std::string& path) {
+             EXPECT_TRUE(S_ISFIFO(StatusOf(path).st_mode));
+             EXPECT_EQ(Drain(reader), text);
+             ::close(reader);
+         }},
+        {"a FIFO nobody reads: refused at once", false,
+         [&](const std::string& folder, std::string&) {
+             ::mkfifo((folder + "/fifo").c_str(), 0600);
+             return folder + "/fifo";
+         },
+         false, "Could not open ",
+         [&](const std::string&, const std::string& path) { EXPECT_TRUE(S_ISFIFO(StatusOf(path).st_mode)); }},
+        {"a link to a pipe, as /dev/stdout is", false,
+         [&](const std::string& folder, std::string&) {
+             ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK);
+             ::symlink(("/proc/self/fd/" + std::to_string(pipeEnds[1])).c_str(), (folder + "/stdout").c_str());
+             return folder + "/stdout";
+         },
+         true, nullptr,
+         [&](const std::string&, const std::string& path) {
+             EXPECT_TRUE(S_ISLNK(StatusOf(path).st_mode));
+             EXPECT_EQ(Drain(pipeEnds[0]), text);
+             ::close(pipeEnds[0]);
+             ::close(pipeEnds[1]);
+         }},
+        {"a directory: refused", false,
+         [&](const std::string& folder, std::string&) {
+             ::mkdir((folder + "/d.xml").c_str(), 0755);
+             return folder + "/d.xml";
+         },
+         false, "Could not write ",
+         [&](const std::string&, const std::string& path) {
+             EXPECT_TRUE(S_ISDIR(StatusOf(path).st_mode));
+             EXPECT_TRUE(std::filesystem::is_empty(path));
+         }},
+        {"a hard-linked file: written in place, both names see it", false,
+         [&](const std::string& folder, std::string&) {
+             std::string path = earlierFile(folder);
+             ::link(path.c_str(), (folder + "/other.xml").c_str());
+             before = StatusOf(path);
+             return path;
+         },
+         true, nullptr,
+         [&](const std::string& folder, const std::string& path) {
+             EXPECT_EQ(StatusOf(path).st_ino, before.st_ino);
+             EXPECT_EQ(StatusOf(path).st_nlink, 2u);
+             EXPECT_EQ(FileContents(path), text);
+             EXPECT_EQ(FileContents(folder + "/other.xml"), text);
+         }},
+        {"a writable file in a folder the user may not write: written in place", true,
+         [&](const std::string& folder, std::string&) {
+             std::string path = earlierFile(folder);
+             ::chmod(path.c_str(), 0644);
+             ::chown(path.c_str(), user, group);
+             ::chown(folder.c_str(), user, group);
+             ::chmod(folder.c_str(), 0555);
+             before = StatusOf(path);
+             return path;
+         },
+         true, nullptr,
+         [&](const std::string& folder, const std::string& path) {
+             struct stat after = StatusOf(path);
+             EXPECT_EQ(after.st_ino, before.st_ino);
+             EXPECT_EQ(after.st_mode & 07777, 0644u);
+             EXPECT_EQ(after.st_uid, user);
+             EXPECT_EQ(FileContents(path), text);
+             ::chmod(folder.c_str(), 0755);
+         }},
+        {"another user's file, saved by root: owner and group kept", false,
+         [&](const std::string& folder, std::string& skip) {
+             std::string path = earlierFile(folder);
+             ::chmod(path.c_str(), 0640);
+             if (!root || ::chown(path.c_str(), 65534, 65534) != 0) skip = "only root can give a file to another user";
+             return path;
+         },
+         true, nullptr,
+         [&](const std::string&, const std::string& path) {
+             struct stat after = StatusOf(path);
+             EXPECT_EQ(after.st_uid, 65534u);
+             EXPECT_EQ(after.st_gid, 65534u);
+             EXPECT_EQ(after.st_mode & 07777, 0640u);
+             EXPECT_EQ(FileContents(path), text);
+         }},
+        {"another user's file this user may write: written in place, owner kept", true,
+         [&](const std::string& folder, std::string& skip) {
+             std::string path = earlierFile(folder);
+             ::chmod(path.c_str(), 0666);
+             ::chown(folder.c_str(), user, group);
+             before = StatusOf(path);
+             if (before.st_uid == user) skip = "only root can make a file another user owns";
+             return path;
+         },
+         true, nullptr,
+         [&](const std::string&, const std::string& path) {
+             struct stat after = StatusOf(path);
+             EXPECT_EQ(after.st_ino, before.st_ino);
+             EXPECT_EQ(after.st_uid, before.st_uid);
+             EXPECT_EQ(after.st_mode & 07777, 0666u);
+             EXPECT_EQ(FileContents(path), text);
+         }},
+    };
+
+    std::string skipped;
+    int index = 0;
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.what);
+        const std::string folder = dir.Path() + "/" + std::to_string(index++);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        std::string skip;
+        const std::string path = target.make(folder, skip);
+        log.Clear();
+        bool saved = false;
+        if (skip.empty() && target.unprivileged) {
+            ChildRun run = RunUnprivileged([&] { return SaveSettingsFile(path.c_str(), form.view, false) ? 0 : 1; });
+            skip = run.reason;
+            saved = run.status == 0;
+        } else if (skip.empty()) {
+            saved = SaveSettingsFile(path.c_str(), form.view, false);
+        }
+        if (!skip.empty()) {
+            skipped += std::string("\n  ") + target.what + ": " + skip;
+            continue;
+        }
+        EXPECT_EQ(saved, target.saved);
+        if (target.logged) {
+            EXPECT_TRUE(log.Contains(target.logged)) << log.Text();
+        }
+        target.check(folder, path);
+        EXPECT_EQ(Leftovers(folder), std::vector<std::string>{}) << "no temporary file is left behind";
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "not run here:" << skipped;
+}
+
+// Device nodes are made only on a tmpfs in a mount namespace of a child's
+// own, so that nothing here can touch the machine's devices.
+TEST_F(SettingsFile, ADeviceNodeIsWrittenAsItIs)
+{
+    enum Outcome { Written = 0, NotSaved = 10, NotADevice, OtherFiles, FullSaved, FullNotADevice };
+    ChildRun run = RunInChild([&](std::string& skip) -> int {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            skip = std::string("no mount namespace of its own: ") + std::strerror(errno);
+            return 0;
+        }
+        // Private before anything is mounted: no mount may reach the machine.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            skip = std::string("mounts cannot be made private: ") + std::strerror(errno);
+            return 0;
+        }
+        const std::string devices = dir.Path() + "/devices";
+        if (::mkdir(devices.c_str(), 0755) != 0 || ::mount("tmpfs", devices.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            skip = std::string("no tmpfs: ") + std::strerror(errno);
+            return 0;
+        }
+        const std::string null = devices + "/null";
+        const std::string full = devices + "/full";
+        if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+            ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            skip = std::string("device nodes cannot be made: ") + std::strerror(errno);
+            return 0;
+        }
+        auto isDevice = [](const std::string& path, dev_t device) {
+            struct stat status = StatusOf(path);
+            return S_ISCHR(status.st_mode) && status.st_rdev == device;
+        };
+        if (!SaveSettingsFile(null.c_str(), form.view, false)) return NotSaved;
+        if (!isDevice(null, makedev(1, 3))) return NotADevice;
+        // A device that takes nothing fails the save, and stays.
+        if (SaveSettingsFile(full.c_str(), form.view, false)) return FullSaved;
+        if (!isDevice(full, makedev(1, 7))) return FullNotADevice;
+        int entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(devices)) ++entries;
+        return entries == 2 ? Written : OtherFiles;
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.status, Written) << "10 not saved, 11 no longer a device, 12 other files made, 13 a full device "
+                                      "saved, 14 the full device replaced";
 }
 
 } // namespace
