@@ -64,7 +64,8 @@ const Command Commands[] = {
      "Usage: hxr820b read [-o FILE] [--fahrenheit]\n"
      "\n"
      "Reads the sensor's settings and prints them as the form shows them.\n"
-     "  -o, --output FILE  save them as a settings file instead\n"
+     "  -o, --output FILE  save them as a settings file instead; - writes the\n"
+     "                     file to standard output\n"
      "  --fahrenheit       temperatures in degrees Fahrenheit (default: the\n"
      "                     unit the sensor was last set up in)\n"},
     {"write", CmdWrite,
@@ -142,6 +143,11 @@ bool TakeGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, b
                 error = "--serial needs a serial number";
                 return false;
             }
+            // Typed in the terminal's UTF-8; compared with the serial numbers
+            // as discovery stores them, converted the same way.
+            char latin1[sizeof DeviceFilter::serial];
+            ToLatin1(options.serial, latin1, sizeof latin1);
+            options.serial = latin1;
         } else if (arg == "--log") {
             options.log = true;
         } else if (arg == "--json") {

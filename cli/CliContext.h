@@ -15,7 +15,7 @@
 struct GlobalOptions {
     bool simulate = false;
     std::string simulateList;
-    std::string serial; // empty: any
+    std::string serial; // Latin-1, as discovery stores serial numbers; empty: any
     bool log = false;
     int language = LanguageEnglish;
     bool json = false;

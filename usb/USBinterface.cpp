@@ -115,31 +115,6 @@ bool SameText(const char* a, const char* b)
     }
 }
 
-// The system's strings are UTF-8; the program's texts are Latin-1. What
-// Latin-1 cannot hold becomes '?', and the result is cut to fit `size` with
-// its NUL.
-void ToLatin1(const std::string& utf8, char* out, std::size_t size)
-{
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < utf8.size() && n + 1 < size;) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        unsigned code = 0;
-        std::size_t length = 1;
-        if (c < 0x80) {
-            code = c;
-        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-            code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            length = 2;
-        } else {
-            code = '?';
-            length = (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        }
-        out[n++] = static_cast<char>(code <= 0xFF ? code : '?');
-        i += length;
-    }
-    out[n] = '\0';
-}
-
 void CopyCut(char* to, std::size_t size, const char* from)
 {
     std::size_t n = strnlen(from, size - 1);
@@ -194,6 +169,28 @@ void Unlist(UsbDevice* device)
 }
 
 } // namespace
+
+void ToLatin1(const std::string& utf8, char* out, std::size_t size)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < utf8.size() && n + 1 < size;) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        unsigned code = 0;
+        std::size_t length = 1;
+        if (c < 0x80) {
+            code = c;
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            length = 2;
+        } else {
+            code = '?';
+            length = (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        }
+        out[n++] = static_cast<char>(code <= 0xFF ? code : '?');
+        i += length;
+    }
+    out[n] = '\0';
+}
 
 DeviceFilter SensorFilter()
 {

@@ -8,6 +8,7 @@
 // by letting the unique_ptr go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,12 @@ struct DeviceFilter {
     char manufacturer[128] = {};
     char serial[128] = {};
 };
+
+// The system's strings are UTF-8; the program's texts, and the strings
+// discovery stores, are Latin-1. What Latin-1 cannot hold becomes '?', and
+// the result is cut to fit `size` with its NUL. A serial number a user
+// types goes through it as well, so that it compares with the stored one.
+void ToLatin1(const std::string& utf8, char* out, std::size_t size);
 
 // Vendor 0x1781 with the sensor's or the bootloader's product ID.
 DeviceFilter SensorFilter();

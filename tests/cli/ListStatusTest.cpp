@@ -125,6 +125,10 @@ TEST_F(CliTest, StatusPicksOneSensorOnlyWhenTold)
 {
     PlugSensor("SIM0001");
     PlugSensor("SIM0002");
+    // Serial numbers as the system gives them (UTF-8): one Latin-1 holds,
+    // one it does not.
+    PlugSensor("K\xC3\xB8l-01");
+    PlugSensor("EUR\xE2\x82\xAC" "1");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -135,13 +139,25 @@ TEST_F(CliTest, StatusPicksOneSensorOnlyWhenTold)
          "hxr820b: Mere end \xC3\xA9n sensor er tilsluttet! V\xC3\xA6lg en med --serial\n"},
         {{"status", "--serial", "SIM0009"}, CliNotFound, "hxr820b: No sensor found\n"},
         {{"status", "--serial=SIM0002", "--json"}, CliDone, ""},
+        // Typed in the terminal's UTF-8, in either letter case.
+        {{"status", "--serial", "K\xC3\xB8l-01"}, CliDone, ""},
+        {{"status", "--serial=K\xC3\x98L-01"}, CliDone, ""},
+        // The Latin-1 byte itself is not what a UTF-8 terminal sends.
+        {{"status", "--serial", "K\xF8l-01"}, CliNotFound, "hxr820b: No sensor found\n"},
+        // What Latin-1 cannot hold is taken as discovery takes it: the unit
+        // with that serial number is found, no other.
+        {{"status", "--serial", "EUR\xE2\x82\xAC" "1"}, CliDone, ""},
+        {{"status", "--serial", "K\xE2\x82\xACl-01"}, CliNotFound, "hxr820b: No sensor found\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
         CliRun run = Run(c.args);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.err, c.err);
     }
     EXPECT_EQ(Json(Run({"--serial", "SIM0002", "--json", "status"}).out)["serial"].toString(), "SIM0002");
+    EXPECT_EQ(Json(Run({"--serial", "k\xC3\xB8l-01", "--json", "status"}).out)["serial"].toString(),
+              QString::fromUtf8("K\xC3\xB8l-01"));
     // Nothing was left open by the refusals.
     EXPECT_TRUE(ListedDevices().empty());
 }
