@@ -401,13 +401,13 @@ std::optional<std::string> FinalName(std::string path)
         char to[PATH_MAX];
         const ssize_t length = ::readlink(path.c_str(), to, sizeof to);
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof to) {
-            LOG_W("Could not read the link %s: %s\n", path.c_str(), std::strerror(length < 0 ? errno : ENAMETOOLONG));
+            LOG_W("Could not read the link %s: %s\n", path.c_str(), ErrorText(length < 0 ? errno : ENAMETOOLONG));
             return std::nullopt;
         }
         std::string next(to, static_cast<std::size_t>(length));
         path = !next.empty() && next.front() == '/' ? next : FolderOf(path) + "/" + next;
     }
-    LOG_W("Could not follow the links to %s: %s\n", path.c_str(), std::strerror(ELOOP));
+    LOG_W("Could not follow the links to %s: %s\n", path.c_str(), ErrorText(ELOOP));
     return std::nullopt;
 }
 
@@ -441,7 +441,7 @@ bool WriteAll(int fd, const std::string& text, const std::string& name)
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
-        LOG_W("Could not write %s: %s\n", name.c_str(), std::strerror(error));
+        LOG_W("Could not write %s: %s\n", name.c_str(), ErrorText(error));
         return false;
     }
     return true;
@@ -453,11 +453,11 @@ bool WriteAll(int fd, const std::string& text, const std::string& name)
 bool FlushAndClose(Descriptor& fd, const std::string& name)
 {
     if (::fsync(fd.Get()) != 0 && errno != EINVAL) {
-        LOG_W("Could not write %s: %s\n", name.c_str(), std::strerror(errno));
+        LOG_W("Could not write %s: %s\n", name.c_str(), ErrorText(errno));
         return false;
     }
     if (!fd.Close()) {
-        LOG_W("Could not write %s: %s\n", name.c_str(), std::strerror(errno));
+        LOG_W("Could not write %s: %s\n", name.c_str(), ErrorText(errno));
         return false;
     }
     return true;
@@ -471,12 +471,12 @@ bool WriteToDevice(const char* path, const std::string& text)
     // hanging until a reader comes. The writes may wait, as for any output.
     Descriptor fd(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        LOG_W("Could not open %s: %s\n", path, std::strerror(errno));
+        LOG_W("Could not open %s: %s\n", path, ErrorText(errno));
         return false;
     }
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        LOG_W("Could not open %s: %s\n", path, std::strerror(errno));
+        LOG_W("Could not open %s: %s\n", path, ErrorText(errno));
         return false;
     }
     return WriteAll(fd.Get(), text, path) && FlushAndClose(fd, path);
@@ -489,12 +489,12 @@ bool WriteInPlace(const std::string& target, const std::string& text)
 {
     Descriptor fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-        LOG_W("Could not open %s: %s\n", target.c_str(), std::strerror(errno));
+        LOG_W("Could not open %s: %s\n", target.c_str(), ErrorText(errno));
         return false;
     }
     if (!WriteAll(fd.Get(), text, target)) return false;
     if (::ftruncate(fd.Get(), static_cast<off_t>(text.size())) != 0) {
-        LOG_W("Could not write %s: %s\n", target.c_str(), std::strerror(errno));
+        LOG_W("Could not write %s: %s\n", target.c_str(), ErrorText(errno));
         return false;
     }
     return FlushAndClose(fd, target);
@@ -540,13 +540,13 @@ Replaced ReplaceFile(const std::string& target, const struct stat* existing, con
     Descriptor fd = CreateBeside(target, temporary, error);
     if (!fd) {
         if (existing && (error == EACCES || error == EPERM || error == EROFS)) {
-            LOG_I("Writing %s in place: its folder takes no new file (%s)\n", target.c_str(), std::strerror(error));
+            LOG_I("Writing %s in place: its folder takes no new file (%s)\n", target.c_str(), ErrorText(error));
             return Replaced::WriteInPlace;
         }
         if (error == EEXIST)
             LOG_W("Could not create a file beside %s\n", target.c_str());
         else
-            LOG_W("Could not create %s: %s\n", temporary.c_str(), std::strerror(error));
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), ErrorText(error));
         return Replaced::Failed;
     }
     // The temporary file goes again on every way out but the rename.
@@ -562,28 +562,28 @@ Replaced ReplaceFile(const std::string& target, const struct stat* existing, con
     if (existing) {
         struct stat created = {};
         if (::fstat(fd.Get(), &created) != 0) {
-            LOG_W("Could not create %s: %s\n", temporary.c_str(), std::strerror(errno));
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), ErrorText(errno));
             return Replaced::Failed;
         }
         if ((created.st_uid != existing->st_uid || created.st_gid != existing->st_gid) &&
             ::fchown(fd.Get(), existing->st_uid, existing->st_gid) != 0) {
             // Only the owner's own file, or a privileged user, can be given away.
             if (errno == EPERM || errno == EINVAL) {
-                LOG_I("Writing %s in place: its owner cannot be kept (%s)\n", target.c_str(), std::strerror(errno));
+                LOG_I("Writing %s in place: its owner cannot be kept (%s)\n", target.c_str(), ErrorText(errno));
                 return Replaced::WriteInPlace;
             }
-            LOG_W("Could not create %s: %s\n", temporary.c_str(), std::strerror(errno));
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), ErrorText(errno));
             return Replaced::Failed;
         }
         // After the owner: a change of owner clears the set-user-ID bits.
         if (::fchmod(fd.Get(), existing->st_mode & 07777) != 0) {
-            LOG_W("Could not create %s: %s\n", temporary.c_str(), std::strerror(errno));
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), ErrorText(errno));
             return Replaced::Failed;
         }
     }
     if (!WriteAll(fd.Get(), text, temporary) || !FlushAndClose(fd, temporary)) return Replaced::Failed;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        LOG_W("Could not replace %s: %s\n", target.c_str(), std::strerror(errno));
+        LOG_W("Could not replace %s: %s\n", target.c_str(), ErrorText(errno));
         return Replaced::Failed;
     }
     remover.keep = true;
@@ -650,7 +650,7 @@ bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit)
         return target && ReplaceFile(*target, nullptr, text) == Replaced::Done;
     }
     if (S_ISDIR(status.st_mode)) {
-        LOG_W("Could not write %s: %s\n", path, std::strerror(EISDIR));
+        LOG_W("Could not write %s: %s\n", path, ErrorText(EISDIR));
         return false;
     }
     if (!S_ISREG(status.st_mode)) return WriteToDevice(path, text);

@@ -185,13 +185,17 @@ void LogHexDump(const void* data, std::size_t count)
     g_sink->Write(row, used);
 }
 
+const char* ErrorText(int code)
+{
+    static const locale_t english = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return english ? strerror_l(code, english) : strerror(code);
+}
+
 void LogSystemError(char level, int code)
 {
     // Unlike the text of a Windows error, strerror's text has no line end of
-    // its own; add one so that the entry stays a line. The text is English
-    // like the rest of the log, whatever language the desktop speaks.
-    static const locale_t english = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    const char* text = english ? strerror_l(code, english) : strerror(code);
+    // its own; add one so that the entry stays a line.
+    const char* text = ErrorText(code);
     char line[512];
     int n = std::snprintf(line, sizeof line, "\tGetLastError: %d: %s\n", code, text ? text : "");
     std::size_t length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1);

@@ -52,6 +52,9 @@ void LogHexDump(const void* data, std::size_t count);
 
 // "\tGetLastError: <code>: <text>" for an errno value, in the level's colour.
 void LogSystemError(char level, int code);
+// The system's text for an errno value, in English like every log line
+// whatever language the desktop speaks (strerror follows the locale).
+const char* ErrorText(int code);
 
 // Console attribute of a level letter.
 std::uint8_t LogLevelAttribute(char level);

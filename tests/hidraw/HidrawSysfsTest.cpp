@@ -1,3 +1,4 @@
+#include "common/Unprivileged.h"
 #include "hidraw/SysfsFixture.h"
 #include "usb/HidrawBackend.h"
 
@@ -287,12 +288,19 @@ TEST_F(HidrawSysfs, OpenPassesTheSystemsErrorOn)
 
 TEST_F(HidrawSysfs, OpenWithoutPermissionIsEacces)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores file modes";
+    // Tried as a user without root, as technicians run the tool: root
+    // ignores file modes. The user may reach the node but not open it.
     tree_.AddUsb(0, 0x1781, 0x0C53);
+    const std::string root = std::filesystem::path(tree_.Dev()).parent_path();
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(tree_.DevPath(0).c_str(), 0), 0);
-    int error = 0;
-    EXPECT_FALSE(backend_.Open(tree_.DevPath(0), error));
-    EXPECT_EQ(error, EACCES);
+    ChildRun run = RunUnprivileged([&] {
+        int error = 0;
+        if (backend_.Open(tree_.DevPath(0), error)) return 1;
+        return error == EACCES ? 0 : 2;
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.status, 0) << "1: opened, 2: another error";
     ASSERT_EQ(::chmod(tree_.DevPath(0).c_str(), 0600), 0);
     EXPECT_TRUE(OpenOk(0)) << "a failed open holds nothing";
 }

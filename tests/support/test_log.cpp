@@ -1,8 +1,10 @@
+#include "common/DecimalCommaLocale.h"
 #include "common/LogCapture.h"
 #include "support/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 #include <string>
 #include <thread>
@@ -116,6 +118,15 @@ TEST(Log, SystemErrorGivesCodeAndText)
     log.Clear();
     LogSystemError('I', 999999);
     EXPECT_TRUE(log.Contains("\tGetLastError: 999999: Unknown error 999999\n")) << log.Text();
+}
+
+TEST(Log, SystemErrorTextsStayEnglishOnADanishDesktop)
+{
+    HXR_DECIMAL_COMMA_LOCALE(locale);
+    EXPECT_STREQ(ErrorText(ENOENT), "No such file or directory");
+    LogCapture log;
+    LogSystemError('W', EACCES);
+    EXPECT_EQ(log.Text(), "\tGetLastError: 13: Permission denied\n");
 }
 
 TEST(Log, LinesOfThreadsNeverInterleave)
