@@ -23,8 +23,9 @@
 
 namespace {
 
-// SIGTERM and SIGINT close the main window the way its close box does, so
-// the transport is shut down and the run ends as usual.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal, a dropped SSH session)
+// close the main window the way its close box does, so the transport is shut
+// down and the run ends as usual; an update under way is finished first.
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int)
@@ -50,7 +51,11 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
         action.sa_handler = OnSignal;
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGHUP, &action, nullptr);
     }
+    // A log reader that goes away (-console | head) must not end the run,
+    // least of all in the middle of a burn: the write fails, nothing else.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::string commandLine = JoinCommandLine(argc, argv);
     const StartupOptions options = ParseStartupOptions(commandLine.c_str());
     // Answered before Qt starts, so they work with no display; a failed

@@ -470,6 +470,11 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
     }
 
     // The transport belongs to the worker's thread until it has finished.
+    auto takeTransportBack = [this] {
+        InitTransport();
+        SetDeviceFilter(m_sensorFilter);
+        timer102_.start(SupervisionPeriodMs);
+    };
     timer102_.stop();
     Disconnect();
     ShutdownTransport();
@@ -482,6 +487,13 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
     if (m_burnMode) {
         worker.burnMode = true;
         WaitResponsive(2000);
+    }
+    // A stop asked for before the worker has started does not start it; a
+    // started update is always finished.
+    if (closePending_) {
+        LOG_I("Stop requested, update not started\n");
+        takeTransportBack();
+        return;
     }
     if (worker.StartUpdate()) {
         LOG_I("Fw update start\n");
@@ -510,9 +522,7 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
         icon = PromptIcon::Error;
     }
 
-    InitTransport();
-    SetDeviceFilter(m_sensorFilter);
-    timer102_.start(SupervisionPeriodMs);
+    takeTransportBack();
     if (!m_burnMode) CurrentPrompts().MessageBox(this, message, caption, icon, PromptButtons::Ok);
 }
 

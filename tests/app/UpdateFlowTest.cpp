@@ -241,10 +241,11 @@ TEST_F(UpdateFlow, BurnModeBurnsEachBootloaderThatShowsUpWithoutAQuestion)
 
 // Everything a user could do to the window while an update runs: each
 // button by mouse, Enter and Space (enabled, so only the guard stops them),
-// the language box, the unit buttons and the close box.
+// the language box, the unit buttons and (once the worker runs) the close
+// box; a close before it starts is a test of its own.
 class UpdateGuard : public UpdateFlow {
 protected:
-    void TryEverything()
+    void TryEverything(bool close)
     {
         tried = true;
         const std::size_t files = prompts.FileRequests().size();
@@ -259,7 +260,7 @@ protected:
         }
         QTest::keyClick(window->Control(IdLanguageBox), Qt::Key_Down);
         QTest::mouseClick(window->Control(IdFahrenheit), Qt::LeftButton);
-        window->close();
+        if (close) window->close();
 
         EXPECT_EQ(prompts.FileRequests().size(), files);
         EXPECT_EQ(prompts.Boxes().size(), boxes);
@@ -271,15 +272,13 @@ protected:
         EXPECT_FALSE(log.Contains("Set settings"));
         EXPECT_FALSE(log.Contains("Calib"));
     }
-    void ExpectOneUpdateThenClosed()
+    void ExpectOneUpdate()
     {
         EXPECT_TRUE(tried);
         EXPECT_EQ(log.Count(" I Fw update start\n"), 1);
         EXPECT_EQ(log.Count(" I Result: "), 1);
+        EXPECT_TRUE(log.Contains(" I Result: 1\n"));
         EXPECT_FALSE(log.Contains("LOCK timeout"));
-        // The close asked for meanwhile is carried out once the update ended.
-        EXPECT_FALSE(window->isVisible());
-        EXPECT_EQ(window->result(), QDialog::Rejected);
     }
 
     bool burnMode = false;
@@ -296,11 +295,29 @@ TEST_F(UpdateGuard, NothingStartsDuringBurnModesPause)
     QTimer::singleShot(0, window.get(), [this] {
         EXPECT_TRUE(window->UpdateRunning());
         EXPECT_FALSE(log.Contains("Fw update start"));
-        TryEverything();
+        TryEverything(false);
     });
     Tick();
-    ExpectOneUpdateThenClosed();
-    EXPECT_TRUE(log.Contains(" I Result: 1\n"));
+    ExpectOneUpdate();
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(UpdateGuard, AStopDuringBurnModesPauseStartsNoBurn)
+{
+    // SIGTERM (or the close box) while the unit settles: it is left as it
+    // came, and the window closes.
+    auto bootloader = std::make_unique<SimBootloader>("SIM0001");
+    auto memory = bootloader->Memory();
+    bus.Plug(std::move(bootloader));
+    Open(true, imagePath);
+    window->show();
+    QTimer::singleShot(0, window.get(), [this] { window->reject(); });
+    Tick();
+    EXPECT_TRUE(log.Contains(" I Stop requested, update not started\n"));
+    EXPECT_FALSE(log.Contains("Fw update start"));
+    EXPECT_EQ(memory->bootCounters.packets, 0u);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(ActiveDeviceFilter().productId, SensorProductId);
 }
 
 TEST_F(UpdateGuard, NothingStartsWhileTheFlowWaitsForTheWorker)
@@ -322,7 +339,7 @@ TEST_F(UpdateGuard, NothingStartsWhileTheFlowWaitsForTheWorker)
         if (auto* progress = qobject_cast<CWaitDlg*>(QApplication::activeModalWidget())) {
             QTest::keyClick(progress, Qt::Key_Return);
         } else if (!tried && log.Contains(" W Not done: ")) {
-            TryEverything();
+            TryEverything(true);
             gate.Open();
         }
     });
@@ -330,8 +347,10 @@ TEST_F(UpdateGuard, NothingStartsWhileTheFlowWaitsForTheWorker)
     QTest::mouseClick(window->Control(IdUpdateFirmware), Qt::LeftButton);
     poll.stop();
     gate.Open();
-    ExpectOneUpdateThenClosed();
-    EXPECT_TRUE(log.Contains(" I Result: 1\n"));
+    ExpectOneUpdate();
+    // The close asked for meanwhile is carried out once the update ended.
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Rejected);
     ASSERT_EQ(prompts.Boxes().size(), 1u);
     EXPECT_EQ(prompts.Boxes()[0].text, QString::fromLatin1("Opdatering er fuldf\xF8rt"));
 }
