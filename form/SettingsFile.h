@@ -33,14 +33,9 @@ void BuildSettingsDocument(FormView& view, bool fahrenheit, xmltree& document);
 // The bytes a save writes.
 std::string SettingsFileText(FormView& view, bool fahrenheit);
 
-// Saves the form to `path`, following links. A regular file is replaced: the
-// document goes to a new file in the same folder first and replaces it only
-// once it is completely on disk, so a save that fails (a full disk, a lost
-// folder) leaves an earlier file as it was; owner, group and mode carry
-// over. Where that cannot be (a folder that takes no new file, an owner this
-// user cannot give a file to, a file with other names) the file is written
-// in place. A device, pipe or socket is written as it is; a folder is
-// refused. False on any failure (the reason is logged).
+// Saves the form to `path` as SaveFile writes (support/SaveFile.h): an
+// earlier file survives a failed save, links are followed, devices and pipes
+// are written as they are. False on any failure (the reason is logged).
 bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit);
 
 // Loads `path` and applies it to the form. False when the file is refused;
