@@ -31,6 +31,7 @@
 #include "form/FormTexts.h"
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "support/SaveFile.h"
 #include "support/Version.h"
 
 namespace {
@@ -135,6 +136,17 @@ void LimitNameField(QLineEdit* edit)
         edit->setCursorPosition(std::clamp(cursor, 0, static_cast<int>(restore.size())));
         state->skipChange = true;
     });
+}
+
+// A sensor's name as a file name to propose: what a file name cannot hold
+// (a folder separator, control characters) becomes a dash, and a name that
+// would be a folder of its own ("." or "..") proposes nothing.
+QString FileNameFor(const QString& name)
+{
+    QString file;
+    for (QChar c : name) file += (c == '/' || c.unicode() < 0x20 || c.unicode() == 0x7F) ? QChar('-') : c;
+    file = file.trimmed();
+    return file == "." || file == ".." ? QString() : file;
 }
 
 // What a user does to a window, as opposed to what it paints or is told.
@@ -543,15 +555,18 @@ bool CHXR820BGuiDlg::ChooseFile(const FileDialogRequest& request, std::string& p
 void CHXR820BGuiDlg::OnSaveFile()
 {
     if (!ValidateForm()) return;
+    // The file holds the form as it was checked: the supervision goes on
+    // under the dialog and may refill the form from another unit meanwhile.
+    const std::string text = SettingsFileText(*this, m_fahrenheit != 0);
     FileDialogRequest request;
     request.save = true;
     request.title = Text(FormMessage::SaveSettingsTitle);
     request.filter = Text(FormMessage::SettingsFilter);
     request.defaultExtension = "xml";
-    request.proposedName = static_cast<QLineEdit*>(Control(IdName))->text();
+    request.proposedName = FileNameFor(static_cast<QLineEdit*>(Control(IdName))->text());
     std::string path;
     if (!ChooseFile(request, path)) return;
-    if (!SaveSettingsFile(path.c_str(), *this, m_fahrenheit != 0))
+    if (text.empty() || !SaveFile(path.c_str(), text))
         CurrentPrompts().MessageBox(this, Text(FormMessage::SaveFailed), Text(FormMessage::ErrorCaption),
                                     PromptIcon::Error, PromptButtons::Ok);
 }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <cstring>
 
 #include "app/CNumEdit.h"
 #include "app/HXR820BGuiDlg.h"
@@ -174,6 +175,53 @@ TEST_F(SettingsFileWindow, FailuresShowTheirBoxesInEachLanguage)
     }
     EXPECT_EQ(FieldTexts(), before);
     EXPECT_EQ(FileContents(earlier), "earlier");
+}
+
+TEST_F(SettingsFileWindow, TheSaveHoldsTheFormAsCheckedThoughAnotherUnitRefillsIt)
+{
+    // "Tank A" with an unsent edit; "Boiler B" comes while the dialog is
+    // open and the supervision refills the form from it.
+    Edit(IdName)->setText("Tank A");
+    Edit(IdTt1)->setText("12.5");
+    auto other = std::make_unique<SimSensor>("SIM0002");
+    std::memcpy(other->Memory()->settings.Name, "Boiler B", 9);
+    other->Memory()->settings.Seal();
+    prompts.ChooseFile(QString::fromStdString(dir.Path() + "/tank.xml"));
+    prompts.onFileDialog = [&](const FileDialogRequest&) {
+        bus.Unplug(bus.Paths().front());
+        bus.Plug(std::move(other));
+        for (int tick = 0; tick < 3; ++tick) window->OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
+        ASSERT_EQ(Edit(IdName)->text(), "Boiler B");
+    };
+    Click(IdSaveFile);
+    EXPECT_EQ(prompts.FileRequests().back().proposedName, "Tank A");
+    const std::string saved = FileContents(dir.Path() + "/tank.xml");
+    EXPECT_NE(saved.find("<Tt1>12.5</Tt1>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<Name>Tank A</Name>"), std::string::npos) << saved;
+    EXPECT_TRUE(prompts.Boxes().empty());
+}
+
+TEST_F(SettingsFileWindow, TheProposedFileNameHoldsOnlyWhatAFileNameCan)
+{
+    struct Case {
+        const char* name;
+        const char* proposed;
+    } cases[] = {
+        {"Kedel 1/2", "Kedel 1-2"}, {"/", "-"}, {"..", ""}, {"a\tb", "a-b"}, {" x ", "x"}, {"K\xF8l", "K\xF8l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Edit(IdName)->setText(QString::fromLatin1(c.name));
+        prompts.CancelFile();
+        Click(IdSaveFile);
+        EXPECT_EQ(prompts.FileRequests().back().proposedName, QString::fromLatin1(c.proposed));
+    }
+    // The proposal is a file the save can make.
+    Edit(IdName)->setText("Kedel 1/2");
+    prompts.ChooseFile(QString::fromStdString(dir.Path() + "/Kedel 1-2.xml"));
+    Click(IdSaveFile);
+    EXPECT_TRUE(prompts.Boxes().empty());
+    EXPECT_NE(FileContents(dir.Path() + "/Kedel 1-2.xml").find("<Name>Kedel 1/2</Name>"), std::string::npos);
 }
 
 TEST_F(SettingsFileWindow, TheFileButtonsFollowTheForm)
