@@ -2,13 +2,18 @@
 // window shown modally, and the transport shut down once it has closed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -33,6 +38,72 @@ void OnSignal(int)
     char byte = 1;
     ssize_t ignored = ::write(signalPipe[1], &byte, 1);
     (void)ignored;
+}
+
+bool Set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// True when a local X display ":N" answers on its socket (abstract or in
+// /tmp/.X11-unix); another form (host:N, a forwarded display) is trusted.
+bool LocalXDisplayAnswers(const std::string& display)
+{
+    if (display.empty() || display[0] != ':') return true;
+    const std::string number = display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return true;
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    for (bool abstract : {true, false}) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return true;
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.c_str(), path.size());
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+        const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        ::close(fd);
+        if (answered) return true;
+    }
+    return false;
+}
+
+// Whether Qt will find a display for the platform it is asked for: without
+// one it aborts with a core dump instead of saying so.
+bool DisplayFound(int argc, char** argv)
+{
+    std::string platforms;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0) platforms = argv[i + 1];
+    if (platforms.empty() && Set("QT_QPA_PLATFORM")) platforms = std::getenv("QT_QPA_PLATFORM");
+    const bool x = Set("DISPLAY") && LocalXDisplayAnswers(std::getenv("DISPLAY"));
+    const bool wayland = Set("WAYLAND_DISPLAY");
+    if (platforms.empty()) return x || wayland;
+    // A list ("wayland;xcb") is tried in order: any one that can start will.
+    std::size_t start = 0;
+    while (start <= platforms.size()) {
+        std::size_t end = platforms.find(';', start);
+        const std::string platform = platforms.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string name = platform.substr(0, platform.find(':'));
+        if (name == "xcb") {
+            if (x) return true;
+        } else if (name.rfind("wayland", 0) == 0) {
+            if (wayland) return true;
+        } else if (!name.empty()) {
+            return true; // offscreen, vnc, eglfs, ...: no display server needed
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool DanishEnvironment()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (Set(name)) return std::strncmp(std::getenv(name), "da", 2) == 0;
+    return false;
 }
 
 } // namespace
@@ -69,6 +140,17 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
             std::printf("hxr820b-gui %s\n", version.Display().c_str());
         }
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    if (!DisplayFound(argc, argv)) {
+        std::fputs(DanishEnvironment()
+                       ? "hxr820b-gui: ingen sk\u00e6rm fundet (DISPLAY eller WAYLAND_DISPLAY angiver ingen, der svarer).\n"
+                         "K\u00f8r programmet p\u00e5 et skrivebord, pr\u00f8v det uden sk\u00e6rm med "
+                         "\"xvfb-run hxr820b-gui -simulate\", eller brug kommandolinjev\u00e6rkt\u00f8jet hxr820b.\n"
+                       : "hxr820b-gui: no display found (neither DISPLAY nor WAYLAND_DISPLAY names one that answers).\n"
+                         "Run it on a desktop, try it without one with \"xvfb-run hxr820b-gui -simulate\", "
+                         "or use the command-line tool hxr820b.\n",
+                   stderr);
+        return 1;
     }
     if (options.console) LogOpenConsole();
     LOG_I("** Application started **\n");

@@ -40,3 +40,23 @@ execute_process(COMMAND ${run} --version OUTPUT_FILE /dev/full ERROR_VARIABLE er
 if(rc EQUAL 0)
     message(FATAL_ERROR "--version into a full device ended with status 0")
 endif()
+
+# Without a display the window says so in one line and ends with status 1,
+# in the environment's language, instead of aborting.
+set(ENV{LC_ALL} C)
+foreach(display "" ":5917")
+    if(display STREQUAL "")
+        unset(ENV{DISPLAY})
+    else()
+        set(ENV{DISPLAY} ${display}) # a number no X server answers on
+    endif()
+    execute_process(COMMAND ${run} -simulate OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "^hxr820b-gui: no display found .*xvfb-run hxr820b-gui -simulate")
+        message(FATAL_ERROR "no display '${display}': status ${rc}\nerrors:\n${err}")
+    endif()
+endforeach()
+set(ENV{LC_ALL} da_DK.UTF-8)
+execute_process(COMMAND ${run} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "^hxr820b-gui: ingen sk")
+    message(FATAL_ERROR "no display, Danish: status ${rc}\nerrors:\n${err}")
+endif()

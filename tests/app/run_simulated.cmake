@@ -42,3 +42,17 @@ foreach(line "I --BURN MODE--\n" "I BL pressent\n" "I Burnmode Firmware update\n
     endif()
     math(EXPR from "${from} + ${at}")
 endforeach()
+
+# A log reader that goes away (-console | head) must not end the run: the
+# window keeps going and ends cleanly when told to.
+set(status_file ${RUNTIME}/sigpipe-status)
+file(REMOVE ${status_file})
+execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" sh -c
+                        "( timeout --preserve-status -k 5 -s TERM 5 \"$0\" -console -simulate; echo $? > \"$1\" ) 2>&1 >/dev/null | head -c 1 >/dev/null"
+                        ${GUI} ${status_file}
+                RESULT_VARIABLE rc)
+file(READ ${status_file} status)
+string(STRIP "${status}" status)
+if(NOT status STREQUAL "0")
+    message(FATAL_ERROR "with its log reader gone: exit status ${status} (141 is SIGPIPE)")
+endif()
