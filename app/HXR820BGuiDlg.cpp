@@ -17,6 +17,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QStatusBar>
 
 #include "app/CCurrentDlg.h"
@@ -211,6 +214,7 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     statusBar_->addPermanentWidget(panes_[PaneIcon]);
     int barHeight = statusBar_->sizeHint().height();
     statusBar_->setGeometry(0, height() - barHeight, width(), barHeight);
+    if (QScreen* shown = screen()) FitInto(shown->availableGeometry());
 
     if (m_burnMode) {
         setWindowTitle("----- BURN MODE -----");
@@ -219,9 +223,7 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
         version.Parse(VersionText);
         setWindowTitle(QString("Brimvale HXR820B (%1)").arg(QString::fromLatin1(version.Display())));
     }
-    if (auto* banner = qobject_cast<QLabel*>(Control(IdBanner))) {
-        banner->setPixmap(BannerPixmap(banner->size()));
-    }
+    DrawPictures();
 
     auto* language = static_cast<QComboBox*>(Control(IdLanguageBox));
     language->addItem("Dansk", LanguageDanish);
@@ -271,6 +273,64 @@ CHXR820BGuiDlg::~CHXR820BGuiDlg()
     timer102_.stop();
     qApp->removeEventFilter(this);
     m_connection.reset();
+}
+
+void CHXR820BGuiDlg::FitInto(const QRect& available)
+{
+    // Room for the window's frame and title bar, which the window manager adds.
+    const QSize room = available.size() - QSize(16, 48);
+    const QSize full = size();
+    if (scroll_ || (full.width() <= room.width() && full.height() <= room.height())) return;
+
+    // Too big for the screen (a laptop at 150 %): the form scrolls above the
+    // status bar, which stays in view. At 100 % nothing of this happens.
+    const int barHeight = statusBar_->height();
+    auto* content = new QWidget;
+    int contentHeight = full.height() - barHeight;
+    const QObjectList children = this->children();
+    for (QObject* child : children) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget == statusBar_ || widget->isWindow()) continue;
+        const bool hidden = widget->isHidden();
+        const QRect geometry = widget->geometry();
+        widget->setParent(content);
+        widget->setGeometry(geometry);
+        if (!hidden) widget->show();
+        // The lowest buttons reach into the status bar's strip by a pixel or two.
+        contentHeight = std::max(contentHeight, geometry.bottom() + 3);
+    }
+    content->setFixedSize(full.width(), contentHeight);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidget(content);
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int w = full.width();
+    int h = full.height();
+    if (h > room.height()) {
+        h = room.height();
+        w += bar;
+    }
+    if (w > room.width()) {
+        w = room.width();
+        h = std::min(h + bar, room.height());
+    }
+    setFixedSize(w, h);
+    scroll_->setGeometry(0, 0, w, h - barHeight);
+    statusBar_->setGeometry(0, h - barHeight, w, barHeight);
+}
+
+void CHXR820BGuiDlg::DrawPictures()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (auto* banner = qobject_cast<QLabel*>(Control(IdBanner))) banner->setPixmap(BannerPixmap(banner->size(), ratio));
+    panes_[PaneIcon]->setPixmap(paneConnected_ ? ConnectedIcon(ratio) : NotConnectedIcon(ratio));
+}
+
+void CHXR820BGuiDlg::showEvent(QShowEvent* event)
+{
+    // The screen, and with it the pixel ratio, is known for sure once shown.
+    DrawPictures();
+    QDialog::showEvent(event);
 }
 
 QWidget* CHXR820BGuiDlg::Control(int id) const
@@ -640,7 +700,7 @@ QString CHXR820BGuiDlg::PaneText(int pane) const
 void CHXR820BGuiDlg::Disconnect()
 {
     for (int pane = PaneIdentity; pane <= PaneCurrent; ++pane) SetPaneText(pane, "");
-    panes_[PaneIcon]->setPixmap(NotConnectedIcon());
+    panes_[PaneIcon]->setPixmap(NotConnectedIcon(devicePixelRatioF()));
     paneConnected_ = false;
     statusDeviceId_ = 0;
     LOG_I("No Connection\n");
@@ -663,7 +723,7 @@ void CHXR820BGuiDlg::ShowStatus()
     SetPaneText(PaneFirmware, texts.firmware);
     SetPaneText(PaneTemperature, texts.temperature);
     SetPaneText(PaneCurrent, texts.current);
-    panes_[PaneIcon]->setPixmap(ConnectedIcon());
+    panes_[PaneIcon]->setPixmap(ConnectedIcon(devicePixelRatioF()));
     paneConnected_ = true;
 }
 

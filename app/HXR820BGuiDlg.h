@@ -24,6 +24,7 @@
 
 class CNumEdit;
 class QLabel;
+class QScrollArea;
 class QStatusBar;
 
 struct DialogTemplate;
@@ -69,6 +70,10 @@ public:
     bool UpdateRunning() const { return updateRunning_; }
     // The close box and SIGTERM: during an update, once it has ended.
     void reject() override;
+    // Keeps the window inside `available` (a screen's free area): where it
+    // does not fit, the form scrolls above the status bar.
+    void FitInto(const QRect& available);
+    QScrollArea* ScrollArea() const { return scroll_; }
 
     // SensorWindow
     UsbDevice* Connection() override { return m_connection.get(); }
@@ -126,11 +131,14 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     void accept() override {} // Enter (the dialog's OK) does nothing
 
 private:
     void ToggleFirmwareButton();
+    // The banner and the connection icon, for the screen's pixel ratio.
+    void DrawPictures();
     // Waits `ms` on the clock while the window keeps painting.
     void WaitResponsive(std::uint32_t ms);
     QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
@@ -158,6 +166,7 @@ private:
 
     std::map<int, QWidget*> controls_;
     QStatusBar* statusBar_ = nullptr;
+    QScrollArea* scroll_ = nullptr; // only when the window does not fit its screen
     QLabel* panes_[5] = {};
     bool paneConnected_ = false;
     std::uint32_t statusDeviceId_ = 0; // from the connected sensor's last status

@@ -27,9 +27,19 @@ struct MarkColours {
     QColor signal;
 };
 
-QPixmap Transparent(int width, int height)
+// A pixmap of `width` x `height` logical pixels with `ratio` device pixels to
+// each: a painter on it draws in logical coordinates at full sharpness.
+QPixmap Sized(int width, int height, qreal ratio)
 {
-    QPixmap pixmap(width, height);
+    ratio = ratio > 0 ? ratio : 1;
+    QPixmap pixmap(qRound(width * ratio), qRound(height * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+QPixmap Transparent(int width, int height, qreal ratio = 1)
+{
+    QPixmap pixmap = Sized(width, height, ratio);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
@@ -86,9 +96,9 @@ QPixmap MarkPixmap(int size)
 }
 
 // A mains plug seen from the side: two pins up, the body, the cable down.
-QPixmap PlugPixmap(const QColor& colour, bool crossed)
+QPixmap PlugPixmap(const QColor& colour, bool crossed, qreal ratio)
 {
-    QPixmap pixmap = Transparent(16, 16);
+    QPixmap pixmap = Transparent(16, 16, ratio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -120,20 +130,20 @@ QIcon WindowIcon()
     return icon;
 }
 
-QPixmap ConnectedIcon()
+QPixmap ConnectedIcon(qreal pixelRatio)
 {
-    return PlugPixmap(QColor(0x2E, 0x9D, 0x3A), false);
+    return PlugPixmap(QColor(0x2E, 0x9D, 0x3A), false, pixelRatio);
 }
 
-QPixmap NotConnectedIcon()
+QPixmap NotConnectedIcon(qreal pixelRatio)
 {
-    return PlugPixmap(QColor(0x8A, 0x8A, 0x8A), true);
+    return PlugPixmap(QColor(0x8A, 0x8A, 0x8A), true, pixelRatio);
 }
 
-QPixmap BannerPixmap(const QSize& size)
+QPixmap BannerPixmap(const QSize& size, qreal pixelRatio)
 {
     if (size.isEmpty()) return QPixmap();
-    QPixmap pixmap(size);
+    QPixmap pixmap = Sized(size.width(), size.height(), pixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -80,4 +80,24 @@ TEST(Icons, BannerIsDrawnForTheSizeGiven)
     EXPECT_TRUE(BannerPixmap(QSize(-1, -1)).isNull());
 }
 
+TEST(Icons, PicturesAreDrawnForThePixelRatio)
+{
+    // At 200 % a 1x picture would be blown up, and blurred.
+    for (qreal ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const QPixmap banner = BannerPixmap(QSize(200, 60), ratio);
+        EXPECT_EQ(banner.size(), QSize(qRound(200 * ratio), qRound(60 * ratio)));
+        EXPECT_EQ(banner.devicePixelRatio(), ratio);
+        EXPECT_EQ(banner.deviceIndependentSize(), QSizeF(200, 60));
+        for (const QPixmap& icon : {ConnectedIcon(ratio), NotConnectedIcon(ratio)}) {
+            EXPECT_EQ(icon.size(), QSize(qRound(16 * ratio), qRound(16 * ratio)));
+            EXPECT_EQ(icon.devicePixelRatio(), ratio);
+        }
+    }
+    // The sharper plug is the same picture: as many green pixels per area.
+    const double one = Count(ConnectedIcon(1)).green;
+    const double two = Count(ConnectedIcon(2)).green / 4.0;
+    EXPECT_NEAR(two, one, one * 0.25);
+}
+
 } // namespace

@@ -12,6 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 
 #include <cstring>
@@ -366,6 +369,37 @@ TEST_F(MainWindow, NumbersKeepTheirFullStopInADecimalCommaLocale)
     static_cast<QRadioButton*>(window->Control(IdFahrenheit))->click();
     EXPECT_EQ(Edit(IdTt1)->text(), "54.5");
     for (int id : {IdJto, IdTt1, IdTt2, IdSt, IdHt}) EXPECT_FALSE(Edit(id)->text().isEmpty()) << id;
+}
+
+TEST_F(MainWindow, ASmallScreenScrollsTheFormAndKeepsTheStatusBarInView)
+{
+    // 1366 x 768 at 150 %: 911 x 512 logical pixels, less a task bar.
+    const QSize full = window->size();
+    window->FitInto(QRect(0, 0, 1920, 1040));
+    EXPECT_EQ(window->size(), full) << "no change where it fits";
+    EXPECT_FALSE(window->ScrollArea());
+
+    const QRect small(0, 0, 911, 480);
+    window->FitInto(small);
+    ASSERT_TRUE(window->ScrollArea());
+    EXPECT_LE(window->height() + 48, small.height());
+    EXPECT_LE(window->width() + 16, small.width());
+    auto* bar = window->findChild<QStatusBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->geometry().bottom(), window->height() - 1);
+    EXPECT_EQ(bar->width(), window->width());
+    // Every control is still there, and the lowest can be scrolled to.
+    QScrollArea* scroll = window->ScrollArea();
+    for (auto& [id, control] : window->Controls()) EXPECT_TRUE(scroll->widget()->isAncestorOf(control)) << id;
+    EXPECT_FALSE(window->Control(IdCurrentCalibration)->isHidden());
+    window->show();
+    QApplication::processEvents();
+    QWidget* lowest = window->Control(IdCurrentCalibration);
+    scroll->ensureWidgetVisible(lowest);
+    const QRect inViewport(lowest->mapTo(scroll->viewport(), QPoint(0, 0)), lowest->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport)) << inViewport.y() << "+" << inViewport.height() << " of " << scroll->viewport()->height() << " max "
+        << scroll->verticalScrollBar()->maximum() << " content " << scroll->widget()->height();
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(MainWindow, NoTextIsClippedInEitherLanguage)
