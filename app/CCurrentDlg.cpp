@@ -103,6 +103,10 @@ void CCurrentDlg::SetTexts()
         else if (auto* label = qobject_cast<QLabel*>(control))
             label->setText(shown);
     }
+    TieLabels(controls_, {{IdOffsetLabel, IdOffset},
+                          {IdFactorLabel, IdFactor},
+                          {IdConstantCurrentModeLabel, IdConstantCurrentMode},
+                          {IdConstantCurrentLabel, IdConstantCurrent}});
 }
 
 void CCurrentDlg::ShowFieldError(int labelId)

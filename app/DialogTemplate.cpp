@@ -267,3 +267,16 @@ std::vector<int> ClippedControls(const std::map<int, QWidget*>& controls, const 
     }
     return clipped;
 }
+
+void TieLabels(const std::map<int, QWidget*>& controls, const std::vector<LabelFor>& pairs)
+{
+    for (const LabelFor& pair : pairs) {
+        auto label = controls.find(pair.label);
+        auto field = controls.find(pair.field);
+        if (label == controls.end() || field == controls.end()) continue;
+        auto* text = qobject_cast<QLabel*>(label->second);
+        if (!text) continue;
+        text->setBuddy(field->second);
+        field->second->setAccessibleName(text->text());
+    }
+}

@@ -70,4 +70,13 @@ std::map<int, QWidget*> BuildDialog(QWidget* dialog, const DialogTemplate& dialo
 
 // Controls whose text does not fit the size the template gives them, for the
 // clipping check: their ids.
+// Ties each label to the field it names (label id, field id): the label's
+// buddy, and the field's accessible name is the label's text, so a screen
+// reader announces the field by it. Call again after the texts change.
+struct LabelFor {
+    int label;
+    int field;
+};
+void TieLabels(const std::map<int, QWidget*>& controls, const std::vector<LabelFor>& pairs);
+
 std::vector<int> ClippedControls(const std::map<int, QWidget*>& controls, const DialogTemplate& dialogTemplate);

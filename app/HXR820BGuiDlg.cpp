@@ -361,6 +361,18 @@ void CHXR820BGuiDlg::SetLanguage(int language)
         else if (auto* button = qobject_cast<QPushButton*>(control))
             button->setText(shown);
     }
+    TieLabels(controls_, {{IdJtoLabel, IdJto},
+                          {IdJtfLabel, IdJtf},
+                          {IdTransmitterModeLabel, IdTransmitterMode},
+                          {IdTt1Label, IdTt1},
+                          {IdTt2Label, IdTt2},
+                          {IdSwitchModeLabel, IdSwitchMode},
+                          {IdSwitchInvLabel, IdSwitchInv},
+                          {IdStLabel, IdSt},
+                          {IdHtLabel, IdHt},
+                          {IdNameLabel, IdName}});
+    // The language box and the unit buttons are named by their frames.
+    if (auto* group = qobject_cast<QGroupBox*>(Control(IdLanguageGroup))) Control(IdLanguageBox)->setAccessibleName(group->title());
 }
 
 void CHXR820BGuiDlg::OnLanguageChanged()

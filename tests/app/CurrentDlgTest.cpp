@@ -93,6 +93,10 @@ TEST_F(CurrentDlg, TextsAndCaptionFollowTheRecordsLanguage)
         Open(params);
         EXPECT_EQ(dialog->windowTitle(), L1(danish ? "Str\xF8m kalibrering og test" : "Current calibration and test"));
         for (const Row& row : rows) EXPECT_EQ(Text(row.id), L1(danish ? row.danish : row.english)) << "control " << row.id << ", danish " << int(danish);
+        // A screen reader names each field by its label.
+        EXPECT_EQ(dialog->Control(CCurrentDlg::IdFactor)->accessibleName(), L1(danish ? "Faktor" : "Factor"));
+        EXPECT_EQ(dialog->Control(CCurrentDlg::IdConstantCurrentMode)->accessibleName(),
+                  L1(danish ? "Aktiver konstant str\xF8m mode" : "Enable constant current mode"));
     }
 }
 

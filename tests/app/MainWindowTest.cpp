@@ -102,6 +102,23 @@ TEST_F(MainWindow, TextsAfterStartAndAfterEachLanguageSwitch)
     EXPECT_EQ(log.Text(), "");
 }
 
+TEST_F(MainWindow, FieldsAreNamedByTheirLabelsInEitherLanguage)
+{
+    const std::pair<int, int> pairs[] = {{IdJtoLabel, IdJto},   {IdJtfLabel, IdJtf}, {IdTt1Label, IdTt1},
+                                         {IdTt2Label, IdTt2},   {IdStLabel, IdSt},   {IdHtLabel, IdHt},
+                                         {IdNameLabel, IdName}, {IdSwitchInvLabel, IdSwitchInv},
+                                         {IdSwitchModeLabel, IdSwitchMode}, {IdTransmitterModeLabel, IdTransmitterMode}};
+    for (int language : {1, 0}) {
+        SelectLanguage(language);
+        for (auto [label, field] : pairs) {
+            EXPECT_EQ(static_cast<QLabel*>(window->Control(label))->buddy(), window->Control(field)) << label;
+            EXPECT_EQ(window->Control(field)->accessibleName(), Text(label)) << label;
+        }
+        EXPECT_EQ(window->Control(IdLanguageBox)->accessibleName(), Text(IdLanguageGroup));
+    }
+    EXPECT_EQ(window->Control(IdTt1)->accessibleName(), "Min. temperatur [Tt1]");
+}
+
 TEST_F(MainWindow, BurnModeTitle)
 {
     CHXR820BGuiDlg burn(true, "/tmp/fw.bin", false);
