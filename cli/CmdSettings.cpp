@@ -188,9 +188,10 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
             json.BeginObject().Key("serial").String(sensor.device->serial).Key("saved").String(output).EndObject();
             out << json.Text() << '\n' << std::flush;
         } else {
-            char line[600];
-            std::snprintf(line, sizeof line, CliTextFor(CliText::Saved, context.options.language), output.c_str());
-            context.io.err << line << '\n' << std::flush;
+            // The path goes in as it was given (UTF-8, any length).
+            const std::string saved = context.Text(CliText::Saved);
+            const std::size_t at = saved.find("%s");
+            context.io.err << saved.substr(0, at) << output << saved.substr(at + 2) << '\n' << std::flush;
         }
         return CliDone;
     }
@@ -241,7 +242,10 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
 
     // The window's steps: the file into the form, the form's check, then
     // what Send writes into the record.
-    if (!ApplySettingsFile(path.c_str(), sensor.form)) return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed));
+    // "-" is standard input, as a pipe gives it.
+    const bool loaded =
+        path == "-" ? ApplySettingsStream(context.io.in, sensor.form) : ApplySettingsFile(path.c_str(), sensor.form);
+    if (!loaded) return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed));
     if (!FormValid(context, sensor)) return CliFailed;
     SettingsRecord wanted = sensor.form.settings;
     WriteSettings(sensor.form.view, sensor.form.fahrenheit, wanted);

@@ -1,13 +1,14 @@
 #define HXR_LOG_FILE "HXR820BGuiDlg.cpp"
 #include "form/SettingsFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <istream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -339,14 +340,55 @@ bool ApplyDocument(xmltree& document, const FileStart& start, SettingsFileForm& 
     return true;
 }
 
-// The start of the file at `path`; empty when it cannot be read.
-FileStart StartOfFile(const char* path)
+// Takes the input in pieces from `read` (a count, 0 at its end, negative with
+// errno on failure) until its end or one byte beyond SettingsFileLimit, so a
+// device or an endless pipe costs nothing. False when it could not be read
+// or is larger (logged, naming `name`).
+template <typename Read>
+bool ReadLimited(const char* name, Read read, std::string& bytes)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return {};
-    FileStart start = ReadStart([file] { return std::fgetc(file); });
-    std::fclose(file);
-    return start;
+    bytes.clear();
+    char buffer[8192];
+    while (bytes.size() <= SettingsFileLimit) {
+        const long got = read(buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            LOG_W("Error reading %s: %s\n", name, ErrorText(errno));
+            return false;
+        }
+        if (got == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    LOG_W("Settings file too large: %s holds more than %zu bytes\n", name, SettingsFileLimit);
+    return false;
+}
+
+// The whole file at `path`, read once from its start to its end, as a pipe
+// is read: nothing seeks, so a FIFO or /dev/stdin works as well.
+bool ReadSettingsFile(const char* path, std::string& bytes)
+{
+    // Opened without waiting: a FIFO nobody writes to must not hang the
+    // open (it then reads as empty). Reads wait again, as for any input.
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        LOG_W("Error opening %s: %s\n", path, ErrorText(errno));
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status = {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        LOG_W("Error opening %s: %s\n", path, ErrorText(errno));
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        LOG_W("Error opening %s: %s\n", path, ErrorText(EISDIR));
+        return false;
+    }
+    return ReadLimited(path, [fd](char* buffer, std::size_t size) { return long{::read(fd, buffer, size)}; }, bytes);
 }
 
 // ----------------------------------------------------------------- saving
@@ -407,9 +449,22 @@ bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit)
 
 bool ApplySettingsFile(const char* path, SettingsFileForm& form)
 {
-    xmltree document;
-    if (!document.LoadFile(path, NoLimit, NoLimit, false)) return false;
-    return ApplyDocument(document, StartOfFile(path), form);
+    std::string bytes;
+    return ReadSettingsFile(path, bytes) && ApplySettingsBuffer(bytes.data(), bytes.size(), form);
+}
+
+bool ApplySettingsStream(std::istream& in, SettingsFileForm& form)
+{
+    std::string bytes;
+    const bool read = ReadLimited(
+        "standard input",
+        [&in](char* buffer, std::size_t size) {
+            in.read(buffer, static_cast<std::streamsize>(size));
+            if (in.bad()) errno = EIO;
+            return in.bad() ? -1L : long{in.gcount()};
+        },
+        bytes);
+    return read && ApplySettingsBuffer(bytes.data(), bytes.size(), form);
 }
 
 bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form)

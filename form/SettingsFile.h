@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "form/SettingsForm.h"
@@ -38,10 +39,18 @@ std::string SettingsFileText(FormView& view, bool fahrenheit);
 // are written as they are. False on any failure (the reason is logged).
 bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit);
 
+// A settings file is a few hundred bytes; a larger input is refused once
+// this much has been read.
+inline constexpr std::size_t SettingsFileLimit = std::size_t{1} << 20;
+
 // Loads `path` and applies it to the form. False when the file is refused;
 // a refusal after the unit was taken leaves what was set before it (the
 // unit, the mode and the fields before the missing one), as the user's
-// edits were already overwritten by then.
+// edits were already overwritten by then. The file is read once, as a
+// stream, so a pipe or a FIFO works (one nobody writes to reads as empty);
+// a folder and anything above SettingsFileLimit are refused.
 bool ApplySettingsFile(const char* path, SettingsFileForm& form);
 // The same for a file's bytes already in memory.
 bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form);
+// The same for a file given as a stream (standard input), read to its end.
+bool ApplySettingsStream(std::istream& in, SettingsFileForm& form);

@@ -1,6 +1,5 @@
 // hxr820b-mkimage: makes a firmware image file that the update accepts, from
 // a made-up payload, for tests, demos and the simulator. Never real firmware.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "firmware/FirmwareImage.h"
+#include "support/Log.h"
+#include "support/SaveFile.h"
 
 namespace {
 
@@ -59,39 +60,36 @@ bool ReadPayload(const char* path, std::size_t limit, std::vector<std::uint8_t>&
     return true;
 }
 
-bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// The save's own reason for failing: SaveFile logs it as a warning, and the
+// last one is what the user is told.
+class LastWarning : public LogSink {
+public:
+    LastWarning() : previous_(SetLogSink(this)) {}
+    ~LastWarning() override { SetLogSink(previous_); }
+    LastWarning(const LastWarning&) = delete;
+    LastWarning& operator=(const LastWarning&) = delete;
 
-// Writes a temporary file beside `path` and renames it over `path`, so that
-// `path` is either untouched or whole. False with errno on failure.
-bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    void SetColour(std::uint8_t) override {}
+    void Write(const char* text, std::size_t length) override
+    {
+        // Each line starts with fixed file, line and level columns.
+        constexpr std::size_t Header = 28;
+        if (length <= Header || text[Header - 2] != 'W') return;
+        text_.assign(text + Header, length - Header);
+        while (!text_.empty() && text_.back() == '\n') text_.pop_back();
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    if (ok) error = errno;
-    ::unlink(temporary.c_str());
-    errno = error;
-    return false;
-}
+    // The system's reason at the end of the line ("...: Permission denied"),
+    // else the whole line.
+    std::string Reason() const
+    {
+        const std::size_t colon = text_.rfind(": ");
+        return colon == std::string::npos ? text_ : text_.substr(colon + 2);
+    }
+
+private:
+    LogSink* previous_;
+    std::string text_;
+};
 
 } // namespace
 
@@ -134,7 +132,17 @@ int main(int argc, char** argv)
                     room);
 
     std::vector<std::uint8_t> image = MakeFirmwareImage(payload, version);
-    if (!WriteWhole(outPath, image)) return Fail("cannot write %s: %s", outPath.c_str(), std::strerror(errno));
-    std::printf("%s: wrote %s (%zu bytes, version \"%s\")\n", kName, outPath.c_str(), image.size(), version.c_str());
+    // When OUT is standard output (/dev/stdout, a pipe), the line below
+    // must not run on after the image.
+    struct stat out = {}, standardOutput = {};
+    const bool toStandardOutput = ::stat(outPath.c_str(), &out) == 0 && ::fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+                                  out.st_dev == standardOutput.st_dev && out.st_ino == standardOutput.st_ino;
+    // Written as settings files are: OUT may be a link, a device or a pipe
+    // and stays one.
+    LastWarning warning;
+    if (!SaveFile(outPath.c_str(), std::string(image.begin(), image.end())))
+        return Fail("cannot write %s: %s", outPath.c_str(), warning.Reason().c_str());
+    std::fprintf(toStandardOutput ? stderr : stdout, "%s: wrote %s (%zu bytes, version \"%s\")\n", kName,
+                 outPath.c_str(), image.size(), version.c_str());
     return 0;
 }

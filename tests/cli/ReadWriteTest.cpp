@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/TempDir.h"
+#include "form/SettingsFile.h"
 
 namespace {
 
@@ -115,6 +116,47 @@ TEST_F(ReadWrite, ReadSavesToWhatTheOutputNames)
         struct stat status = {};
         EXPECT_TRUE(::stat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
     }
+}
+
+TEST_F(ReadWrite, WriteReadsTheFileFromStandardInputOrAPipe)
+{
+    const std::string file = SettingsFile("0", "0", "10.0", "90.5", "HXR820B");
+    const std::string changes = "Tt1         0.0 -> 10.0 \xC2\xB0" "C\n"
+                                "Tt2         100.0 -> 90.5 \xC2\xB0" "C\n";
+    // A pipe's path, as <(...) gives it; filled and closed beforehand.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(ends[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(ends[1]);
+    const std::string pipePath = "/proc/self/fd/" + std::to_string(ends[0]);
+    const std::string fifo = dir.Path() + "/silent";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"standard input", {"write", "-", "--dry-run"}, file, CliDone, changes, "Dry run: nothing written\n"},
+        {"a pipe's path", {"write", pipePath, "--dry-run"}, "", CliDone, changes, "Dry run: nothing written\n"},
+        {"nothing on standard input", {"write", "-", "--yes"}, "", CliFailed, "", "hxr820b: Error reading file!\n"},
+        {"more than a settings file holds", {"write", "-", "--yes"},
+         file + std::string(SettingsFileLimit, ' '), CliFailed, "", "hxr820b: Error reading file!\n"},
+        {"a FIFO nobody writes to", {"write", fifo, "--yes"}, "", CliFailed, "", "hxr820b: Error reading file!\n"},
+        {"standard input, written", {"write", "-", "--yes"}, file, CliDone, changes, "Written and verified\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliRun run = Run(c.args, c.input);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    ::close(ends[0]);
+    EXPECT_EQ(memory->settings.Tt1, 1000);
+    EXPECT_EQ(memory->settings.Tt2, 9050);
 }
 
 TEST_F(ReadWrite, WriteShowsTheChangesAsksWritesAndVerifies)

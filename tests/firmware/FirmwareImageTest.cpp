@@ -2,19 +2,24 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/PrivateDevices.h"
 #include "common/TempDir.h"
+#include "common/Unprivileged.h"
 #include "support/Crc32.h"
 #include "support/Version.h"
 
@@ -168,6 +173,7 @@ protected:
     struct Outcome {
         int exitCode;
         std::string errors;
+        std::string output; // standard output
     };
     Outcome Run(std::vector<std::string> args)
     {
@@ -176,33 +182,35 @@ protected:
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::string errorsPath = dir_.Path() + "/stderr.txt";
+        std::string outputPath = dir_.Path() + "/stdout.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         int spawned = posix_spawn(&pid, tool_.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot run " << tool_;
-            return {-1, {}};
+            return {-1, {}, {}};
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(errorsPath)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(errorsPath), Read(outputPath)};
     }
     static std::string Read(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // The files in the folder apart from the captured errors.
-    std::vector<std::string> Files()
+    // The files in `folder` (the test's own by default) apart from the
+    // captured output.
+    std::vector<std::string> Files(std::string folder = {})
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? dir_.Path() : folder)) {
             std::string name = entry.path().filename().string();
-            if (name != "stderr.txt") names.push_back(name);
+            if (name != "stderr.txt" && name != "stdout.txt") names.push_back(name);
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -265,6 +273,150 @@ TEST_F(MkImageTest, FailsClearlyAndWritesNothing)
         EXPECT_EQ(outcome.errors.substr(0, c.message.size()), c.message) << outcome.errors;
         EXPECT_EQ(Files(), (std::vector<std::string>{"fits.raw", "large.raw"}));
     }
+}
+
+// What a path names, without following a last link.
+struct stat StatusOf(const std::string& path)
+{
+    struct stat status = {};
+    if (::lstat(path.c_str(), &status) != 0) status.st_mode = 0;
+    return status;
+}
+
+// The image `- OUT` makes.
+std::string DefaultImage()
+{
+    std::vector<std::uint8_t> image = MakeFirmwareImage(MadeUpFirmwarePayload(), "2.05 01.12.2026");
+    return std::string(image.begin(), image.end());
+}
+
+TEST_F(MkImageTest, WritesWhatTheOutputNames)
+{
+    const std::string image = DefaultImage();
+    int reader = -1;
+    struct Target {
+        const char* what;
+        // Makes the target in `folder` and gives the path to write to.
+        std::function<std::string(const std::string& folder)> make;
+        const char* error; // the reason a failure gives, or null when written
+        std::vector<std::string> files; // what the folder holds afterwards
+        std::function<void(const std::string& folder, const std::string& path)> check;
+    } targets[] = {
+        {"a regular file: replaced, its mode kept",
+         [&](const std::string& folder) {
+             const std::string path = folder + "/f.bin";
+             std::ofstream(path) << "earlier";
+             ::chmod(path.c_str(), 0640);
+             return path;
+         },
+         nullptr, {"f.bin"},
+         [&](const std::string&, const std::string& path) {
+             EXPECT_TRUE(S_ISREG(StatusOf(path).st_mode));
+             EXPECT_EQ(StatusOf(path).st_mode & 07777, 0640u);
+             EXPECT_EQ(Read(path), image);
+         }},
+        {"a symbolic link: the file it names",
+         [&](const std::string& folder) {
+             std::ofstream(folder + "/f.bin") << "earlier";
+             ::symlink("f.bin", (folder + "/link.bin").c_str());
+             return folder + "/link.bin";
+         },
+         nullptr, {"f.bin", "link.bin"},
+         [&](const std::string& folder, const std::string& path) {
+             EXPECT_TRUE(S_ISLNK(StatusOf(path).st_mode));
+             EXPECT_EQ(Read(folder + "/f.bin"), image);
+         }},
+        {"a dangling link: its target is made",
+         [&](const std::string& folder) {
+             ::symlink("new.bin", (folder + "/link.bin").c_str());
+             return folder + "/link.bin";
+         },
+         nullptr, {"link.bin", "new.bin"},
+         [&](const std::string& folder, const std::string& path) {
+             EXPECT_TRUE(S_ISLNK(StatusOf(path).st_mode));
+             EXPECT_EQ(Read(folder + "/new.bin"), image);
+         }},
+        {"a FIFO with a reader: written into",
+         [&](const std::string& folder) {
+             ::mkfifo((folder + "/fifo").c_str(), 0600);
+             reader = ::open((folder + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             return folder + "/fifo";
+         },
+         nullptr, {"fifo"},
+         [&](const std::string&, const std::string& path) {
+             EXPECT_TRUE(S_ISFIFO(StatusOf(path).st_mode));
+             std::string got;
+             char buffer[4096];
+             for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                 got.append(buffer, static_cast<std::size_t>(n));
+             EXPECT_EQ(got, image);
+             ::close(reader);
+         }},
+        {"a FIFO nobody reads: refused at once",
+         [&](const std::string& folder) {
+             ::mkfifo((folder + "/fifo").c_str(), 0600);
+             return folder + "/fifo";
+         },
+         "No such device or address", {"fifo"},
+         [&](const std::string&, const std::string& path) { EXPECT_TRUE(S_ISFIFO(StatusOf(path).st_mode)); }},
+        {"a folder: refused",
+         [&](const std::string& folder) {
+             ::mkdir((folder + "/d.bin").c_str(), 0755);
+             return folder + "/d.bin";
+         },
+         "Is a directory", {"d.bin"},
+         [&](const std::string&, const std::string& path) { EXPECT_TRUE(std::filesystem::is_empty(path)); }},
+    };
+    int index = 0;
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.what);
+        const std::string folder = dir_.Path() + "/" + std::to_string(index++);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string path = target.make(folder);
+        Outcome outcome = Run({"-", path});
+        if (target.error) {
+            EXPECT_EQ(outcome.exitCode, 1);
+            EXPECT_EQ(outcome.errors, "hxr820b-mkimage: cannot write " + path + ": " + target.error + "\n");
+            EXPECT_EQ(outcome.output, "");
+        } else {
+            EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+            EXPECT_EQ(outcome.output, "hxr820b-mkimage: wrote " + path +
+                                          " (28672 bytes, version \"2.05 01.12.2026\")\n");
+        }
+        EXPECT_EQ(Files(folder), target.files) << "no temporary file is left behind";
+        target.check(folder, path);
+    }
+
+    // Standard output itself: it takes the image alone, the line goes to
+    // standard error.
+    Outcome toOutput = Run({"-", "/proc/self/fd/1"});
+    EXPECT_EQ(toOutput.exitCode, 0) << toOutput.errors;
+    EXPECT_EQ(toOutput.output, image);
+    EXPECT_EQ(toOutput.errors, "hxr820b-mkimage: wrote /proc/self/fd/1 (28672 bytes, version \"2.05 01.12.2026\")\n");
+}
+
+// Device nodes are made only on a tmpfs in a mount namespace of a child's
+// own, so that nothing here can touch the machine's devices; the tool runs
+// in that namespace too.
+TEST_F(MkImageTest, ADeviceNodeIsWrittenAsItIs)
+{
+    enum Result { Written = 0, NullFailed = 10, NullReplaced, FullWritten, FullMessage, FullReplaced, OtherFiles };
+    ChildRun run = RunInChild([&](std::string& skip) -> int {
+        PrivateDevices devices;
+        if (!MakePrivateDevices(dir_.Path() + "/devices", devices, skip)) return 0;
+        if (Run({"-", devices.null}).exitCode != 0) return NullFailed;
+        if (!IsDevice(devices.null, makedev(1, 3))) return NullReplaced;
+        // A device that takes nothing fails, says why and stays.
+        Outcome outcome = Run({"-", devices.full});
+        if (outcome.exitCode != 1 || !outcome.output.empty()) return FullWritten;
+        if (outcome.errors != "hxr820b-mkimage: cannot write " + devices.full + ": No space left on device\n")
+            return FullMessage;
+        if (!IsDevice(devices.full, makedev(1, 7))) return FullReplaced;
+        return Files(devices.folder) == std::vector<std::string>{"full", "null"} ? Written : OtherFiles;
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.status, Written) << "10 the null device refused, 11 it was replaced, 12 the full device written, "
+                                      "13 its message is wrong, 14 it was replaced, 15 other files made";
 }
 
 } // namespace

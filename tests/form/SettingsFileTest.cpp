@@ -14,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/LogCapture.h"
+#include "common/PrivateDevices.h"
 #include "common/TempDir.h"
 #include "common/Unprivileged.h"
 #include "form/PlainFormView.h"
@@ -656,43 +658,115 @@ TEST_F(SettingsFile, ADeviceNodeIsWrittenAsItIs)
 {
     enum Outcome { Written = 0, NotSaved = 10, NotADevice, OtherFiles, FullSaved, FullNotADevice };
     ChildRun run = RunInChild([&](std::string& skip) -> int {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            skip = std::string("no mount namespace of its own: ") + std::strerror(errno);
-            return 0;
-        }
-        // Private before anything is mounted: no mount may reach the machine.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            skip = std::string("mounts cannot be made private: ") + std::strerror(errno);
-            return 0;
-        }
-        const std::string devices = dir.Path() + "/devices";
-        if (::mkdir(devices.c_str(), 0755) != 0 || ::mount("tmpfs", devices.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            skip = std::string("no tmpfs: ") + std::strerror(errno);
-            return 0;
-        }
-        const std::string null = devices + "/null";
-        const std::string full = devices + "/full";
-        if (::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-            ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-            skip = std::string("device nodes cannot be made: ") + std::strerror(errno);
-            return 0;
-        }
-        auto isDevice = [](const std::string& path, dev_t device) {
-            struct stat status = StatusOf(path);
-            return S_ISCHR(status.st_mode) && status.st_rdev == device;
-        };
-        if (!SaveSettingsFile(null.c_str(), form.view, false)) return NotSaved;
-        if (!isDevice(null, makedev(1, 3))) return NotADevice;
+        PrivateDevices devices;
+        if (!MakePrivateDevices(dir.Path() + "/devices", devices, skip)) return 0;
+        if (!SaveSettingsFile(devices.null.c_str(), form.view, false)) return NotSaved;
+        if (!IsDevice(devices.null, makedev(1, 3))) return NotADevice;
         // A device that takes nothing fails the save, and stays.
-        if (SaveSettingsFile(full.c_str(), form.view, false)) return FullSaved;
-        if (!isDevice(full, makedev(1, 7))) return FullNotADevice;
+        if (SaveSettingsFile(devices.full.c_str(), form.view, false)) return FullSaved;
+        if (!IsDevice(devices.full, makedev(1, 7))) return FullNotADevice;
         int entries = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(devices)) ++entries;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(devices.folder)) ++entries;
         return entries == 2 ? Written : OtherFiles;
     });
     if (run.skipped) GTEST_SKIP() << run.reason;
     EXPECT_EQ(run.status, Written) << "10 not saved, 11 no longer a device, 12 other files made, 13 a full device "
                                       "saved, 14 the full device replaced";
+}
+
+TEST_F(SettingsFile, ALoadReadsWhatThePathNamesOnceAsAStream)
+{
+    const std::string file = File(Complete);
+    // A file padded with blanks after its end, to `size` bytes.
+    auto padded = [&](std::size_t size) { return file + std::string(size - file.size(), '\n'); };
+    int held = -1; // a descriptor the row keeps open until its check
+
+    struct Target {
+        const char* what;
+        // Makes the target and gives the path to load.
+        std::function<std::string()> make;
+        bool loads;
+        std::string logged; // part of the log, or empty
+    } targets[] = {
+        {"a pipe's path, as <(...) and /dev/stdin give it",
+         [&] {
+             int ends[2] = {-1, -1};
+             ::pipe2(ends, O_CLOEXEC);
+             (void)!::write(ends[1], file.data(), file.size());
+             ::close(ends[1]);
+             held = ends[0];
+             return "/proc/self/fd/" + std::to_string(ends[0]);
+         },
+         true, ""},
+        {"a FIFO its writer has filled and left",
+         [&] {
+             const std::string fifo = dir.Path() + "/filled";
+             ::mkfifo(fifo.c_str(), 0600);
+             // The held read end keeps what was written.
+             held = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+             (void)!::write(writer, file.data(), file.size());
+             ::close(writer);
+             return fifo;
+         },
+         true, ""},
+        {"a FIFO nobody writes to: empty at once, not waited on",
+         [&] {
+             const std::string fifo = dir.Path() + "/silent";
+             ::mkfifo(fifo.c_str(), 0600);
+             return fifo;
+         },
+         false, ""},
+        {"a folder",
+         [&] {
+             ::mkdir((dir.Path() + "/folder.xml").c_str(), 0755);
+             return dir.Path() + "/folder.xml";
+         },
+         false, "Error opening " + dir.Path() + "/folder.xml: Is a directory\n"},
+        {"a file that is not there",
+         [&] { return dir.Path() + "/missing.xml"; },
+         false, "Error opening " + dir.Path() + "/missing.xml: No such file or directory\n"},
+        {"a file of the largest size taken",
+         [&] { return dir.Write("largest.xml", padded(SettingsFileLimit)); },
+         true, ""},
+        {"a file one byte larger",
+         [&] { return dir.Write("larger.xml", padded(SettingsFileLimit + 1)); },
+         false, "Settings file too large: " + dir.Path() + "/larger.xml holds more than 1048576 bytes\n"},
+    };
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.what);
+        PlainSettingsForm loaded;
+        loaded.view.SetNameText("old");
+        const std::string path = target.make();
+        log.Clear();
+        EXPECT_EQ(ApplySettingsFile(path.c_str(), loaded), target.loads);
+        EXPECT_EQ(loaded.view.NameText(), target.loads ? "Tank" : "old");
+        if (!target.logged.empty()) {
+            EXPECT_TRUE(log.Contains(target.logged)) << log.Text();
+        }
+        if (held >= 0) ::close(held);
+        held = -1;
+    }
+
+    // A stream (standard input) is read to its end the same way, with the
+    // same limit.
+    struct Stream {
+        const char* what;
+        std::string bytes;
+        bool loads;
+    } streams[] = {
+        {"the file", file, true},
+        {"the largest size taken", padded(SettingsFileLimit), true},
+        {"one byte larger", padded(SettingsFileLimit + 1), false},
+        {"nothing", "", false},
+    };
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.what);
+        PlainSettingsForm loaded;
+        std::istringstream in(stream.bytes);
+        EXPECT_EQ(ApplySettingsStream(in, loaded), stream.loads);
+        EXPECT_EQ(loaded.view.NameText(), stream.loads ? "Tank" : "");
+    }
 }
 
 } // namespace
