@@ -1,5 +1,9 @@
 #include "cli/Cli.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -175,7 +179,40 @@ bool TakeGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, b
     return true;
 }
 
+std::atomic<bool> stopSignalled{false};
+
+void OnStopSignal(int)
+{
+    stopSignalled = true;
+}
+
+// `read -o -` writes the settings file to standard output: nothing else
+// may go there.
+bool OutputIsAFile(const std::vector<std::string>& args)
+{
+    if (args.empty() || args.front() != "read") return false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--output=-") return true;
+        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size() && args[i + 1] == "-") return true;
+    }
+    return false;
+}
+
 } // namespace
+
+void InstallStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopSignalled()
+{
+    return stopSignalled.load();
+}
 
 int LanguageFromEnvironment()
 {
@@ -194,35 +231,33 @@ int RunCli(const std::vector<std::string>& arguments, CliIo& io)
     bool help = false;
     bool version = false;
     std::string error;
-    if (!TakeGlobalOptions(args, context.options, help, version, error)) {
-        io.err << "hxr820b: " << error << "\nTry 'hxr820b --help'.\n" << std::flush;
-        return CliUsage;
-    }
+    // Errors before the options are all read still honour a --json
+    // anywhere on the line.
+    const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    auto usage = [&](const std::string& reason) {
+        return TellError(io, json, CliUsage, "hxr820b", reason, "Try 'hxr820b --help'.\n");
+    };
+    // Output that did not get out is a failure (a closed pipe, a full disk).
+    auto printed = [&](const std::string& text) {
+        io.out << text << std::flush;
+        return context.OutputFailed() ? context.FailOutput() : CliDone;
+    };
+    if (!TakeGlobalOptions(args, context.options, help, version, error)) return usage(error);
     if (version) {
         VersionInfo info;
         info.Parse(VersionText);
-        io.out << "hxr820b " << info.Display() << '\n' << std::flush;
-        return CliDone;
+        return printed("hxr820b " + info.Display() + '\n');
     }
     if (args.empty()) {
-        if (help) {
-            io.out << GeneralHelp << std::flush;
-            return CliDone;
-        }
-        io.err << "hxr820b: no command given\nTry 'hxr820b --help'.\n" << std::flush;
-        return CliUsage;
+        if (help) return printed(GeneralHelp);
+        return usage("no command given");
     }
     const Command* command = nullptr;
     for (const Command& candidate : Commands)
         if (args.front() == candidate.name) command = &candidate;
-    if (!command) {
-        io.err << "hxr820b: unknown command " << args.front() << "\nTry 'hxr820b --help'.\n" << std::flush;
-        return CliUsage;
-    }
-    if (help) {
-        io.out << command->help << std::flush;
-        return CliDone;
-    }
+    if (!command) return usage("unknown command " + args.front());
+    if (help) return printed(command->help);
+    context.options.jsonErrors = context.options.json && !OutputIsAFile(args);
     args.erase(args.begin());
 
     // Demo mode: the simulated bus stands in for hidraw while the command runs.
@@ -230,10 +265,8 @@ int RunCli(const std::vector<std::string>& arguments, CliIo& io)
     HidBackend* previousBackend = nullptr;
     if (context.options.simulate) {
         simulated = std::make_unique<SimBus>();
-        for (const std::string& item : PlugDemoDevices(*simulated, context.options.simulateList)) {
-            io.err << "hxr820b: unknown simulated device " << item << "\n" << std::flush;
-            return CliUsage;
-        }
+        for (const std::string& item : PlugDemoDevices(*simulated, context.options.simulateList))
+            return TellError(io, context.options.jsonErrors, CliUsage, "hxr820b", "unknown simulated device " + item);
         previousBackend = SetHidBackend(simulated.get());
     }
     StreamSink sink(io.err);
@@ -241,6 +274,8 @@ int RunCli(const std::vector<std::string>& arguments, CliIo& io)
     if (context.options.log) LOG_I("hxr820b %s\n", VersionText);
     InitTransport();
     int result = command->run(context, args);
+    // Whatever the command made of it.
+    if (result == CliDone) result = printed("");
     ShutdownTransport();
     if (simulated) SetHidBackend(previousBackend);
     if (context.options.log) SetLogSink(previousSink);

@@ -25,7 +25,13 @@ struct CliIo {
     bool outIsTerminal = false; // progress bars and in-place updates
     bool errIsTerminal = false;
     bool inIsTerminal = false;  // questions can be asked
-    // True once the user asked to stop (Ctrl+C); loops end at their next step.
+    // The terminal's width in columns (0: unknown), asked at each in-place
+    // update, so that a line is cut to fit rather than wrapped; the window
+    // may be resized meanwhile.
+    std::function<int()> outColumns = [] { return 0; };
+    std::function<int()> errColumns = [] { return 0; };
+    // True once the user asked to stop (Ctrl+C, SIGTERM, SIGHUP); loops end
+    // at their next step.
     std::function<bool()> stopRequested = [] { return false; };
     // The language when no --lang is given (from the environment).
     int defaultLanguage = 1;
@@ -33,6 +39,13 @@ struct CliIo {
 
 // `args` without the program's name.
 int RunCli(const std::vector<std::string>& args, CliIo& io);
+
+// Makes SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped SSH
+// session) ask for a stop instead of ending the process, so a unit being
+// burnt is finished; a closed pipe shows as a failed write, not a killed
+// process. StopSignalled tells whether one came.
+void InstallStopSignals();
+bool StopSignalled();
 
 // The language the environment asks for: Danish when LC_ALL, LC_MESSAGES or
 // LANG (the first one set) starts with "da", else English.

@@ -1,5 +1,6 @@
 #include "cli/CliContext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -35,6 +36,12 @@ const char* CliTextFor(CliText text, int language)
         return danish ? "Pr\xF8vek\xF8rsel: intet skrevet" : "Dry run: nothing written";
     case CliText::Stopping:
         return danish ? "Stopper efter denne enhed" : "Stopping after this unit";
+    case CliText::InUse:
+        return danish ? "En sensor er fundet p\xE5 %s, men et andet program bruger den"
+                      : "A sensor was found at %s, but another program is using it";
+    case CliText::OutputFailed:
+        return danish ? "Standard-output kan ikke skrives (lukket r\xF8r eller fuld disk)"
+                      : "Standard output cannot be written (a closed pipe or a full disk)";
     }
     return "";
 }
@@ -129,10 +136,53 @@ JsonWriter& JsonWriter::Key(const char* key)
 
 JsonWriter& JsonWriter::String(const std::string& latin1)
 {
+    return Utf8String(Utf8(latin1));
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, 0 if there is none.
+std::size_t Utf8Sequence(const std::string& text, std::size_t at)
+{
+    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;  // no overlong forms
+        if (lead == 0xED) high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F; // nothing beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+} // namespace
+
+JsonWriter& JsonWriter::Utf8String(const std::string& utf8)
+{
     Separate();
     text_ += '"';
-    for (char c : Utf8(latin1)) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char c = utf8[i];
         auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = Utf8Sequence(utf8, i);
+        if (length == 0) {
+            text_ += "\\ufffd";
+            ++i;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             text_ += '\\';
             text_ += c;
@@ -141,8 +191,9 @@ JsonWriter& JsonWriter::String(const std::string& latin1)
             std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
             text_ += escaped;
         } else {
-            text_ += c;
+            text_.append(utf8, i, length);
         }
+        i += length;
     }
     text_ += '"';
     return *this;
@@ -179,8 +230,33 @@ JsonWriter& JsonWriter::Null()
 
 // --------------------------------------------------------------- progress
 
-Progress::Progress(std::ostream& out, bool terminal, std::string label)
-    : out_(out), terminal_(terminal), label_(std::move(label))
+namespace {
+
+// Every character the tool prints is Latin-1: one column each.
+int Columns(const std::string& utf8)
+{
+    int columns = 0;
+    for (std::size_t at = 0; at < utf8.size(); at += std::max<std::size_t>(Utf8Sequence(utf8, at), 1)) ++columns;
+    return columns;
+}
+
+// The first `columns` characters of `utf8`.
+std::string Cut(const std::string& utf8, int columns)
+{
+    std::size_t end = 0;
+    for (; end < utf8.size() && columns > 0; --columns) end += std::max<std::size_t>(Utf8Sequence(utf8, end), 1);
+    return utf8.substr(0, std::min(end, utf8.size()));
+}
+
+} // namespace
+
+std::string FitToColumns(const std::string& line, int columns)
+{
+    return columns <= 0 ? line : Cut(line, columns - 1);
+}
+
+Progress::Progress(std::ostream& out, bool terminal, std::string label, std::function<int()> columns)
+    : out_(out), terminal_(terminal), label_(std::move(label)), columns_(std::move(columns))
 {
 }
 
@@ -193,9 +269,21 @@ void Progress::Update(unsigned percent)
     shown_ = step;
     if (terminal_) {
         constexpr int Width = 30;
-        const int filled = static_cast<int>(percent) * Width / 100;
-        out_ << '\r' << label_ << " [" << std::string(filled, '#') << std::string(Width - filled, '.') << "] "
-             << percent << '%' << std::flush;
+        constexpr int Least = 10; // the bar's width before the label gives way
+        const int columns = columns_ ? columns_() : 0;
+        const std::string tail = "] " + std::to_string(percent) + '%';
+        std::string label = label_ + ' ';
+        int width = Width;
+        if (columns > 0) {
+            // On a narrow terminal the bar shrinks first, then the label is
+            // cut: the percentage stays in sight while there is room for it.
+            const int room = columns - 1 - 1 - static_cast<int>(tail.size()); // the label's and the bar's
+            if (Columns(label) > room - Least) label = Cut(label, std::max(room - Least, 0));
+            width = std::clamp(room - Columns(label), 0, Width);
+        }
+        const int filled = static_cast<int>(percent) * width / 100;
+        const std::string line = label + '[' + std::string(filled, '#') + std::string(width - filled, '.') + tail;
+        out_ << '\r' << FitToColumns(line, columns) << "\x1B[K" << std::flush;
     } else {
         out_ << label_ << ' ' << step << "%\n" << std::flush;
     }
@@ -212,7 +300,24 @@ void Progress::Finish()
 
 int CliContext::Fail(int code, const std::string& reason) const
 {
-    if (!reason.empty()) io.err << "hxr820b: " << reason << '\n' << std::flush;
+    return TellError(io, options.jsonErrors, code, "hxr820b", reason);
+}
+
+void ErrorMembers(JsonWriter& json, const std::string& reason, int code)
+{
+    json.Key("error").Utf8String(reason).Key("exit").Integer(code);
+}
+
+int TellError(CliIo& io, bool json, int code, const std::string& prefix, const std::string& reason,
+              const std::string& hint)
+{
+    if (!reason.empty() || !hint.empty()) io.err << prefix << ": " << reason << '\n' << hint << std::flush;
+    if (json) {
+        JsonWriter object;
+        object.BeginObject();
+        ErrorMembers(object, reason, code);
+        io.out << object.EndObject().Text() << '\n' << std::flush;
+    }
     return code;
 }
 
@@ -260,8 +365,6 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionRul
 
 int UsageError(CliContext& context, const std::string& command, const std::string& reason)
 {
-    context.io.err << "hxr820b " << command << ": " << reason << "\n"
-                   << "Try 'hxr820b " << command << " --help'.\n"
-                   << std::flush;
-    return CliUsage;
+    return TellError(context.io, context.options.jsonErrors, CliUsage, "hxr820b " + command, reason,
+                     "Try 'hxr820b " + command + " --help'.\n");
 }

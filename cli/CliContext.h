@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ struct GlobalOptions {
     bool log = false;
     int language = LanguageEnglish;
     bool json = false;
+    // Errors as JSON objects on standard output as well: with --json, unless
+    // standard output carries a file (read -o -).
+    bool jsonErrors = false;
 };
 
 // Texts of the tool's own; the system's messages come from FormMessageText.
@@ -35,6 +39,8 @@ enum class CliText {
     Saved,             // %s: the path
     DryRun,
     Stopping,          // Ctrl+C during a burn
+    InUse,             // %s: the path of a device another program holds
+    OutputFailed,      // standard output takes no more (a closed pipe, a full disk)
 };
 const char* CliTextFor(CliText text, int language);
 
@@ -53,6 +59,9 @@ public:
     JsonWriter& EndArray();
     JsonWriter& Key(const char* key);
     JsonWriter& String(const std::string& latin1);
+    // Text that is UTF-8 already (messages, paths); a byte that is not
+    // UTF-8 becomes U+FFFD, so the document stays valid.
+    JsonWriter& Utf8String(const std::string& utf8);
     JsonWriter& Number(double value, int decimals);
     JsonWriter& Integer(std::int64_t value);
     JsonWriter& Bool(bool value);
@@ -66,10 +75,15 @@ private:
     bool afterKey_ = false;
 };
 
-// A progress bar on a terminal; plain lines at every tenth otherwise.
+// `line` (UTF-8) cut to fit a terminal `columns` wide, one column short of
+// it, so the cursor never wraps; unchanged when `columns` is 0 (unknown).
+std::string FitToColumns(const std::string& line, int columns);
+
+// A progress bar on a terminal, fitted to its width; plain lines at every
+// tenth otherwise.
 class Progress {
 public:
-    Progress(std::ostream& out, bool terminal, std::string label);
+    Progress(std::ostream& out, bool terminal, std::string label, std::function<int()> columns = nullptr);
     ~Progress() { Finish(); }
     void Update(unsigned percent);
     void Finish();
@@ -78,6 +92,7 @@ private:
     std::ostream& out_;
     bool terminal_;
     std::string label_;
+    std::function<int()> columns_;
     int shown_ = -1;
     bool finished_ = false;
 };
@@ -88,9 +103,23 @@ struct CliContext {
 
     std::string Text(CliText text) const { return Utf8(CliTextFor(text, options.language)); }
     std::string Text(FormMessage message) const { return Utf8(FormMessageText(message, options.language)); }
-    // Prints the reason on standard error and gives back `code`.
+    // Prints the reason on standard error (and, with --json, the error
+    // object on standard output) and gives back `code`.
     int Fail(int code, const std::string& reason) const;
+    // Ends a command whose standard output takes no more: CliFailed, said
+    // on standard error. False while it is fine.
+    bool OutputFailed() const { return !io.out; }
+    int FailOutput() const { return Fail(CliFailed, Text(CliText::OutputFailed)); }
 };
+
+// An error as the tool tells it: "PREFIX: reason" and `hint` (whole lines)
+// on standard error, and with `json` {"error": reason, "exit": code} on
+// standard output, so that a script always gets an object. `reason` is
+// UTF-8. Gives back `code`.
+int TellError(CliIo& io, bool json, int code, const std::string& prefix, const std::string& reason,
+              const std::string& hint = "");
+// The members of that object, for a result object that stands for it.
+void ErrorMembers(JsonWriter& json, const std::string& reason, int code);
 
 // Options of a subcommand: "--name value", "--name=value" or a flag.
 struct OptionRule {

@@ -34,10 +34,25 @@ std::string AccessDeniedText(const CliContext& context, const std::string& path)
     return text;
 }
 
+std::string InUseText(const CliContext& context, const std::string& path)
+{
+    std::string text = context.Text(CliText::InUse);
+    if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, path);
+    return text;
+}
+
+std::string UnopenedReason(const CliContext& context)
+{
+    if (std::vector<std::string> denied = AccessDeniedPaths(); !denied.empty())
+        return AccessDeniedText(context, denied.front());
+    if (std::vector<std::string> inUse = InUsePaths(); !inUse.empty()) return InUseText(context, inUse.front());
+    return "";
+}
+
 std::string NotFoundReason(CliContext& context, CliText fallback)
 {
-    std::vector<std::string> denied = AccessDeniedPaths();
-    return denied.empty() ? context.Text(fallback) : AccessDeniedText(context, denied.front());
+    std::string reason = UnopenedReason(context);
+    return reason.empty() ? context.Text(fallback) : reason;
 }
 
 DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial)

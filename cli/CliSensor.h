@@ -55,6 +55,12 @@ int ConnectSensor(CliContext& context, CliSensor& sensor);
 // The system's message for a device this user may not open.
 std::string AccessDeniedText(const CliContext& context, const std::string& path);
 
-// The reason for "not found": the access message when a matching device
-// could not be opened, else `fallback`.
+// The tool's message for a device another program holds.
+std::string InUseText(const CliContext& context, const std::string& path);
+
+// Why the latest search found a matching device it could not open: the
+// access message, else the in-use one, else "".
+std::string UnopenedReason(const CliContext& context);
+
+// The reason for "not found": UnopenedReason, else `fallback`.
 std::string NotFoundReason(CliContext& context, CliText fallback);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -21,6 +22,8 @@ constexpr std::uint32_t ScanPeriodMs = 200;
 // The window's pause in burn mode before the worker starts: the unit that
 // just showed up gets time to settle.
 constexpr std::uint32_t BurnModeSettleMs = 2000;
+// How often a stop is looked for during that pause.
+constexpr std::uint32_t StopCheckMs = 50;
 
 std::string ResultText(const CliContext& context, int result)
 {
@@ -41,26 +44,37 @@ std::string SummaryText(const CliContext& context, int burnt, int failed)
     return Utf8(text);
 }
 
-std::string ResultJson(const std::string& serial, int result)
+// With `error`, the object stands for the error object as well: a script
+// gets one object.
+std::string ResultJson(const std::string& serial, int result, const std::string& error = "")
 {
     JsonWriter json;
     json.BeginObject().Key("serial").String(serial).Key("result").Integer(result);
-    json.Key("success").Bool(result == ResultSuccess).EndObject();
-    return json.Text();
+    json.Key("success").Bool(result == ResultSuccess);
+    if (!error.empty()) ErrorMembers(json, error, CliFailed);
+    return json.EndObject().Text();
 }
 
 // One update as the window runs it: the transport belongs to the worker's
-// thread until the worker has finished. Gives the worker's result.
-// `stopping` is set (and said once) when a stop is asked for meanwhile: a
-// burn is never cut short.
+// thread until the worker has finished. Gives the worker's result, or
+// nothing when a stop came during the settle pause: the worker has not
+// started then, and the unit is left as it was. `stopping` is set (and said
+// once) when a stop is asked for once it runs: a burn is never cut short.
 // How the worker starts: after the window's long wait for a sensor that is
 // restarting into its bootloader, at once for a bootloader already there,
 // or after burn mode's short pause for a unit that has just shown up.
 enum class Start { AfterRestart, AtOnce, AfterSettling };
 
-int Update(CliContext& context, const std::string& image, const DeviceFilter& filter, const std::string& label,
-           Start start, bool& stopping)
+std::optional<int> Update(CliContext& context, const std::string& image, const DeviceFilter& filter,
+                          const std::string& label, Start start, bool& stopping)
 {
+    if (start == Start::AfterSettling) {
+        for (std::uint32_t slept = 0; slept < BurnModeSettleMs; slept += StopCheckMs) {
+            if (context.io.stopRequested()) return std::nullopt;
+            SleepMs(StopCheckMs);
+        }
+        if (context.io.stopRequested()) return std::nullopt;
+    }
     ShutdownTransport();
     FwUpdate worker;
     worker.Init();
@@ -68,9 +82,8 @@ int Update(CliContext& context, const std::string& image, const DeviceFilter& fi
     worker.SetFilter(filter);
     // Burn mode is what leaves out the worker's start wait.
     worker.burnMode = start != Start::AfterRestart;
-    if (start == Start::AfterSettling) SleepMs(BurnModeSettleMs);
     {
-        Progress progress(context.io.err, context.io.errIsTerminal, label);
+        Progress progress(context.io.err, context.io.errIsTerminal, label, context.io.errColumns);
         if (worker.StartUpdate()) {
             LOG_I("Fw update start\n");
             // Real time here: the worker's thread alone moves the clock (a
@@ -116,15 +129,16 @@ int BurnOne(CliContext& context, const std::string& image)
         }
         sensor.Disconnect();
     } else {
-        // A sensor this user may not open must not pass for "nothing there".
-        const std::vector<std::string> sensorDenied = AccessDeniedPaths();
+        // A sensor this user may not open, or another program holds, must
+        // not pass for "nothing there".
+        const std::string sensorReason = UnopenedReason(context);
         std::unique_ptr<UsbDevice> bootloader;
         found = FindOne(context, BootloaderFilter(), bootloader, true);
         if (found == CliMoreThanOne) return found;
         if (found == CliNotFound) {
-            if (AccessDeniedPaths().empty() && !sensorDenied.empty())
-                return context.Fail(CliNotFound, AccessDeniedText(context, sensorDenied.front()));
-            return context.Fail(CliNotFound, NotFoundReason(context, CliText::NoDevice));
+            std::string reason = UnopenedReason(context);
+            if (reason.empty()) reason = sensorReason.empty() ? context.Text(CliText::NoDevice) : sensorReason;
+            return context.Fail(CliNotFound, reason);
         }
         serial = bootloader->serial;
         CloseDevice(bootloader.get());
@@ -134,11 +148,11 @@ int BurnOne(CliContext& context, const std::string& image)
     }
 
     bool stopping = false;
-    const int result = Update(context, image, filter, context.Text(FormMessage::UpdatingFirmware),
-                              restarting ? Start::AfterRestart : Start::AtOnce,
-                              stopping);
-    if (context.options.json) context.io.out << ResultJson(serial, result) << '\n' << std::flush;
-    if (result != ResultSuccess) return context.Fail(CliFailed, ResultText(context, result));
+    const int result = *Update(context, image, filter, context.Text(FormMessage::UpdatingFirmware),
+                               restarting ? Start::AfterRestart : Start::AtOnce, stopping);
+    const std::string failure = result == ResultSuccess ? "" : ResultText(context, result);
+    if (context.options.json) context.io.out << ResultJson(serial, result, failure) << '\n' << std::flush;
+    if (!failure.empty()) return TellError(context.io, false, CliFailed, "hxr820b", failure);
     if (!context.options.json) context.io.out << ResultText(context, result) << '\n' << std::flush;
     return CliDone;
 }
@@ -166,6 +180,8 @@ int BurnAll(CliContext& context, const std::string& image)
     int failed = 0;
     bool stopping = false;
     while (!stopping && !context.io.stopRequested()) {
+        // Nobody reads the results any more: no further unit is taken.
+        if (context.OutputFailed()) return context.FailOutput();
         const std::vector<std::string> present = Bootloaders();
         // As the window: each device it may not open is told about once.
         for (const std::string& path : AccessDeniedPaths()) {
@@ -206,14 +222,15 @@ int BurnAll(CliContext& context, const std::string& image)
             out << std::flush;
             continue;
         }
-        const int result = Update(context, image, WithSerial(BootloaderFilter(), serial),
-                                  Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware),
-                                  Start::AfterSettling, stopping);
-        (result == ResultSuccess ? burnt : failed)++;
+        const std::optional<int> result = Update(context, image, WithSerial(BootloaderFilter(), serial),
+                                                 Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware),
+                                                 Start::AfterSettling, stopping);
+        if (!result) break;
+        (*result == ResultSuccess ? burnt : failed)++;
         if (context.options.json)
-            out << ResultJson(serial, result) << '\n';
+            out << ResultJson(serial, *result) << '\n';
         else
-            out << Utf8(serial) << ": " << ResultText(context, result) << '\n';
+            out << Utf8(serial) << ": " << ResultText(context, *result) << '\n';
         out << std::flush;
     }
     if (context.options.json) {

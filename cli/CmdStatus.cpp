@@ -33,6 +33,7 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
 
     std::vector<Listed> listed;
     std::vector<std::string> noAccess;
+    std::vector<std::string> inUse;
     const struct {
         const char* mode;
         DeviceFilter filter;
@@ -43,8 +44,16 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
             CloseDevice(device.get());
         }
         for (const std::string& path : AccessDeniedPaths()) noAccess.push_back(path);
+        for (const std::string& path : InUsePaths()) inUse.push_back(path);
     }
 
+    // Each search tells only of its own kind: the reason comes from both.
+    std::string reason;
+    if (listed.empty()) {
+        reason = !noAccess.empty() ? AccessDeniedText(context, noAccess.front())
+                 : !inUse.empty()  ? InUseText(context, inUse.front())
+                                   : context.Text(CliText::NoDevice);
+    }
     std::ostream& out = context.io.out;
     if (context.options.json) {
         JsonWriter json;
@@ -55,17 +64,23 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
         }
         json.EndArray().Key("noAccess").BeginArray();
         for (const std::string& path : noAccess) json.String(path);
-        json.EndArray().EndObject();
+        json.EndArray().Key("inUse").BeginArray();
+        for (const std::string& path : inUse) json.String(path);
+        json.EndArray();
+        // The listing stands for the error object: a script gets one object.
+        if (!reason.empty()) ErrorMembers(json, reason, CliNotFound);
+        json.EndObject();
         out << json.Text() << '\n';
     } else {
         for (const Listed& device : listed)
             out << std::left << std::setw(11) << device.mode << ' ' << std::setw(18) << Utf8(device.product) << ' '
                 << std::setw(10) << Utf8(device.serial) << ' ' << device.path << '\n';
         for (const std::string& path : noAccess) out << std::left << std::setw(11) << "no access" << ' ' << path << '\n';
+        for (const std::string& path : inUse) out << std::left << std::setw(11) << "in use" << ' ' << path << '\n';
     }
     out << std::flush;
-    if (!listed.empty()) return CliDone;
-    return context.Fail(CliNotFound, NotFoundReason(context, CliText::NoDevice));
+    if (reason.empty()) return CliDone;
+    return TellError(context.io, false, CliNotFound, "hxr820b", reason);
 }
 
 int CmdStatus(CliContext& context, const std::vector<std::string>& args)
@@ -108,14 +123,17 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
         } else {
             std::string line = Utf8(Pane(texts.identity) + "  " + Pane(texts.firmware) + "  " +
                                     Pane(texts.temperature) + "  " + Pane(texts.current));
-            // In place on a terminal; one line per reading otherwise.
+            // In place on a terminal, cut to its width (a wrapped line would
+            // scroll); one line per reading otherwise.
             if (inPlace)
-                out << '\r' << line << "\x1B[K";
+                out << '\r' << FitToColumns(line, context.io.outColumns()) << "\x1B[K";
             else
                 out << line << '\n';
         }
         out << std::flush;
         if (!watch) return CliDone;
+        // Nobody reads any more (| head): the sensor is let go.
+        if (context.OutputFailed()) return context.FailOutput();
         for (int slept = 0; slept < 200; slept += 50) {
             if (context.io.stopRequested()) {
                 if (inPlace) out << '\n' << std::flush;

@@ -1,44 +1,36 @@
 // hxr820b: the command-line front end. Sets up the process (stop signals,
 // terminals) and runs the tool.
-#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <iostream>
 
 #include "cli/Cli.h"
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
-
-void OnSignal(int)
+// The width of the terminal behind `fd`; 0 when it is none.
+int Columns(int fd)
 {
-    stopRequested = true;
+    struct winsize size = {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Ctrl+C and SIGTERM end loops (--watch, burn --all) at their next step,
-    // so a unit being burnt is finished and the summary is printed.
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // A closed pipe (| head) shows as a failed write, not a killed process.
-    ::signal(SIGPIPE, SIG_IGN);
+    InstallStopSignals();
 
     std::vector<std::string> args(argv + 1, argv + argc);
     CliIo io{std::cout, std::cerr, std::cin};
     io.outIsTerminal = ::isatty(STDOUT_FILENO) != 0;
     io.errIsTerminal = ::isatty(STDERR_FILENO) != 0;
     io.inIsTerminal = ::isatty(STDIN_FILENO) != 0;
-    io.stopRequested = [] { return stopRequested.load(); };
+    io.outColumns = [] { return Columns(STDOUT_FILENO); };
+    io.errColumns = [] { return Columns(STDERR_FILENO); };
+    io.stopRequested = StopSignalled;
     io.defaultLanguage = LanguageFromEnvironment();
-    int result = RunCli(args, io);
-    std::cout.flush();
-    if (!std::cout) return result == 0 ? 1 : result;
-    return result;
+    return RunCli(args, io);
 }

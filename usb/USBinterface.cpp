@@ -23,7 +23,8 @@ std::mutex filterMutex;
 DeviceFilter activeFilter;
 
 std::mutex accessMutex;
-std::vector<std::string> accessDenied;
+std::vector<std::string> accessDenied; // guarded by accessMutex
+std::vector<std::string> inUse;        // guarded by accessMutex
 
 // The list's lock: recursive (ShutdownTransport closes devices while it holds
 // it, and CloseDevice takes it again), timed, and with the lifecycle of a
@@ -122,10 +123,21 @@ void CopyCut(char* to, std::size_t size, const char* from)
     to[n] = '\0';
 }
 
-void NoteAccessDenied(const std::string& path)
+void NotePath(std::vector<std::string>& paths, const std::string& path)
 {
     std::lock_guard<std::mutex> hold(accessMutex);
-    if (std::find(accessDenied.begin(), accessDenied.end(), path) == accessDenied.end()) accessDenied.push_back(path);
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+}
+
+// Held by this process (listed, claimed or not): its busy open is no one
+// else's doing.
+bool HeldHere(const std::string& path)
+{
+    if (!listLock.Lock()) return true; // unknown: say nothing rather than blame another program
+    bool held = std::any_of(connectionList.begin(), connectionList.end(),
+                            [&](const ListedDevice& d) { return d.entry.device && d.entry.device->path == path; });
+    listLock.Unlock();
+    return held;
 }
 
 // Checks an open interface against the filter; on success fills the
@@ -279,7 +291,8 @@ UsbDevice* DiscoverNext()
         int error = 0;
         std::unique_ptr<HidHandle> handle = backend.Open(info.path, error);
         if (!handle) {
-            if (error == EACCES || error == EPERM) NoteAccessDenied(info.path);
+            if (error == EACCES || error == EPERM) NotePath(accessDenied, info.path);
+            if (error == EBUSY && !HeldHere(info.path)) NotePath(inUse, info.path);
             continue;
         }
         char product[128];
@@ -308,6 +321,7 @@ std::unique_ptr<UsbDevice> FindDevice()
     {
         std::lock_guard<std::mutex> hold(accessMutex);
         accessDenied.clear();
+        inUse.clear();
     }
     while (UsbDevice* device = DiscoverNext()) device->StartReading();
     if (!listLock.Lock()) return nullptr;
@@ -355,6 +369,12 @@ std::vector<std::string> AccessDeniedPaths()
 {
     std::lock_guard<std::mutex> hold(accessMutex);
     return accessDenied;
+}
+
+std::vector<std::string> InUsePaths()
+{
+    std::lock_guard<std::mutex> hold(accessMutex);
+    return inUse;
 }
 
 std::vector<ConnectionEntry> ListedDevices()

@@ -88,6 +88,11 @@ bool Transact(UsbDevice& device, const void* request, std::uint32_t length, void
 // permission (their paths), so that the window can tell the user how to get
 // access. Discovery itself stays silent about them.
 std::vector<std::string> AccessDeniedPaths();
+// Matching devices that the latest FindDevice could not open because another
+// program (or another copy of this one) holds them, kept the same way: a
+// sensor in use must not pass for no sensor at all. Devices this process
+// holds itself are not among them.
+std::vector<std::string> InUsePaths();
 
 // Entries of the list, for tests and diagnostics (a copy, taken under the
 // list lock; empty if it cannot be taken).

@@ -116,6 +116,10 @@ TEST_F(Burn, AFailedUpdateGivesTheWorkersResult)
     QJsonObject json = Json(run.out);
     EXPECT_EQ(json["result"].toInt(), 6);
     EXPECT_FALSE(json["success"].toBool());
+    // The one object stands for the error object as well.
+    EXPECT_EQ(Lines(run.out), 1) << run.out;
+    EXPECT_EQ(json["exit"].toInt(), 1);
+    EXPECT_EQ(json["error"].toString(), QString::fromUtf8("Opdatering af firmware fejlede (00000006)"));
     EXPECT_NE(run.err.find("hxr820b: Opdatering af firmware fejlede (00000006)\n"), std::string::npos) << run.err;
 }
 
@@ -202,6 +206,63 @@ TEST_F(Burn, ASensorThatDoesNotTakeTheBootloaderCommand)
     EXPECT_EQ(run.err, "hxr820b: Communication failed\n");
     EXPECT_TRUE(log.Contains(" W Enter bootloader failed\n"));
     EXPECT_FALSE(log.Contains("Fw update start"));
+}
+
+// A unit another program holds (another copy of the tool, say) is named,
+// sensor or bootloader, and nothing is burnt.
+TEST_F(Burn, AUnitInUseElsewhereIsNamed)
+{
+    for (bool sensor : {true, false}) {
+        UnplugAll();
+        auto memory = sensor ? PlugSensor("SIM0001") : PlugBootloader("SIM0001");
+        const std::string path = bus.Paths().back();
+        int error = 0;
+        std::unique_ptr<HidHandle> elsewhere = bus.Open(path, error);
+        ASSERT_TRUE(elsewhere);
+        CliRun run = Run({"burn", image});
+        SCOPED_TRACE(sensor);
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.err, "hxr820b: A sensor was found at " + path + ", but another program is using it\n");
+        EXPECT_FALSE(Updated(memory));
+    }
+}
+
+// On a terminal the bar fits its width, however narrow: a wrapped line
+// would scroll a new line per update. The percentage stays in sight while
+// there is room for it.
+TEST_F(Burn, TheProgressBarFitsTheTerminal)
+{
+    const struct {
+        int columns;
+        const char* last; // the last update, as shown
+    } cases[] = {
+        {60, "Updating firmware... [##############################] 100%"},
+        {40, "Updating firmware... [###########] 100%"},
+        {20, "Up[##########] 100%"},
+        {6, "[] 10"},
+        {0, "Updating firmware... [##############################] 100%"}, // unknown: as it is
+    };
+    for (const auto& c : cases) {
+        UnplugAll();
+        PlugBootloader("SIM0001");
+        columns = c.columns;
+        CliRun run = Run({"burn", image}, "", nullptr, true);
+        SCOPED_TRACE(c.columns);
+        ASSERT_EQ(run.code, 0) << run.err;
+        std::vector<std::string> updates;
+        for (std::size_t at = 0; (at = run.err.find('\r', at)) != std::string::npos;) {
+            std::size_t end = run.err.find('\x1B', ++at);
+            updates.push_back(run.err.substr(at, end - at));
+        }
+        // How many updates there are is up to the worker's pace; the last
+        // one always comes.
+        ASSERT_FALSE(updates.empty()) << run.err;
+        EXPECT_EQ(updates.back(), c.last);
+        for (const std::string& update : updates) {
+            if (c.columns > 0) EXPECT_LT(update.size(), static_cast<std::size_t>(c.columns)) << update;
+        }
+        EXPECT_EQ(Lines(run.err), 1) << run.err; // one line, ended once at the end
+    }
 }
 
 TEST_F(Burn, UsageErrors)
@@ -380,6 +441,45 @@ TEST_F(Burn, AStopDuringABurnEndsTheLoopAfterThatUnit)
         }
         EXPECT_GE(stopsAsked, 2);
     }
+}
+
+// A stop during burn mode's pause before a unit's burn (Ctrl+C, SIGTERM,
+// SIGHUP) starts no burn; once the worker has started, the unit is finished.
+TEST_F(Burn, AStopDuringTheSettlePauseStartsNoBurn)
+{
+    const struct {
+        std::uint32_t stopAtMs; // virtual time after the start
+        bool burnt;
+    } cases[] = {{500, false}, {1990, false}, {2100, true}};
+    for (const auto& c : cases) {
+        UnplugAll();
+        auto memory = PlugBootloader("SIM0001");
+        const std::uint32_t start = transport.Ms();
+        const int startsBefore = log.Count(" I Fw update start\n");
+        CliRun run = Run({"burn", image, "--all"}, "", [&] { return transport.Ms() - start >= c.stopAtMs; });
+        SCOPED_TRACE(c.stopAtMs);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(Updated(memory), c.burnt);
+        EXPECT_EQ(log.Count(" I Fw update start\n") - startsBefore, c.burnt ? 1 : 0);
+        EXPECT_EQ(run.out, c.burnt ? "SIM0001: Update done\nBurnt 1, failed 0\n" : "Burnt 0, failed 0\n");
+        if (!c.burnt) EXPECT_FALSE(Has(run.err, "Stopping")) << run.err;
+    }
+}
+
+// Nobody reads the results any more (| tee into a closed pipe): the unit
+// being burnt is finished, no further one is taken, and the run fails.
+TEST_F(Burn, AllEndsWhenNobodyReadsItsResults)
+{
+    auto first = PlugBootloader("SIM0001");
+    auto second = PlugBootloader("SIM0002");
+    outLines = 0;
+    int asked = 0;
+    CliRun run = Run({"burn", image, "--all"}, "", [&] { return ++asked > 10000; });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(Updated(first));
+    EXPECT_FALSE(Updated(second));
+    EXPECT_TRUE(Has(run.err, "hxr820b: Standard output cannot be written")) << run.err;
+    EXPECT_LT(asked, 10000);
 }
 
 TEST_F(Burn, AllWithNothingToBurnWaitsUntilStopped)

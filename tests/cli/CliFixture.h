@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +28,27 @@ inline bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// Standard output as a pipe whose reader goes away (| head -n N): it takes
+// `lines` lines, then every write fails.
+class ClosingPipe : public std::streambuf {
+public:
+    explicit ClosingPipe(std::size_t lines) : lines_(lines) {}
+    std::string text;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        if (lines_ == 0) return traits_type::eof();
+        text += traits_type::to_char_type(c);
+        if (c == '\n') --lines_;
+        return c;
+    }
+
+private:
+    std::size_t lines_;
+};
+
 struct CliRun {
     int code = -1;
     std::string out;
@@ -42,19 +64,26 @@ protected:
     CliRun Run(std::vector<std::string> args, const std::string& input = "", std::function<bool()> stop = nullptr,
                bool terminal = false)
     {
-        std::ostringstream out;
+        ClosingPipe pipe(outLines);
+        std::ostream out(&pipe);
         std::ostringstream err;
         std::istringstream in(input);
         CliIo io{out, err, in};
         io.outIsTerminal = io.errIsTerminal = io.inIsTerminal = terminal;
+        io.outColumns = io.errColumns = [this] { return columns; };
         io.defaultLanguage = LanguageEnglish;
         if (stop) io.stopRequested = std::move(stop);
         CliRun run;
         run.code = RunCli(args, io);
-        run.out = out.str();
+        run.out = pipe.text;
         run.err = err.str();
         return run;
     }
+
+    // The terminal's width for Run (0: unknown), and how many lines its
+    // standard output takes before its reader goes away.
+    int columns = 0;
+    std::size_t outLines = SIZE_MAX;
 
     std::shared_ptr<SimSensorMemory> PlugSensor(const std::string& serial = "SIM0001")
     {

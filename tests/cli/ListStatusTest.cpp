@@ -3,9 +3,14 @@
 
 #include "common/DecimalCommaLocale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +202,178 @@ TEST_F(CliTest, StatusFromASensorThatStopsAnswering)
     EXPECT_EQ(Run({"--lang", "da", "status"}).code, CliDone);
 }
 
+// The characters of a UTF-8 line (the tool prints Latin-1 ones only: one
+// column each).
+std::size_t Columns(const std::string& utf8)
+{
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The updates of a line rewritten in place, without their "erase to the end".
+std::vector<std::string> InPlaceUpdates(const std::string& text)
+{
+    std::vector<std::string> updates;
+    std::size_t at = 0;
+    while ((at = text.find('\r', at)) != std::string::npos) {
+        std::size_t end = text.find_first_of("\r\x1B\n", ++at);
+        updates.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return updates;
+}
+
+// A line wider than the terminal would wrap and scroll a new line per
+// update: it is cut instead, and only on a terminal.
+TEST_F(CliTest, StatusWatchFitsItsLineToTheTerminal)
+{
+    PlugSensor();
+    constexpr std::size_t Whole = 0; // the full line, about 45 characters
+    const struct {
+        bool terminal;
+        int columns;
+        std::size_t width; // of each line shown
+    } cases[] = {{true, 30, 29}, {true, 8, 7}, {true, 0, Whole}, {false, 30, Whole}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.terminal << " " << c.columns);
+        columns = c.columns;
+        int asked = 0;
+        CliRun run = Run({"status", "--watch"}, "", [&] { return ++asked > 4 * 3; }, c.terminal);
+        EXPECT_EQ(run.code, CliDone) << run.err;
+        std::vector<std::string> lines;
+        if (c.terminal) {
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out; // at the end only
+            lines = InPlaceUpdates(run.out);
+        } else {
+            EXPECT_EQ(run.out.find('\r'), std::string::npos);
+            std::istringstream text(run.out);
+            for (std::string line; std::getline(text, line);) lines.push_back(line);
+        }
+        EXPECT_GE(lines.size(), 3u);
+        for (const std::string& line : lines) {
+            if (c.width == Whole)
+                EXPECT_GT(Columns(line), 40u) << line;
+            else
+                EXPECT_EQ(Columns(line), c.width) << line;
+        }
+    }
+}
+
+// | head -n 3: once nobody reads, the command ends with a failure at its next
+// step and lets the sensor go, instead of reading it for ever.
+TEST_F(CliTest, OutputNobodyReadsEndsTheCommand)
+{
+    PlugSensor();
+    const struct {
+        std::vector<std::string> args;
+        std::size_t lines; // what the reader takes before it goes
+    } cases[] = {
+        {{"status", "--watch"}, 3},
+        {{"status", "--watch", "--json"}, 3},
+        {{"status"}, 0},
+        {{"list"}, 0},
+        {{"read"}, 2},
+        {{"calibrate"}, 1},
+        {{"--version"}, 0},
+        {{"status", "--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        outLines = c.lines;
+        int asked = 0;
+        CliRun run = Run(c.args, "", [&] { return ++asked > 1000; });
+        EXPECT_EQ(run.code, CliFailed);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')), c.lines);
+        EXPECT_TRUE(Has(run.err, "hxr820b: Standard output cannot be written (a closed pipe or a full disk)\n"))
+            << run.err;
+        EXPECT_LT(asked, 20); // ended by the failed write, not by a stop
+    }
+    EXPECT_TRUE(ListedDevices().empty());
+    outLines = SIZE_MAX;
+    EXPECT_EQ(Run({"--lang", "da", "status"}).code, CliDone); // free for the next command
+}
+
+// A sensor another program (or another copy of the tool) holds is named,
+// not taken for no sensor at all.
+TEST_F(CliTest, ASensorInUseElsewhereIsNamed)
+{
+    PlugSensor("SIM0001");
+    int error = 0;
+    std::unique_ptr<HidHandle> elsewhere = bus.Open("sim:hidraw0", error);
+    ASSERT_TRUE(elsewhere);
+    const std::string english = "hxr820b: A sensor was found at sim:hidraw0, but another program is using it\n";
+    const std::string danish = "hxr820b: En sensor er fundet p\xC3\xA5 sim:hidraw0, men et andet program bruger den\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"status"}, "", english},
+        {{"--lang", "da", "status"}, "", danish},
+        {{"read"}, "", english},
+        {{"calibrate"}, "", english},
+        {{"write", "settings.xml", "--yes"}, "", english},
+        {{"list"}, "in use      sim:hidraw0\n", english},
+        {{"--lang", "da", "list"}, "in use      sim:hidraw0\n", danish},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.code, CliNotFound);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    QJsonObject listed = Json(Run({"--json", "list"}).out);
+    EXPECT_TRUE(listed["devices"].toArray().isEmpty());
+    EXPECT_EQ(listed["inUse"].toArray(), QJsonArray{"sim:hidraw0"});
+    EXPECT_EQ(listed["exit"].toInt(), CliNotFound);
+
+    // Another sensor that is free is taken, and the held one is listed.
+    PlugSensor("SIM0002");
+    EXPECT_EQ(Run({"status"}).code, CliDone);
+    CliRun both = Run({"list"});
+    EXPECT_EQ(both.code, CliDone);
+    EXPECT_EQ(both.out, "sensor      HXR820B            SIM0002    sim:hidraw1\nin use      sim:hidraw0\n");
+    elsewhere.reset();
+    EXPECT_EQ(Run({"--serial", "SIM0001", "status"}).code, CliDone);
+}
+
+// With --json a script always gets one object on standard output, errors
+// included; people still read the message on standard error.
+TEST_F(CliTest, JsonErrorsAreAnObjectOnStandardOutput)
+{
+    PlugSensor("SIM0001");
+    PlugSensor("SIM0002");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* error; // UTF-8
+    } cases[] = {
+        {{"--json"}, CliUsage, "no command given"},
+        {{"--json", "frob"}, CliUsage, "unknown command frob"},
+        {{"--lang", "de", "--json", "list"}, CliUsage, "--lang takes da or en"},
+        {{"--json", "list", "--frob"}, CliUsage, "unknown option --frob"},
+        {{"--json", "--simulate=toaster", "list"}, CliUsage, "unknown simulated device toaster"},
+        {{"--json", "status"}, CliMoreThanOne, "More than one sensor is connected! Choose one with --serial"},
+        {{"--json", "--lang", "da", "status"}, CliMoreThanOne,
+         "Mere end \xC3\xA9n sensor er tilsluttet! V\xC3\xA6lg en med --serial"},
+        {{"--json", "--serial", "SIM0009", "status"}, CliNotFound, "No sensor found"},
+        {{"--json", "--serial", "SIM0009", "list"}, CliNotFound, "No sensor or bootloader found"},
+        {{"--json", "--serial", "SIM0001", "calibrate", "--offset", "5000"}, CliFailed, "Value error in field"},
+        {{"--json", "--serial", "SIM0001", "write", "/nonexistent/tank.xml"}, CliFailed, "Error reading file!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+        QJsonObject json = Json(run.out);
+        EXPECT_EQ(json["exit"].toInt(), c.code);
+        EXPECT_TRUE(json["error"].toString().startsWith(QString::fromUtf8(c.error))) << run.out;
+        EXPECT_TRUE(Has(run.err, c.error)) << run.err;
+    }
+    // What is not UTF-8 cannot spoil the document: U+FFFD stands for it.
+    EXPECT_EQ(Json(Run({"--json", "fr\xFFob"}).out)["error"].toString(), QString::fromUtf8("unknown command fr\xEF\xBF\xBDob"));
+}
+
 TEST_F(CliTest, LogGoesToStandardErrorWhenAskedFor)
 {
     PlugSensor();
@@ -238,6 +415,32 @@ TEST(CliLanguage, FollowsTheFirstLocaleVariableSet)
     }
     for (const char* name : names) ::unsetenv(name);
     for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+// A dropped SSH session or a closed terminal (SIGHUP) asks for a stop as
+// Ctrl+C and SIGTERM do, instead of killing a burn half-way; a closed pipe
+// kills nothing. Each signal goes to a child of its own, which the handlers
+// may change freely.
+TEST(CliSignals, StopSignalsAskForAStopAndKillNothing)
+{
+    const struct {
+        int signal;
+        bool stop;
+    } cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, false}};
+    for (const auto& c : cases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            InstallStopSignals();
+            ::raise(c.signal);
+            ::_exit(StopSignalled() ? 10 : 20);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        SCOPED_TRACE(c.signal);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), c.stop ? 10 : 20);
+    }
 }
 
 } // namespace

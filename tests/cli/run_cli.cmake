@@ -39,6 +39,34 @@ expect(0 "{\"serial\":\"SIM0001\",\"result\":1,\"success\":true}" --simulate=boo
 expect(1 "hxr820b: Invalid firmware file" --simulate burn "${WORK}/tank.xml")
 expect(0 "Factor" --simulate calibrate)
 
+# The reader goes away after three lines: the watch ends with 1 instead of
+# reading the sensor for ever (the time-out only catches that fault).
+execute_process(COMMAND sh -c "{ \"$0\" --simulate status --watch; echo \$? >\"$1/watch-rc\"; } | head -n 3"
+                        "${CLI}" "${WORK}" OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+file(READ "${WORK}/watch-rc" rc)
+string(STRIP "${rc}" rc)
+if(NOT rc STREQUAL "1" OR NOT err MATCHES "Standard output cannot be written")
+    message(FATAL_ERROR "status --watch | head -n 3: exit ${rc}\nout: ${out}\nerr: ${err}")
+endif()
+
+# SIGHUP (a dropped SSH session) once the burn has begun: the unit is
+# finished and the tool ends normally, as for Ctrl+C.
+execute_process(COMMAND sh -c [=[
+"$0" --simulate=bootloader burn "$1" >"$2/hup-out" 2>"$2/hup-err" &
+pid=$!
+tries=0
+until grep -q "Updating firmware" "$2/hup-err" || [ $tries -ge 400 ]; do sleep 0.05; tries=$((tries + 1)); done
+kill -HUP $pid
+wait $pid
+echo $?
+]=] "${CLI}" "${DEMO}" "${WORK}" OUTPUT_VARIABLE rc TIMEOUT 60)
+string(STRIP "${rc}" rc)
+file(READ "${WORK}/hup-out" out)
+file(READ "${WORK}/hup-err" err)
+if(NOT rc STREQUAL "0" OR NOT out STREQUAL "Update done\n")
+    message(FATAL_ERROR "burn and SIGHUP: exit ${rc}\nout: ${out}\nerr: ${err}")
+endif()
+
 string(FIND "${saved}" "<Name>HXR820B</Name></HXR820B></Brimvale>" at)
 if(at EQUAL -1)
     message(FATAL_ERROR "saved settings file:\n${saved}")

@@ -1,6 +1,7 @@
 // Finding devices, the connection list and its lock, on a fake backend.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/LogCapture.h"
@@ -15,6 +16,16 @@ FakeInterface Sensor(const std::string& path, const std::string& serial)
     FakeInterface info;
     info.path = path;
     info.serial = serial;
+    return info;
+}
+
+// One whose open fails with `error`; a bootloader's does not match a sensor
+// filter.
+FakeInterface Refusing(const std::string& path, int error, std::uint16_t productId = SensorProductId)
+{
+    FakeInterface info = Sensor(path, "R" + path);
+    info.openError = error;
+    info.productId = productId;
     return info;
 }
 
@@ -171,6 +182,31 @@ TEST(Discovery, PermissionDeniedIsKeptForTheCallerWithoutALogLine)
     backend.interfaces[0].openError = 0;
     EXPECT_TRUE(FindDevice());
     EXPECT_TRUE(AccessDeniedPaths().empty());
+}
+
+// Held by another program (EBUSY): kept as permission denied is, while a
+// device this process holds itself, claimed or not, is no one else's.
+TEST(Discovery, InUseElsewhereIsKeptForTheCallerButNotWhatThisProcessHolds)
+{
+    FakeBackend backend;
+    backend.interfaces = {Refusing("h0", EBUSY), Refusing("h1", EBUSY, BootloaderProductId), Sensor("h2", "A3"),
+                          Sensor("h3", "A4")};
+    TransportOn transport(backend);
+    LogCapture log;
+
+    auto mine = FindDevice(); // lists h3 as well, unclaimed
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(InUsePaths(), std::vector<std::string>{"h0"});
+    EXPECT_TRUE(AccessDeniedPaths().empty());
+    auto other = FindDevice();
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(FindDevice()); // h2 and h3 are busy only because this process holds them
+    EXPECT_EQ(InUsePaths(), std::vector<std::string>{"h0"});
+    EXPECT_EQ(log.Text(), "");
+
+    backend.interfaces[0].openError = 0;
+    EXPECT_TRUE(FindDevice());
+    EXPECT_TRUE(InUsePaths().empty());
 }
 
 TEST(Discovery, ClosingADeviceRemovesOnlyItsOwnEntry)
