@@ -803,15 +803,22 @@ void CHXR820BGuiDlg::ProbeBootloader()
 void CHXR820BGuiDlg::TellAboutAccess()
 {
     // Once per device: the supervision looks again five times a second.
-    std::vector<std::string> denied = AccessDeniedPaths();
-    std::vector<std::string> fresh;
-    for (const std::string& path : denied)
-        if (std::find(accessToldFor_.begin(), accessToldFor_.end(), path) == accessToldFor_.end()) fresh.push_back(path);
-    if (fresh.empty()) return;
-    accessToldFor_.insert(accessToldFor_.end(), fresh.begin(), fresh.end());
-    QString text = QString::fromLatin1(FormMessageText(FormMessage::AccessDenied, m_language)).arg(QString::fromStdString(fresh.front()));
-    CurrentPrompts().MessageBox(this, text, QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
-                                PromptIcon::Warning, PromptButtons::Ok);
+    const struct {
+        std::vector<std::string> paths;
+        FormMessage message;
+        std::vector<std::string>& told;
+    } kinds[] = {{AccessDeniedPaths(), FormMessage::AccessDenied, accessToldFor_},
+                 {InUsePaths(), FormMessage::SensorInUse, inUseToldFor_}};
+    for (const auto& kind : kinds) {
+        std::vector<std::string> fresh;
+        for (const std::string& path : kind.paths)
+            if (std::find(kind.told.begin(), kind.told.end(), path) == kind.told.end()) fresh.push_back(path);
+        if (fresh.empty()) continue;
+        kind.told.insert(kind.told.end(), fresh.begin(), fresh.end());
+        QString text = QString::fromLatin1(FormMessageText(kind.message, m_language)).arg(QString::fromStdString(fresh.front()));
+        CurrentPrompts().MessageBox(this, text, QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
+                                    PromptIcon::Warning, PromptButtons::Ok);
+    }
 }
 
 // --------------------------------------------------------------- keyboard

@@ -54,6 +54,11 @@ const char* FormMessageText(FormMessage message, int language)
         return english ? "Communication failed" : "Kommunikationen fejlede";
     case FormMessage::MoreThanOneSensor:
         return english ? "More than one sensor is connected!" : "Mere end \xE9n sensor er tilsluttet!";
+    case FormMessage::SensorInUse:
+        return english ? "A sensor is connected, but another program is using it (%1).\n"
+                         "Close that program, or the other copy of this tool; the sensor is then found by itself."
+                       : "En sensor er tilsluttet, men et andet program bruger den (%1).\n"
+                         "Luk det program eller den anden kopi af dette v\xE6rkt\xF8j; s\xE5 findes sensoren af sig selv.";
     case FormMessage::SensorChanged:
         return english ? "The sensor was changed while the dialog was open (%1 -> %2).\n"
                          "Nothing was written to the sensor."

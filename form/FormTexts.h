@@ -27,6 +27,7 @@ enum class FormMessage {
     CommunicationFailed, // "Kommunikationen fejlede" / "Communication failed"
     MoreThanOneSensor,   // "Mere end én sensor er tilsluttet!" / "More than one sensor is connected!"
     AccessDenied,        // a sensor this user may not open; %1 is its device path
+    SensorInUse,         // a sensor another program holds; %1 is its device path
     SensorChanged,       // another unit came while a dialog was open; %1 the one before, %2 the one now
     // The firmware update.
     FirmwareFileTitle,   // "Vælg HXR820B firmware fil" / "Load HXR820B firmware file"

@@ -153,6 +153,23 @@ TEST_F(Supervision, NoPermissionIsToldOnce)
     EXPECT_EQ(prompts.Boxes()[0].caption, "Error");
 }
 
+TEST_F(Supervision, ASensorHeldByAnotherProgramIsToldOnce)
+{
+    FakeBackend held;
+    FakeInterface info = OneFakeDevice::Named("/dev/hidraw5");
+    info.openError = EBUSY;
+    held.interfaces = {info};
+    HidBackend* previous = SetHidBackend(&held);
+    window->SetLanguage(LanguageEnglish);
+    Tick(5);
+    SetHidBackend(previous);
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_TRUE(prompts.Boxes()[0].text.startsWith("A sensor is connected, but another program is using it (/dev/hidraw5)"))
+        << prompts.Boxes()[0].text.toStdString();
+    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Warning);
+    EXPECT_FALSE(window->m_connection);
+}
+
 TEST_F(Supervision, TheAccessBoxForABootloaderComesWithTheSensorFilterBack)
 {
     // Ticks run under the box: they must look for sensors then.
