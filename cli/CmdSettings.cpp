@@ -185,7 +185,8 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
             return context.Fail(CliFailed, context.Text(FormMessage::SaveFailed));
         if (context.options.json) {
             JsonWriter json;
-            json.BeginObject().Key("serial").String(sensor.device->serial).Key("saved").String(output).EndObject();
+            // The path is UTF-8 as the command line gave it.
+            json.BeginObject().Key("serial").String(sensor.device->serial).Key("saved").Utf8String(output).EndObject();
             out << json.Text() << '\n' << std::flush;
         } else {
             // The path goes in as it was given (UTF-8, any length).

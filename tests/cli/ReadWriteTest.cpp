@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "common/TempDir.h"
 #include "form/SettingsFile.h"
@@ -115,6 +116,37 @@ TEST_F(ReadWrite, ReadSavesToWhatTheOutputNames)
         }
         struct stat status = {};
         EXPECT_TRUE(::stat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+    }
+}
+
+TEST_F(ReadWrite, TheSavedPathIsShownAsItWasGiven)
+{
+    // Command-line paths are UTF-8 already: shown as they are, whole, in
+    // JSON too. A path of other bytes still makes valid JSON.
+    const std::string deep = dir.Path() + "/" + std::string(200, 'a') + "/" + std::string(200, 'b');
+    std::filesystem::create_directories(deep);
+    const std::string danish = dir.Path() + "/tank-\xC3\xA6.xml";
+    const std::string longPath = deep + "/" + std::string(200, 'c') + "-\xC3\xB8.xml";
+    const std::string latin1 = dir.Path() + "/tank-\xE6.xml";
+    struct Case {
+        const char* what;
+        std::string path;
+        QString json; // what "saved" holds
+    } cases[] = {
+        {"a non-ASCII name", danish, QString::fromUtf8(danish)},
+        {"a path longer than a line buffer", longPath, QString::fromUtf8(longPath)},
+        {"a name that is not UTF-8", latin1, QString::fromUtf8(dir.Path() + "/tank-\xEF\xBF\xBD.xml")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliRun json = Run({"--json", "read", "-o", c.path});
+        EXPECT_EQ(json.code, CliDone) << json.err;
+        EXPECT_EQ(Json(json.out)["saved"].toString(), c.json);
+        CliRun plain = Run({"read", "-o", c.path});
+        EXPECT_EQ(plain.code, CliDone);
+        EXPECT_EQ(plain.err, "Saved to " + c.path + "\n");
+        EXPECT_EQ(Run({"--lang", "da", "read", "-o", c.path}).err, "Gemt i " + c.path + "\n");
+        EXPECT_EQ(FileContents(c.path), SettingsFile("0", "0", "0.0", "100.0", "HXR820B"));
     }
 }
 
