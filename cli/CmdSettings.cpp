@@ -255,12 +255,15 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     const bool fahrenheit = sensor.form.fahrenheit;
     std::vector<Change> changes = Differences(held, wanted, fahrenheit);
     std::ostream& out = context.io.out;
-    auto report = [&](bool written, bool verified) {
+    // One object whatever happens: a failed verification goes into it.
+    auto report = [&](bool written, bool verified, const std::string& error = "") {
         if (context.options.json) {
             JsonWriter json;
             json.BeginObject().Key("serial").String(sensor.device ? sensor.device->serial : "");
             ChangesJson(json, changes);
-            json.Key("written").Bool(written).Key("verified").Bool(verified).EndObject();
+            json.Key("written").Bool(written).Key("verified").Bool(verified);
+            if (!error.empty()) ErrorMembers(json, error, CliFailed);
+            json.EndObject();
             out << json.Text() << '\n';
         }
         out << std::flush;
@@ -294,8 +297,8 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
         for (const Change& change : differing) fields += (fields.empty() ? "" : ", ") + std::string(change.key);
         char line[400];
         std::snprintf(line, sizeof line, CliTextFor(CliText::VerifyFailed, context.options.language), fields.c_str());
-        report(true, false);
-        return context.Fail(CliFailed, Utf8(line));
+        report(true, false, Utf8(line));
+        return TellError(context.io, false, CliFailed, "hxr820b", Utf8(line));
     }
     report(true, true);
     if (!context.options.json) context.io.err << context.Text(CliText::Written) << '\n' << std::flush;

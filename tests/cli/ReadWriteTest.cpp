@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -303,6 +304,10 @@ TEST_F(ReadWrite, WriteToASensorThatFailsOrForgets)
     QJsonObject json = Json(forgotten.out);
     EXPECT_TRUE(json["written"].toBool());
     EXPECT_FALSE(json["verified"].toBool());
+    // One object for a script, the failure in it.
+    EXPECT_EQ(std::count(forgotten.out.begin(), forgotten.out.end(), '\n'), 1) << forgotten.out;
+    EXPECT_EQ(json["error"].toString(), "The sensor does not hold what was sent: Tt1, Tt2");
+    EXPECT_EQ(json["exit"].toInt(), CliFailed);
 
     // The read is answered, the write is not.
     memory->faults.forgetWrites = false;
