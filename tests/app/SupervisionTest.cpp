@@ -137,55 +137,46 @@ TEST_F(Supervision, ASensorThatAnswersItsStatusButNotItsSettings)
     EXPECT_FALSE(FormEnabled());
 }
 
-TEST_F(Supervision, NoPermissionIsToldOnce)
+TEST_F(Supervision, DevicesThatCannotBeOpenedAreToldOnceEach)
 {
-    FakeBackend locked;
-    FakeInterface info = OneFakeDevice::Named("/dev/hidraw3");
-    info.openError = EACCES;
-    locked.interfaces = {info};
-    HidBackend* previous = SetHidBackend(&locked);
+    // Five ticks under each box: it is shown once per device. The ticks that
+    // run under a box must look for sensors, not take a bootloader for one.
+    struct Case {
+        const char* path;
+        std::uint16_t product;
+        int error;
+        const char* starts;
+    } cases[] = {
+        {"/dev/hidraw3", SensorProductId, EACCES, "A sensor is connected, but this user may not open it (/dev/hidraw3)"},
+        {"/dev/hidraw4", BootloaderProductId, EACCES, "A sensor is connected, but this user may not open it (/dev/hidraw4)"},
+        {"/dev/hidraw5", SensorProductId, EBUSY, "A sensor is connected, but another program is using it (/dev/hidraw5)"},
+    };
     window->SetLanguage(LanguageEnglish);
-    Tick(5);
-    SetHidBackend(previous);
-    ASSERT_EQ(prompts.Boxes().size(), 1u);
-    EXPECT_TRUE(prompts.Boxes()[0].text.contains("/dev/hidraw3"));
-    EXPECT_TRUE(prompts.Boxes()[0].text.contains("70-hxr820b.rules"));
-    EXPECT_EQ(prompts.Boxes()[0].caption, "Error");
-}
-
-TEST_F(Supervision, ASensorHeldByAnotherProgramIsToldOnce)
-{
-    FakeBackend held;
-    FakeInterface info = OneFakeDevice::Named("/dev/hidraw5");
-    info.openError = EBUSY;
-    held.interfaces = {info};
-    HidBackend* previous = SetHidBackend(&held);
-    window->SetLanguage(LanguageEnglish);
-    Tick(5);
-    SetHidBackend(previous);
-    ASSERT_EQ(prompts.Boxes().size(), 1u);
-    EXPECT_TRUE(prompts.Boxes()[0].text.startsWith("A sensor is connected, but another program is using it (/dev/hidraw5)"))
-        << prompts.Boxes()[0].text.toStdString();
-    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Warning);
-    EXPECT_FALSE(window->m_connection);
-}
-
-TEST_F(Supervision, TheAccessBoxForABootloaderComesWithTheSensorFilterBack)
-{
-    // Ticks run under the box: they must look for sensors then.
-    FakeBackend locked;
-    FakeInterface info = OneFakeDevice::Named("/dev/hidraw4");
-    info.productId = BootloaderProductId;
-    info.openError = EACCES;
-    locked.interfaces = {info};
-    HidBackend* previous = SetHidBackend(&locked);
-    std::vector<DeviceFilter> filters;
-    prompts.onBox = [&](const ScriptedPrompts::Box&) { filters.push_back(ActiveDeviceFilter()); };
-    Tick(2);
-    SetHidBackend(previous);
-    ASSERT_EQ(filters.size(), 1u);
-    EXPECT_TRUE(prompts.Boxes()[0].text.contains("/dev/hidraw4"));
-    EXPECT_EQ(filters[0].productId, SensorProductId);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        FakeBackend unopenable;
+        FakeInterface info = OneFakeDevice::Named(c.path);
+        info.productId = c.product;
+        info.openError = c.error;
+        unopenable.interfaces = {info};
+        HidBackend* previous = SetHidBackend(&unopenable);
+        std::vector<DeviceFilter> filters;
+        prompts.onBox = [&](const ScriptedPrompts::Box&) { filters.push_back(ActiveDeviceFilter()); };
+        const std::size_t before = prompts.Boxes().size();
+        Tick(5);
+        SetHidBackend(previous);
+        ASSERT_EQ(prompts.Boxes().size(), before + 1);
+        const ScriptedPrompts::Box& box = prompts.Boxes().back();
+        EXPECT_TRUE(box.text.startsWith(c.starts)) << box.text.toStdString();
+        if (c.error == EACCES) {
+            EXPECT_TRUE(box.text.contains("70-hxr820b.rules"));
+        }
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.icon, PromptIcon::Warning);
+        ASSERT_EQ(filters.size(), 1u);
+        EXPECT_EQ(filters[0].productId, SensorProductId);
+        EXPECT_FALSE(window->m_connection);
+    }
 }
 
 } // namespace
