@@ -99,13 +99,6 @@ bool DisplayFound(int argc, char** argv)
     return false;
 }
 
-bool DanishEnvironment()
-{
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (Set(name)) return std::strncmp(std::getenv(name), "da", 2) == 0;
-    return false;
-}
-
 } // namespace
 
 class CHXR820BGuiApp {
@@ -142,7 +135,7 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (!DisplayFound(argc, argv)) {
-        std::fputs(DanishEnvironment()
+        std::fputs(LanguageFromEnvironment() == LanguageDanish
                        ? "hxr820b-gui: ingen sk\u00e6rm fundet (DISPLAY eller WAYLAND_DISPLAY angiver ingen, der svarer).\n"
                          "K\u00f8r programmet p\u00e5 et skrivebord, pr\u00f8v det uden sk\u00e6rm med "
                          "\"xvfb-run hxr820b-gui -simulate\", eller brug kommandolinjev\u00e6rkt\u00f8jet hxr820b.\n"

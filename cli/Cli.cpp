@@ -214,15 +214,6 @@ bool StopSignalled()
     return stopSignalled.load();
 }
 
-int LanguageFromEnvironment()
-{
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return std::strncmp(value, "da", 2) == 0 ? LanguageDanish : LanguageEnglish;
-    }
-    return LanguageEnglish;
-}
-
 int RunCli(const std::vector<std::string>& arguments, CliIo& io)
 {
     CliContext context{io, {}};

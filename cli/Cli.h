@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "form/FormTexts.h" // LanguageFromEnvironment
+
 // Exit codes.
 enum CliExit : int {
     CliDone = 0,
@@ -46,7 +48,3 @@ int RunCli(const std::vector<std::string>& args, CliIo& io);
 // process. StopSignalled tells whether one came.
 void InstallStopSignals();
 bool StopSignalled();
-
-// The language the environment asks for: Danish when LC_ALL, LC_MESSAGES or
-// LANG (the first one set) starts with "da", else English.
-int LanguageFromEnvironment();

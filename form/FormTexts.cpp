@@ -1,5 +1,8 @@
 #include "form/FormTexts.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "form/SettingsForm.h"
 
 const std::vector<ControlText>& LanguageTexts()
@@ -99,4 +102,13 @@ const char* FormMessageText(FormMessage message, int language)
         return english ? "Error reading file!" : "Filen kunne ikke l\xE6ses!";
     }
     return "";
+}
+
+int LanguageFromEnvironment()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::strncmp(value, "da", 2) == 0 ? LanguageDanish : LanguageEnglish;
+    }
+    return LanguageEnglish;
 }

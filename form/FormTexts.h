@@ -8,6 +8,10 @@
 constexpr int LanguageDanish = 0;
 constexpr int LanguageEnglish = 1;
 
+// The language the environment asks for: Danish when LC_ALL, LC_MESSAGES or
+// LANG (the first one set) starts with "da", else English.
+int LanguageFromEnvironment();
+
 // The texts SetLanguage sets, in the order it sets them.
 struct ControlText {
     int id;

@@ -259,7 +259,9 @@ TEST_F(Burn, TheProgressBarFitsTheTerminal)
         ASSERT_FALSE(updates.empty()) << run.err;
         EXPECT_EQ(updates.back(), c.last);
         for (const std::string& update : updates) {
-            if (c.columns > 0) EXPECT_LT(update.size(), static_cast<std::size_t>(c.columns)) << update;
+            if (c.columns > 0) {
+                EXPECT_LT(update.size(), static_cast<std::size_t>(c.columns)) << update;
+            }
         }
         EXPECT_EQ(Lines(run.err), 1) << run.err; // one line, ended once at the end
     }
@@ -462,7 +464,9 @@ TEST_F(Burn, AStopDuringTheSettlePauseStartsNoBurn)
         EXPECT_EQ(Updated(memory), c.burnt);
         EXPECT_EQ(log.Count(" I Fw update start\n") - startsBefore, c.burnt ? 1 : 0);
         EXPECT_EQ(run.out, c.burnt ? "SIM0001: Update done\nBurnt 1, failed 0\n" : "Burnt 0, failed 0\n");
-        if (!c.burnt) EXPECT_FALSE(Has(run.err, "Stopping")) << run.err;
+        if (!c.burnt) {
+            EXPECT_FALSE(Has(run.err, "Stopping")) << run.err;
+        }
     }
 }
 
