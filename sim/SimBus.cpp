@@ -240,8 +240,8 @@ void SimBus::State::Deliver(Slot& slot)
     slot.toHost.pop_front();
     slot.inFreeMicros = nowMicros;
     if (slot.openId == 0) return; // no host listens: lost
+    if (slot.hostBuffer.size() >= SimHostBufferReports) return; // full: the new report is lost
     slot.hostBuffer.push_back(payload);
-    if (slot.hostBuffer.size() > SimHostBufferReports) slot.hostBuffer.pop_front();
     if (slot.readPending) CompleteRead(slot);
 }
 
@@ -452,7 +452,7 @@ private:
         slot.readResult = {};
         if (!slot.readTaken.empty() && slot.plugged) {
             slot.hostBuffer.insert(slot.hostBuffer.begin(), slot.readTaken.begin(), slot.readTaken.end());
-            while (slot.hostBuffer.size() > SimHostBufferReports) slot.hostBuffer.pop_front();
+            while (slot.hostBuffer.size() > SimHostBufferReports) slot.hostBuffer.pop_back();
         }
         slot.readTaken.clear();
         readBuffer_ = nullptr;

@@ -10,9 +10,9 @@
 // and on real time, with no thread of its own.
 //
 // The host side keeps up to SimHostBufferReports received reports per open
-// handle that no read has taken yet; beyond that the oldest is dropped, as
-// the system's HID input buffer does. Reports a device sends while no host
-// has it open are lost.
+// handle that no read has taken yet; a report that arrives while they are
+// all taken is dropped, as hidraw drops the newest when its ring is full.
+// Reports a device sends while no host has it open are lost.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,10 @@
 #include "usb/HidBackend.h"
 
 constexpr std::uint32_t SimReportMicros = 1000;
-constexpr std::size_t SimHostBufferReports = 200;
+// hidraw's ring per open file has 64 entries (HIDRAW_BUFFER_SIZE), one of
+// which always stays empty. Windows lets a program ask for 200; Linux has no
+// such setting, so the system's number is the one that holds.
+constexpr std::size_t SimHostBufferReports = 63;
 
 struct SimIdentity {
     std::uint16_t vendorId = 0;

@@ -76,7 +76,7 @@ TEST_F(SimBusTest, BurstArrivesOneReportPerMillisecond)
 
 TEST_F(SimBusTest, ReadTakesWhatIsBufferedUpToItsLength)
 {
-    OpenHandle(PlugScripted("S1", ScriptedDevice::Burst(150)));
+    OpenHandle(PlugScripted("S1", ScriptedDevice::Burst(60)));
     ASSERT_TRUE(StartWrite(7));
     SleepMs(200); // the whole burst is in the input buffer now
     std::uint64_t looked = Now();
@@ -84,7 +84,7 @@ TEST_F(SimBusTest, ReadTakesWhatIsBufferedUpToItsLength)
         std::uint32_t length;
         std::uint32_t reports;
         std::uint32_t firstIndex;
-    } steps[] = {{6500, 100, 0}, {194, 2, 100}, {6500, 48, 102}};
+    } steps[] = {{1300, 20, 0}, {194, 2, 20}, {6500, 38, 22}};
     WaitFor(1);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.length);
@@ -98,26 +98,20 @@ TEST_F(SimBusTest, ReadTakesWhatIsBufferedUpToItsLength)
     }
 }
 
-TEST_F(SimBusTest, FullInputBufferDropsTheOldestReports)
+TEST_F(SimBusTest, FullInputBufferDropsTheNewestReports)
 {
     OpenHandle(PlugScripted("S1", ScriptedDevice::Burst(250)));
     ASSERT_TRUE(StartWrite(7));
     SleepMs(300);
     WaitFor(1);
-    std::vector<std::uint32_t> indexes;
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(StartRead(6500));
-        WaitFor(done_.size() + 1);
-        for (std::uint32_t n = 0; n < done_.back().bytes / kReport; ++n) indexes.push_back(BurstIndex(n));
-    }
-    ASSERT_EQ(indexes.size(), SimHostBufferReports);
-    EXPECT_EQ(indexes.front(), 50u);
-    EXPECT_EQ(indexes.back(), 249u);
-    // Nothing is left: a third read waits.
-    std::size_t before = done_.size();
     ASSERT_TRUE(StartRead(6500));
-    WaitFor(before + 1, 100000);
-    EXPECT_EQ(done_.size(), before);
+    WaitFor(2);
+    ASSERT_EQ(done_.back().bytes, SimHostBufferReports * kReport);
+    for (std::uint32_t n = 0; n < SimHostBufferReports; ++n) ASSERT_EQ(BurstIndex(n), n) << "the first ones stay";
+    // The rest of the burst was lost: a second read waits.
+    ASSERT_TRUE(StartRead(6500));
+    WaitFor(3, 100000);
+    EXPECT_EQ(done_.size(), 2u);
 }
 
 TEST_F(SimBusTest, BadTransferSizesAreRefused)
