@@ -24,6 +24,7 @@
 #include "support/CommandLine.h"
 #include "support/Log.h"
 #include "support/Version.h"
+#include "usb/ReportTrace.h"
 #include "usb/USBinterface.h"
 
 namespace {
@@ -145,7 +146,8 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
                    stderr);
         return 1;
     }
-    if (options.console) LogOpenConsole();
+    if (options.console || options.trace) LogOpenConsole();
+    if (options.trace) SetReportTrace(true);
     LOG_I("** Application started **\n");
     LOG_I("Version: %s\n", VersionText);
     LOG_I("CmdLine: %s\n", commandLine.c_str());

@@ -16,6 +16,7 @@
 #include "support/CommandLine.h"
 #include "support/Log.h"
 #include "support/Version.h"
+#include "usb/ReportTrace.h"
 #include "usb/USBinterface.h"
 
 namespace {
@@ -32,12 +33,14 @@ constexpr char GeneralHelp[] =
     "  write FILE           send a settings file to the sensor and verify it\n"
     "  calibrate            show or change the current-output calibration\n"
     "  burn IMAGE           update the firmware of a sensor or bootloader\n"
+    "  doctor               why no sensor is found: the HID devices, access, udev rule\n"
     "\n"
     "Options (anywhere on the line):\n"
     "  --simulate[=LIST]    the simulated bus: one sensor, or LIST of 'sensor' and\n"
     "                       'bootloader' items (serials SIM0001, SIM0002, ...)\n"
     "  --serial S           the device with serial number S, when several are attached\n"
     "  --log                the diagnostic log on standard error\n"
+    "  --trace              the log, with every report to and from the device in hex\n"
     "  --lang da|en         language of messages (default: from LANG)\n"
     "  --json               machine-readable output on standard output\n"
     "  --help               this text, or a command's: hxr820b COMMAND --help\n"
@@ -97,6 +100,17 @@ const Command Commands[] = {
      "  --all        keep going: update every unit that shows up in bootloader mode\n"
      "               until interrupted (Ctrl+C), one line per unit and a summary\n"
      "  --serial S   the unit with serial number S\n"},
+    {"doctor", CmdDoctor,
+     "Usage: hxr820b doctor\n"
+     "\n"
+     "Looks at every HID (hidraw) node without opening it: path, bus, USB IDs,\n"
+     "strings, interface, whether it is a sensor or bootloader, whether this user\n"
+     "may open it, which programs have it open or locked, and its report layout;\n"
+     "then the udev rule and the plugdev group, with a line of advice for each\n"
+     "problem. The device lock is advisory: a program that does not take it (a\n"
+     "browser's WebHID, a hidapi tool) can open the same node and take the\n"
+     "sensor's replies; doctor names it. Exit 0 when a usable sensor or\n"
+     "bootloader is there, 3 when none is.\n"},
 };
 
 // The log on standard error: plain lines into the stream the tool writes
@@ -154,6 +168,9 @@ bool TakeGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, b
             options.serial = latin1;
         } else if (arg == "--log") {
             options.log = true;
+        } else if (arg == "--trace") {
+            options.log = true;
+            options.trace = true;
         } else if (arg == "--json") {
             options.json = true;
         } else if (named("--lang")) {
@@ -263,11 +280,16 @@ int RunCli(const std::vector<std::string>& arguments, CliIo& io)
     StreamSink sink(io.err);
     LogSink* previousSink = context.options.log ? SetLogSink(&sink) : nullptr;
     if (context.options.log) LOG_I("hxr820b %s\n", VersionText);
+    if (context.options.trace) SetReportTrace(true);
     InitTransport();
     int result = command->run(context, args);
     // Whatever the command made of it.
     if (result == CliDone) result = printed("");
     ShutdownTransport();
+    if (context.options.trace) {
+        SetReportTrace(false);
+        FlushReportTrace();
+    }
     if (simulated) SetHidBackend(previousBackend);
     if (context.options.log) SetLogSink(previousSink);
     return result;

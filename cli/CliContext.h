@@ -18,6 +18,7 @@ struct GlobalOptions {
     std::string simulateList;
     std::string serial; // Latin-1, as discovery stores serial numbers; empty: any
     bool log = false;
+    bool trace = false; // every report in the log
     int language = LanguageEnglish;
     bool json = false;
     // Errors as JSON objects on standard output as well: with --json, unless
@@ -148,6 +149,7 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args);
 int CmdWrite(CliContext& context, const std::vector<std::string>& args);
 int CmdCalibrate(CliContext& context, const std::vector<std::string>& args);
 int CmdBurn(CliContext& context, const std::vector<std::string>& args);
+int CmdDoctor(CliContext& context, const std::vector<std::string>& args);
 
 // A subcommand's usage error: the reason and a pointer to its help.
 int UsageError(CliContext& context, const std::string& command, const std::string& reason);

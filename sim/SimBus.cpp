@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/Clock.h"
+#include "usb/ReportTrace.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ using Payload = std::array<std::uint8_t, kPayloadBytes>;
 // before a device pulled out at the same instant goes.
 enum class EventKind { Delivery, HostReport, Timer, Departure, Plug, None };
 
-struct Transfer {
-    bool done = false;
-    std::uint32_t error = 0;
-    std::uint32_t bytes = 0;
-    std::uint64_t whenMicros = 0;
-};
+using Transfer = HidHandle::Finished;
 
 struct DeviceReport {
     std::uint64_t readyMicros;
@@ -358,6 +354,7 @@ protected:
         if (!slot.plugged) return ENODEV;
         // The report ID stays on the host; the device gets the payload.
         std::memcpy(slot.writePayload.data(), data + 1, kPayloadBytes);
+        TraceReport(false, data, length);
         std::uint64_t finish = std::max(state_->nowMicros, slot.outFreeMicros) + SimReportMicros;
         slot.outFreeMicros = finish;
         slot.writePending = true;
@@ -379,22 +376,22 @@ protected:
                 out[0] = 0;
                 std::memcpy(out + 1, payload.data(), kPayloadBytes);
                 out += kReportBytes;
+                // As hidraw gives an unnumbered report: without its ID.
+                TraceReport(true, payload.data(), kPayloadBytes);
             }
-            read = Report(slot.readResult);
+            read = slot.readResult;
             slot.readResult = {};
             slot.readTaken.clear();
             readBuffer_ = nullptr;
         }
         if (slot.writeResult.done && slot.writeResult.whenMicros <= nowMicros) {
-            write = Report(slot.writeResult);
+            write = slot.writeResult;
             slot.writeResult = {};
         }
     }
 
-    void WaitSpec(int& fd, short& events, std::uint64_t& nextEventMicros) override
+    void WaitSpec(WaitSet& wait) override
     {
-        fd = -1;
-        events = 0;
         std::lock_guard<std::mutex> hold(state_->lock);
         SimBus::State::Slot& slot = MySlot();
         std::uint64_t next = kNever;
@@ -405,7 +402,7 @@ protected:
         // timer that sends, the device leaving): wake for the next one.
         EventKind kind;
         if (slot.readPending) next = std::min(next, slot.NextEvent(kind));
-        nextEventMicros = next;
+        wait.nextEventMicros = std::min(wait.nextEventMicros, next);
     }
 
     void Abandon() override
@@ -427,16 +424,6 @@ protected:
 
 private:
     SimBus::State::Slot& MySlot() { return *state_->slots[index_]; }
-
-    static Finished Report(const Transfer& transfer)
-    {
-        Finished finished;
-        finished.done = true;
-        finished.error = transfer.error;
-        finished.bytes = transfer.bytes;
-        finished.whenMicros = transfer.whenMicros;
-        return finished;
-    }
 
     // Drops the transfers in flight. A write that has not reached the device
     // by now never will, and the OUT pipe is free again; reports that a read

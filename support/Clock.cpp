@@ -53,6 +53,17 @@ int VirtualClock::Wait(pollfd* fds, unsigned count, std::uint64_t deadlineMicros
     return 0;
 }
 
+bool VirtualClock::Settle(pollfd* fds, unsigned count, std::uint64_t realMicros)
+{
+    if (!count || !realMicros) return false;
+    timespec span{static_cast<time_t>(realMicros / 1000000), static_cast<long>(realMicros % 1000000) * 1000};
+    int ready;
+    do {
+        ready = ::ppoll(fds, count, &span, nullptr);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 void VirtualClock::Advance(std::uint64_t micros)
 {
     std::atomic_ref<std::uint64_t>(now_).fetch_add(micros);

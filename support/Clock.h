@@ -18,6 +18,12 @@ public:
     // `count` descriptors is ready, as poll() would report it. Returns the
     // number of ready descriptors, 0 at the deadline.
     virtual int Wait(pollfd* fds, unsigned count, std::uint64_t deadlineMicros) = 0;
+    // Another thread is finishing a step that takes a moment of real time
+    // and will make one of the descriptors ready. A clock whose waits are
+    // real has nothing to do (false): its Wait gives that time. A virtual
+    // clock, whose Wait would jump to the deadline, waits for it up to
+    // `realMicros` of real time (true once a descriptor is ready).
+    virtual bool Settle(pollfd*, unsigned, std::uint64_t /*realMicros*/) { return false; }
 };
 
 // std::chrono::steady_clock and ppoll().
@@ -36,6 +42,7 @@ public:
     explicit VirtualClock(std::uint64_t startMicros = 1000000) : now_(startMicros) {}
     std::uint64_t NowMicros() override;
     int Wait(pollfd* fds, unsigned count, std::uint64_t deadlineMicros) override;
+    bool Settle(pollfd* fds, unsigned count, std::uint64_t realMicros) override;
     void Advance(std::uint64_t micros);
 
 private:

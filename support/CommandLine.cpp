@@ -30,6 +30,8 @@ const char StartupHelpText[] =
     "\n"
     "  -console          writes the diagnostic log to standard error (coloured on a\n"
     "                    terminal unless NO_COLOR is set)\n"
+    "  -trace            the log on standard error as -console does, with every\n"
+    "                    report to and from the device in hex\n"
     "  -currentcalib     shows the current-calibration button\n"
     "  -burn PATH        burn mode: updates every sensor that shows up in bootloader\n"
     "                    mode from the firmware file PATH, unasked. PATH is letters,\n"
@@ -60,6 +62,7 @@ StartupOptions ParseStartupOptions(const char* commandLine)
     if (!commandLine) return options;
     options.console = RegExp("-console").Match(commandLine) == 1;
     options.currentCalib = RegExp("-currentcalib").Match(commandLine) == 1;
+    options.trace = RegExp("-trace").Match(commandLine) == 1;
 
     // The doubled backslash in the set is harmless: a set holds a character
     // once however often it is written.

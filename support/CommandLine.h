@@ -6,6 +6,7 @@
 struct StartupOptions {
     bool console = false;      // "-console": log to standard error
     bool currentCalib = false; // "-currentcalib": show the current-calibration button
+    bool trace = false;        // "-trace": the console log with every report in it
     bool burnMode = false;     // "-burn PATH": update every bootloader unasked
     std::string burnFile;      // PATH, at most BurnFileMax characters
     bool simulate = false;     // "-simulate[=LIST]": the simulated bus instead of hidraw

@@ -9,6 +9,7 @@
 #include "support/Clock.h"
 #include "usb/CompletionQueue.h"
 #include "usb/HidrawBackend.h"
+#include "usb/ReportTrace.h"
 
 namespace {
 
@@ -116,11 +117,19 @@ void HidHandle::CancelIo()
 
 void HidHandle::Close()
 {
-    std::uint64_t now = CurrentClock().NowMicros();
+    std::lock_guard<std::mutex> closing(closeLock_);
+    {
+        std::uint64_t now = CurrentClock().NowMicros();
+        std::lock_guard<std::mutex> hold(ioLock);
+        if (!open_) return;
+        CancelLocked(now);
+        open_ = false;
+    }
+    // A system call of the backend's own may not return for seconds (a
+    // device that does not take a report); other threads' transfers must
+    // not wait for it meanwhile.
+    Quiesce();
     std::lock_guard<std::mutex> hold(ioLock);
-    if (!open_) return;
-    CancelLocked(now);
-    open_ = false;
     Release();
 }
 
@@ -182,6 +191,10 @@ void CompletionQueue::RemoveSourceIfIdle(HidHandle* handle)
 bool CompletionQueue::RunDue()
 {
     std::vector<Due> due;
+    // Lines the backends noted under the lock go out after it.
+    struct FlushTrace {
+        ~FlushTrace() { FlushReportTrace(); }
+    } flushTrace;
     {
         std::uint64_t now = CurrentClock().NowMicros();
         std::lock_guard<std::mutex> hold(ioLock);
@@ -217,24 +230,23 @@ bool CompletionQueue::RunDue()
 bool CompletionQueue::WaitAlertable(std::uint64_t deadlineMicros)
 {
     Clock& clock = CurrentClock();
-    std::vector<pollfd> fds;
+    HidHandle::WaitSet wait;
     for (;;) {
         if (RunDue()) return true;
-        if (clock.NowMicros() >= deadlineMicros) return false;
-        std::uint64_t until = deadlineMicros;
-        fds.clear();
+        wait.fds.clear();
+        wait.nextEventMicros = UINT64_MAX;
+        wait.settleMicros = 0;
         {
             std::lock_guard<std::mutex> hold(ioLock);
-            for (HidHandle* handle : sources_) {
-                int fd = -1;
-                short events = 0;
-                std::uint64_t next = UINT64_MAX;
-                handle->WaitSpec(fd, events, next);
-                if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
-                until = std::min(until, next);
-            }
+            for (HidHandle* handle : sources_) handle->WaitSpec(wait);
         }
-        clock.Wait(fds.data(), static_cast<unsigned>(fds.size()), until);
+        // Before the deadline counts: on virtual time a write that is just
+        // being made would otherwise miss a wait that real time would give it.
+        if (wait.settleMicros && clock.Settle(wait.fds.data(), static_cast<unsigned>(wait.fds.size()), wait.settleMicros))
+            continue;
+        if (clock.NowMicros() >= deadlineMicros) return false;
+        std::uint64_t until = std::min(deadlineMicros, wait.nextEventMicros);
+        clock.Wait(wait.fds.data(), static_cast<unsigned>(wait.fds.size()), until);
     }
 }
 

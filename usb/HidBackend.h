@@ -7,14 +7,18 @@
 // bus (sim/SimBus.h). After the open, the transport cannot tell them apart.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // Errors are errno values. A cancelled transfer completes with ECANCELED; a
-// device that has gone away fails with ENODEV.
+// device that has gone away fails with what the system says (hidraw: reads
+// EIO, writes ENODEV; the simulated bus: ENODEV).
 using IoCompletionRoutine = void (*)(std::uint32_t errorCode, std::uint32_t byteCount, void* context);
 
 class CompletionQueue;
@@ -27,6 +31,26 @@ public:
     virtual ~HidHandle();
     HidHandle(const HidHandle&) = delete;
     HidHandle& operator=(const HidHandle&) = delete;
+
+    // What a wait must watch, gathered over the handles with transfers in
+    // flight.
+    // How a transfer ended.
+    struct Finished {
+        bool done = false;
+        std::uint32_t error = 0;
+        std::uint32_t bytes = 0;
+        std::uint64_t whenMicros = 0; // when it finished, for the order of completions
+    };
+
+    struct WaitSet {
+        std::vector<pollfd> fds;                     // descriptors and their poll events
+        std::uint64_t nextEventMicros = UINT64_MAX;  // time of the next event
+        // A thread of a backend is in a step that normally ends in a moment
+        // (a write being handed to the system): a virtual clock gives it up
+        // to this much real time before it jumps to a deadline
+        // (Clock::Settle). 0: nothing of the kind.
+        std::uint64_t settleMicros = 0;
+    };
 
     // Identity of the open interface; false once closed or when the system
     // cannot tell.
@@ -41,8 +65,9 @@ public:
     // an alertable wait of this thread. False if it cannot start (LastError()
     // tells why; the routine will not run).
     bool StartRead(std::uint8_t* buffer, std::uint32_t length, IoCompletionRoutine routine, void* context);
-    // Starts a write of one report (report ID first). `data` stays untouched
-    // until the routine has run.
+    // Starts a write of one report (report ID first) and returns at once,
+    // even where the system's write waits for the device. `data` stays
+    // untouched until the routine has run.
     bool StartWrite(const std::uint8_t* data, std::uint32_t length, IoCompletionRoutine routine, void* context);
     int LastError() const { return lastError_; }
 
@@ -51,7 +76,9 @@ public:
     // started by another thread are dropped instead: that thread may not wait
     // again before the device is gone.
     void CancelIo();
-    // CancelIo, then releases the device. Idempotent.
+    // CancelIo, then releases the device, after any system call that a
+    // backend's thread is making for it has returned. Idempotent; a second
+    // caller waits for the first.
     void Close();
     bool IsOpen() const { return open_; }
     // The validity check of the handle: false once closed, with `info` set to
@@ -59,12 +86,6 @@ public:
     bool CheckValid(std::uint32_t& info) const;
 
 protected:
-    struct Finished {
-        bool done = false;
-        std::uint32_t error = 0;
-        std::uint32_t bytes = 0;
-        std::uint64_t whenMicros = 0; // when it finished, for the order of completions
-    };
     // Backend primitives, called with the I/O lock held (they must not take
     // it, log, or call back into the handle's public operations).
     // Start a transfer: 0, or an errno value when it cannot start.
@@ -74,11 +95,13 @@ protected:
     // a transfer reported finished is no longer in flight. Called only while
     // a transfer is in flight.
     virtual void Progress(std::uint64_t nowMicros, Finished& read, Finished& write) = 0;
-    // What a wait must watch for this handle: a descriptor and its poll
-    // events (-1: none) and the time of its next event (UINT64_MAX: none).
-    virtual void WaitSpec(int& fd, short& events, std::uint64_t& nextEventMicros) = 0;
+    // Adds what a wait must watch for this handle.
+    virtual void WaitSpec(WaitSet& wait) = 0;
     // Forgets the transfers in flight.
     virtual void Abandon() = 0;
+    // Called once from Close(), without the I/O lock, before Release(): waits
+    // until no thread of the backend is inside a system call for this handle.
+    virtual void Quiesce() {}
     // Releases the device; called once, from Close().
     virtual void Release() = 0;
 
@@ -100,6 +123,7 @@ private:
     Op write_;
     bool open_ = true;
     int lastError_ = 0;
+    std::mutex closeLock_; // taken before the I/O lock, never under it
 };
 
 // One present HID interface, as the system lists it.

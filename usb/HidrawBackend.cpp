@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,14 +12,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/Clock.h"
+#include "usb/ReportTrace.h"
 
 namespace {
 
@@ -28,6 +35,9 @@ constexpr std::size_t kAttributeLimit = 4096;
 // One hidraw message at most (the kernel's report buffer).
 constexpr std::size_t kMessageLimit = 4096;
 constexpr std::uint32_t kReportBytes = 65;
+constexpr std::size_t kPayloadBytes = kReportBytes - 1;
+// Real time a virtual clock gives a write on its way into the system.
+constexpr std::uint64_t kSettleMicros = 500000;
 
 // The paths this process holds open, so that a second open of one fails at
 // once. Release runs under the I/O lock and takes this lock after it; Open
@@ -135,12 +145,243 @@ std::string HidrawNumber(const char* name)
     return digits;
 }
 
+
+// An eventfd used as a doorbell between threads.
+class Doorbell {
+public:
+    Doorbell() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Doorbell()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Doorbell(const Doorbell&) = delete;
+    Doorbell& operator=(const Doorbell&) = delete;
+    bool Valid() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    void Ring()
+    {
+        std::uint64_t one = 1;
+        while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    void Quiet()
+    {
+        std::uint64_t count;
+        while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Writes reports on a thread of its own. hidraw's write() returns only once
+// the device has taken the report, or after the kernel's own time-out of
+// 5 s, whatever O_NONBLOCK says, and poll() always calls the node writable:
+// made by the thread that starts it, such a write would hold that thread,
+// and under the I/O lock every other thread too, past the time limits of
+// the exchange. The thread holds no lock while it is in the system.
+//
+// Begin, TakeResult, Abandon and Watch run under the I/O lock; Stop without
+// it.
+class ReportWriter {
+public:
+    explicit ReportWriter(HidrawBackend::SystemWrite write) : write_(write ? write : ::write) {}
+    ~ReportWriter() { Stop(); }
+
+    // 0, or an errno value when the write cannot start.
+    int Begin(int fd, const std::uint8_t* data, std::uint32_t length)
+    {
+        if (!doorbell_.Valid() || !interrupt_.Valid()) return EMFILE;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stop_) return EBADF;
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this, fd] { Run(fd); });
+            } catch (const std::system_error&) {
+                return EAGAIN;
+            }
+        }
+        if (stage_ == Stage::Idle) {
+            current_.assign(data, data + length);
+            SetStage(Stage::Queued);
+            wake_.notify_one();
+            return 0;
+        }
+        // A cancelled write is still in the system: its buffer is its own,
+        // and this one follows it.
+        if (haveNext_) return EBUSY;
+        next_.assign(data, data + length);
+        haveNext_ = true;
+        return 0;
+    }
+
+    // A finished write that has not been reported yet.
+    bool TakeResult(HidHandle::Finished& out)
+    {
+        doorbell_.Quiet();
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!result_.done) return false;
+        out = result_;
+        result_ = HidHandle::Finished{};
+        return true;
+    }
+
+    // The write in flight is forgotten: one not yet handed to the system
+    // is never made; the result of one in the system is dropped.
+    void Abandon()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        haveNext_ = false;
+        result_ = HidHandle::Finished{};
+        if (stage_ == Stage::Queued) {
+            stage_ = Stage::Idle;
+        } else if (stage_ != Stage::Idle) {
+            abandoned_ = true;
+            if (stage_ == Stage::WaitingForRoom) interrupt_.Ring();
+        }
+    }
+
+    void Watch(int fd, HidHandle::WaitSet& wait)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (result_.done) wait.nextEventMicros = 0;
+        if (stage_ == Stage::Idle) return;
+        wait.fds.push_back(pollfd{doorbell_.Fd(), POLLIN, 0});
+        // A write normally ends in a moment; one still in the system after
+        // kSettleMicros of real time waits for the device.
+        std::uint64_t settle = 0;
+        if (stage_ == Stage::Queued || stage_ == Stage::InCall) {
+            std::uint64_t age = RealMicros() - stageSinceMicros_;
+            settle = age < kSettleMicros ? kSettleMicros - age : 0;
+        } else {
+            // Waiting for room, which has just come: the thread is on its way.
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, 0) > 0 && (room.revents & POLLOUT)) settle = kSettleMicros;
+        }
+        wait.settleMicros = std::max(wait.settleMicros, settle);
+    }
+
+    // Ends the thread once the call it is in has returned.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (interrupt_.Valid()) interrupt_.Ring();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    enum class Stage { Idle, Queued, InCall, WaitingForRoom };
+
+    // Real time, whatever clock the program runs on: how long the thread
+    // has been in a step is a matter of scheduling, not of the program's time.
+    static std::uint64_t RealMicros()
+    {
+        auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+    }
+    // Under lock_.
+    void SetStage(Stage stage)
+    {
+        stage_ = stage;
+        stageSinceMicros_ = RealMicros();
+    }
+
+    void Run(int fd)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return stop_ || stage_ == Stage::Queued; });
+            if (stop_) return;
+            SetStage(Stage::InCall);
+            hold.unlock();
+            ssize_t n;
+            int error = 0;
+            for (;;) {
+                n = write_(fd, current_.data(), current_.size());
+                if (n >= 0) break;
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    error = errno;
+                    break;
+                }
+                // A descriptor that can say it is full (not hidraw; a socket
+                // standing in for it): wait for room or to be called off.
+                if (!WaitForRoom(fd, hold)) {
+                    error = ECANCELED;
+                    break;
+                }
+            }
+            std::uint64_t when = CurrentClock().NowMicros();
+            if (n > 0 && ReportTraceOn()) {
+                TraceReport(false, current_.data(), static_cast<std::size_t>(n));
+                FlushReportTrace();
+            }
+            hold.lock();
+            if (!abandoned_) {
+                result_.done = true;
+                result_.error = static_cast<std::uint32_t>(error);
+                result_.bytes = n < 0 ? 0 : static_cast<std::uint32_t>(n);
+                result_.whenMicros = when;
+            }
+            abandoned_ = false;
+            if (haveNext_) {
+                current_.swap(next_);
+                haveNext_ = false;
+                SetStage(Stage::Queued);
+            } else {
+                stage_ = Stage::Idle;
+            }
+            doorbell_.Ring();
+        }
+    }
+
+    // Called and returns without the lock; false when called off.
+    bool WaitForRoom(int fd, std::unique_lock<std::mutex>& hold)
+    {
+        hold.lock();
+        bool off = stop_ || abandoned_;
+        if (!off) SetStage(Stage::WaitingForRoom);
+        hold.unlock();
+        if (off) return false;
+        doorbell_.Ring(); // a waiting owner sees the change of stage
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {interrupt_.Fd(), POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        interrupt_.Quiet();
+        hold.lock();
+        off = stop_ || abandoned_;
+        SetStage(Stage::InCall);
+        hold.unlock();
+        return !off;
+    }
+
+    const HidrawBackend::SystemWrite write_;
+    Doorbell doorbell_;  // rings for the owner: a write finished or waits for room
+    Doorbell interrupt_; // rings for the thread: stop waiting for room
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    Stage stage_ = Stage::Idle;
+    std::uint64_t stageSinceMicros_ = 0;
+    bool abandoned_ = false;
+    bool stop_ = false;
+    std::vector<std::uint8_t> current_;
+    std::vector<std::uint8_t> next_;
+    bool haveNext_ = false;
+    HidHandle::Finished result_;
+};
+
 class HidrawHandle final : public HidHandle {
 public:
     // `heldPath`: the path in the record of held paths (empty: none).
     // `device`: the resolved sysfs folder of the HID device (empty: none).
-    HidrawHandle(int fd, std::string heldPath, std::string device)
-        : fd_(fd), heldPath_(std::move(heldPath)), device_(std::move(device))
+    HidrawHandle(int fd, std::string heldPath, std::string device, HidrawBackend::SystemWrite write = nullptr)
+        : fd_(fd), heldPath_(std::move(heldPath)), device_(std::move(device)), writer_(write)
     {
     }
     ~HidrawHandle() override { Close(); }
@@ -175,51 +416,43 @@ protected:
 
     int BeginWrite(const std::uint8_t* data, std::uint32_t length) override
     {
-        if (fd_.load() < 0) return EBADF;
+        int fd = fd_.load();
+        if (fd < 0) return EBADF;
         // An empty message would read as end of file at the other end.
-        if (!data || length == 0) return EINVAL;
-        writeData_ = data;
-        writeLength_ = length;
-        writeUnwritten_ = true;
-        writeResult_ = Finished{};
-        TryWrite(CurrentClock().NowMicros());
-        return 0;
+        if (!data || length == 0 || length > kMessageLimit) return EINVAL;
+        return writer_.Begin(fd, data, length);
     }
 
     void Progress(std::uint64_t nowMicros, Finished& read, Finished& write) override
     {
         if (readPending_) ProgressRead(nowMicros, read);
-        if (writeUnwritten_) TryWrite(nowMicros);
-        if (writeResult_.done) {
-            write = writeResult_;
-            writeResult_ = Finished{};
-        }
+        writer_.TakeResult(write);
     }
 
-    void WaitSpec(int& fd, short& events, std::uint64_t& nextEventMicros) override
+    void WaitSpec(WaitSet& wait) override
     {
-        events = 0;
-        if (readPending_) events |= POLLIN;
-        if (writeUnwritten_) events |= POLLOUT;
-        fd = events ? fd_.load() : -1;
-        // Finished but not yet reported, or a message already read and kept
-        // for this read: nothing to wait for.
-        bool ready = writeResult_.done || (readPending_ && carryLength_ > 0);
-        nextEventMicros = ready ? 0 : UINT64_MAX;
+        int fd = fd_.load();
+        if (readPending_) {
+            wait.fds.push_back(pollfd{fd, POLLIN, 0});
+            // A message already read and kept for this read: nothing to wait for.
+            if (carryLength_ > 0) wait.nextEventMicros = 0;
+        }
+        writer_.Watch(fd, wait);
     }
 
     void Abandon() override
     {
         readPending_ = false;
         readBuffer_ = nullptr;
-        writeUnwritten_ = false;
-        writeData_ = nullptr;
-        writeResult_ = Finished{};
+        writer_.Abandon();
     }
+
+    void Quiesce() override { writer_.Stop(); }
 
     void Release() override
     {
         Abandon();
+        writer_.Stop(); // already stopped when Close() called Quiesce()
         int fd = fd_.exchange(-1);
         if (fd >= 0) ::close(fd);
         if (!heldPath_.empty()) {
@@ -268,14 +501,21 @@ private:
         return true;
     }
 
-    // Places one message as report ID 0 plus its bytes; false when it does
-    // not fit in what is left of the buffer.
+    // Places one message as a whole report: report ID 0, the message, and
+    // zeros up to the report's length. hidraw hands over an interrupt
+    // transfer at its own length, a short one as it is; the reader above
+    // takes whole reports, as the Windows stack delivers them. A message
+    // longer than a report goes in as it is. False when it does not fit in
+    // what is left of the buffer.
     bool Place(const std::uint8_t* message, std::size_t size, std::uint32_t& taken)
     {
-        if (std::size_t(readLength_ - taken) < 1 + size) return false;
-        readBuffer_[taken] = 0;
-        std::memcpy(readBuffer_ + taken + 1, message, size);
-        taken += static_cast<std::uint32_t>(1 + size);
+        std::size_t span = 1 + std::max(size, kPayloadBytes);
+        if (std::size_t(readLength_ - taken) < span) return false;
+        std::uint8_t* at = readBuffer_ + taken;
+        at[0] = 0;
+        std::memcpy(at + 1, message, size);
+        std::memset(at + 1 + size, 0, span - 1 - size);
+        taken += static_cast<std::uint32_t>(span);
         return true;
     }
 
@@ -283,18 +523,19 @@ private:
     {
         std::uint32_t taken = 0;
         int error = 0;
-        // A message of another size than a report ends the read: the reader
-        // above then sees a count that is not whole reports.
-        bool odd = false;
+        // A message longer than a report comes alone and ends its read: the
+        // reader above then sees a count that is not whole reports, and its
+        // log gives the message's length.
+        bool tooLong = false;
         if (carryLength_ > 0) {
             if (Place(carry_, carryLength_, taken)) {
-                odd = carryLength_ != kReportBytes - 1;
+                tooLong = carryLength_ > kPayloadBytes;
             } else {
                 error = EMSGSIZE; // larger than the whole read: it can never be delivered
             }
             carryLength_ = 0;
         }
-        while (!error && !odd && readLength_ - taken >= kReportBytes) {
+        while (!error && !tooLong && readLength_ - taken >= kReportBytes) {
             ssize_t n = ::read(fd_.load(), message_, sizeof message_);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -305,10 +546,11 @@ private:
                 break;
             }
             std::size_t size = static_cast<std::size_t>(n);
-            odd = size != kReportBytes - 1;
-            if (!Place(message_, size, taken)) {
-                // Already out of the descriptor: keep it for the next read
-                // rather than cut it or write past the buffer.
+            TraceReport(true, message_, size);
+            tooLong = size > kPayloadBytes;
+            // Already out of the descriptor: keep it for the next read rather
+            // than cut it, write past the buffer or mix it with whole reports.
+            if ((tooLong && taken > 0) || !Place(message_, size, taken)) {
                 if (taken == 0) {
                     error = EMSGSIZE;
                 } else {
@@ -327,21 +569,6 @@ private:
         readBuffer_ = nullptr;
     }
 
-    void TryWrite(std::uint64_t nowMicros)
-    {
-        ssize_t n;
-        do {
-            n = ::write(fd_.load(), writeData_, writeLength_);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return; // again when POLLOUT says so
-        writeUnwritten_ = false;
-        writeData_ = nullptr;
-        writeResult_.done = true;
-        writeResult_.error = n < 0 ? static_cast<std::uint32_t>(errno) : 0;
-        writeResult_.bytes = n < 0 ? 0 : static_cast<std::uint32_t>(n);
-        writeResult_.whenMicros = nowMicros;
-    }
-
     // Closed from any thread (under the I/O lock) while a getter may look.
     std::atomic<int> fd_;
     const std::string heldPath_;
@@ -355,10 +582,7 @@ private:
     std::uint8_t carry_[kMessageLimit];
     std::size_t carryLength_ = 0;
 
-    bool writeUnwritten_ = false;
-    const std::uint8_t* writeData_ = nullptr;
-    std::uint32_t writeLength_ = 0;
-    Finished writeResult_;
+    ReportWriter writer_;
 };
 
 } // namespace
@@ -465,7 +689,7 @@ std::unique_ptr<HidHandle> HidrawBackend::Open(const std::string& path, int& err
     return std::make_unique<HidrawHandle>(fd, path, std::move(device));
 }
 
-std::unique_ptr<HidHandle> HidrawBackend::AdoptDescriptor(int fd, const std::string& sysfsDevice)
+std::unique_ptr<HidHandle> HidrawBackend::AdoptDescriptor(int fd, const std::string& sysfsDevice, SystemWrite write)
 {
     // The primitives must never block, whatever the descriptor came with.
     int flags = ::fcntl(fd, F_GETFL);
@@ -475,7 +699,7 @@ std::unique_ptr<HidHandle> HidrawBackend::AdoptDescriptor(int fd, const std::str
         device = Resolved(sysfsDevice);
         if (device.empty()) device = sysfsDevice;
     }
-    return std::make_unique<HidrawHandle>(fd, std::string(), std::move(device));
+    return std::make_unique<HidrawHandle>(fd, std::string(), std::move(device), write);
 }
 
 HidrawBackend& DefaultHidrawBackend()

@@ -11,9 +11,13 @@
 // of the paths it holds, so a second open here fails with EBUSY at once.
 //
 // hidraw hands over one report per read(), without the report ID for devices
-// that number none; reads here put report ID 0 in front of each, so callers
-// see 65-byte reports. A write takes report ID 0 plus 64 bytes.
+// that number none, and at the length the device sent; reads here put report
+// ID 0 in front of each and fill a short one with zeros, so callers see
+// 65-byte reports. A write takes report ID 0 plus 64 bytes; it is made on a
+// thread of the handle's own, since hidraw's write waits for the device.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -32,12 +36,17 @@ public:
     bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override;
     std::unique_ptr<HidHandle> Open(const std::string& path, int& error) override;
 
+    // The system call that makes a write.
+    using SystemWrite = ssize_t (*)(int fd, const void* data, std::size_t length);
+
     // A handle over a descriptor that is already open (tests use one end of
     // a SOCK_SEQPACKET socketpair, which keeps report boundaries as hidraw
     // does), with the identity of the sysfs device `sysfsDevice` (the
     // hidraw entry's `device` folder; empty: no identity). Takes ownership of
-    // `fd`; holds no lock and records no path.
-    static std::unique_ptr<HidHandle> AdoptDescriptor(int fd, const std::string& sysfsDevice);
+    // `fd`; holds no lock and records no path. `write` replaces write(2):
+    // tests give one that blocks until released, as hidraw's does while the
+    // device does not take the report.
+    static std::unique_ptr<HidHandle> AdoptDescriptor(int fd, const std::string& sysfsDevice, SystemWrite write = nullptr);
 
 private:
     // IDs read from each entry's uevent, kept while the entry's inode number

@@ -381,6 +381,20 @@ TEST_F(CliTest, LogGoesToStandardErrorWhenAskedFor)
     EXPECT_EQ(Run({"status"}).err, "");
 }
 
+TEST_F(CliTest, TraceLogsEveryReportBothWays)
+{
+    PlugSensor();
+    const CliRun traced = Run({"--trace", "status"});
+    EXPECT_EQ(traced.code, CliDone);
+    // The log, and one line per report: the request with its ID 0 as it is
+    // written, the reply as it is read.
+    EXPECT_TRUE(Has(traced.err, " I hxr820b 1.10 13.02.12.11:08.26\n")) << traced.err;
+    EXPECT_TRUE(Has(traced.err, " ms out   65: 00 ")) << traced.err;
+    EXPECT_TRUE(Has(traced.err, " ms in    64: ")) << traced.err;
+    // Off again after the run, and never there without --trace.
+    EXPECT_FALSE(Has(Run({"status", "--log"}).err, " ms out "));
+}
+
 } // namespace
 
 namespace {

@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,11 +133,11 @@ TEST_F(HidrawIo, MessageSizesAndReadLengths)
         std::uint32_t length;
         std::vector<Read> reads;
     } cases[] = {
-        {"another size goes in as it is and ends the read", {64, 99, 64}, 6500, {{0, 165}, {0, 65}}},
-        {"a short message too", {10, 64}, 6500, {{0, 11}, {0, 65}}},
+        {"a short message becomes a whole report", {10, 64, 1}, 6500, {{0, 195}}},
+        {"a longer message comes alone, at its length", {64, 99, 64}, 6500, {{0, 65}, {0, 100}, {0, 65}}},
         {"at most length / 65 reports", {64, 64, 64}, 130, {{0, 130}, {0, 65}}},
-        {"no part of a report", {64, 64}, 129, {{0, 65}, {0, 65}}},
-        {"a message too big for what is left waits for the next read", {64, 99}, 130, {{0, 65}, {0, 100}}},
+        {"no part of a report", {64, 10}, 129, {{0, 65}, {0, 65}}},
+        {"a longer message waits for the next read", {64, 99}, 130, {{0, 65}, {0, 100}}},
         {"a message too big for the whole read fails it", {99, 64}, 65, {{EMSGSIZE, 0}, {0, 65}}},
     };
     for (const Case& c : cases) {
@@ -146,8 +153,10 @@ TEST_F(HidrawIo, MessageSizesAndReadLengths)
             std::vector<std::uint8_t> want;
             if (read.error) messages.pop_front(); // dropped
             while (want.size() < read.bytes) {
+                std::size_t at = want.size();
                 want.push_back(0);
                 want.insert(want.end(), messages.front().begin(), messages.front().end());
+                want.resize(std::max(want.size(), at + 65), 0); // zeros to the report's end
                 messages.pop_front();
             }
             EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + read.bytes), want) << c.label;
@@ -188,13 +197,16 @@ TEST_F(HidrawIo, WriteSendsOneMessage)
     EXPECT_EQ(std::vector<std::uint8_t>(got, got + 65), report);
 }
 
-TEST_F(HidrawIo, CompletionsRunInTheOrderTheyFinished)
+TEST_F(HidrawIo, AWriteFinishesWhileAReadWaits)
 {
     std::vector<std::uint8_t> buffer(6500), report(65, 7);
     ASSERT_TRUE(StartRead(buffer, 6500));
-    ASSERT_TRUE(StartWrite(report)); // written at once
-    clock_.Advance(5000);
-    Send(64); // the read finishes later, though it started first
+    ASSERT_TRUE(StartWrite(report));
+    std::uint64_t start = clock_.NowMicros();
+    EXPECT_TRUE(SleepEx(10, true));
+    EXPECT_EQ(clock_.NowMicros(), start) << "the write takes no virtual time";
+    EXPECT_EQ(done_, (std::vector<Completion>{{'W', 0, 65}}));
+    Send(64);
     EXPECT_TRUE(SleepEx(10, true));
     EXPECT_EQ(done_, (std::vector<Completion>{{'W', 0, 65}, {'R', 0, 65}}));
 }
@@ -309,6 +321,180 @@ TEST_F(HidrawIo, CloseCancelsAndReleasesTheDescriptor)
     done_.clear();
     EXPECT_FALSE(SleepEx(10, true));
     EXPECT_TRUE(done_.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A write that stays in the system until the test opens the gate, as
+// hidraw's does while the device does not take the report (up to the
+// kernel's 5 s). The real write follows, so the peer sees what went out.
+struct WriteGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int inside = 0;
+    int calls = 0;
+    bool descriptorValidAfter = true;
+
+    void WaitInside(int count)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(20), [&] { return inside >= count; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+WriteGate* gate = nullptr;
+
+ssize_t GatedWrite(int fd, const void* data, std::size_t length)
+{
+    {
+        std::unique_lock<std::mutex> hold(gate->lock);
+        ++gate->inside;
+        ++gate->calls;
+        gate->changed.notify_all();
+        // The watchdog's limit: a fault in the code under test ends in a
+        // failure, not a hung test.
+        gate->changed.wait_for(hold, std::chrono::seconds(20), [] { return gate->open; });
+        --gate->inside;
+    }
+    ssize_t n = ::write(fd, data, length);
+    if (::fcntl(fd, F_GETFD) < 0) gate->descriptorValidAfter = false;
+    return n;
+}
+
+class HidrawBlockedWrite : public HidrawIo {
+protected:
+    void SetUp() override
+    {
+        HidrawIo::SetUp();
+        gate = &gate_;
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        gatedPeer_ = fds[1];
+        gated_ = HidrawBackend::AdoptDescriptor(fds[0], "", GatedWrite);
+    }
+    void TearDown() override
+    {
+        gate_.Open();
+        gated_.reset();
+        if (gatedPeer_ >= 0) ::close(gatedPeer_);
+        gate = nullptr;
+        HidrawIo::TearDown();
+    }
+    bool StartGatedWrite(const std::vector<std::uint8_t>& data, Tag& tag)
+    {
+        return gated_->StartWrite(data.data(), static_cast<std::uint32_t>(data.size()), Record, &tag);
+    }
+    // A write the gate let go finishes on the writer's thread a moment
+    // later in real time, which a virtual clock does not wait for: look
+    // again until it has (or a few seconds have passed).
+    void WaitForCompletions(std::size_t count)
+    {
+        for (int i = 0; i < 5000 && done_.size() < count; ++i) {
+            SleepEx(0, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::size_t PeerMessages()
+    {
+        std::size_t count = 0;
+        std::uint8_t got[128];
+        while (::recv(gatedPeer_, got, sizeof got, MSG_DONTWAIT) > 0) ++count;
+        return count;
+    }
+
+    WriteGate gate_;
+    std::unique_ptr<HidHandle> gated_;
+    int gatedPeer_ = -1;
+    Tag gatedTag_{this, 'G'};
+    Tag laterTag_{this, 'L'};
+};
+
+TEST_F(HidrawBlockedWrite, TheCallerAndOtherDevicesGoOnWhileTheWriteWaits)
+{
+    std::vector<std::uint8_t> report(65, 0x11);
+    ASSERT_TRUE(StartGatedWrite(report, gatedTag_)) << "returns at once";
+    gate_.WaitInside(1);
+
+    // The exchange's deadline holds on the program's clock.
+    std::uint64_t start = clock_.NowMicros();
+    EXPECT_FALSE(SleepEx(1003, true));
+    EXPECT_GE(clock_.NowMicros(), start + 1003000);
+    EXPECT_TRUE(done_.empty());
+
+    // No lock is held meanwhile: another device's transfers finish, from
+    // this thread and from another one.
+    std::vector<std::uint8_t> other(65, 0x22), buffer(6500);
+    ASSERT_TRUE(StartWrite(other));
+    ASSERT_TRUE(StartRead(buffer, 6500));
+    Send(64);
+    while (done_.size() < 2 && SleepEx(10, true)) {
+    }
+    std::sort(done_.begin(), done_.end(), [](const Completion& a, const Completion& b) { return a.tag < b.tag; });
+    EXPECT_EQ(done_, (std::vector<Completion>{{'R', 0, 65}, {'W', 0, 65}}));
+    std::thread([this] { handle_->Close(); }).join();
+
+    // Once the device takes it, the write finishes as any other.
+    done_.clear();
+    gate_.Open();
+    WaitForCompletions(1);
+    EXPECT_EQ(done_, (std::vector<Completion>{{'G', 0, 65}}));
+    EXPECT_EQ(PeerMessages(), 1u);
+}
+
+TEST_F(HidrawBlockedWrite, CancelledWriteIsDroppedAndTheNextOneFollowsIt)
+{
+    std::vector<std::uint8_t> first(65, 0x11), second(65, 0x22);
+    ASSERT_TRUE(StartGatedWrite(first, gatedTag_));
+    gate_.WaitInside(1);
+    EXPECT_FALSE(SleepEx(1003, true));
+    gated_->CancelIo();
+    EXPECT_TRUE(SleepEx(10, true));
+    EXPECT_EQ(done_, (std::vector<Completion>{{'G', ECANCELED, 0}}));
+
+    // The next write may start; it goes out after the cancelled one, whose
+    // buffer stays its own until the system gives it back.
+    done_.clear();
+    ASSERT_TRUE(StartGatedWrite(second, laterTag_));
+    EXPECT_FALSE(SleepEx(50, true));
+    gate_.Open();
+    WaitForCompletions(1);
+    EXPECT_FALSE(SleepEx(50, true));
+    EXPECT_EQ(done_, (std::vector<Completion>{{'L', 0, 65}})) << "the cancelled write's completion is dropped";
+    std::uint8_t got[128];
+    ASSERT_EQ(::recv(gatedPeer_, got, sizeof got, MSG_DONTWAIT), 65);
+    EXPECT_EQ(got[1], 0x11);
+    ASSERT_EQ(::recv(gatedPeer_, got, sizeof got, MSG_DONTWAIT), 65);
+    EXPECT_EQ(got[1], 0x22);
+    EXPECT_EQ(gate_.calls, 2);
+}
+
+TEST_F(HidrawBlockedWrite, CloseWaitsForTheWriteInTheSystem)
+{
+    std::vector<std::uint8_t> report(65, 0x11);
+    ASSERT_TRUE(StartGatedWrite(report, gatedTag_));
+    gate_.WaitInside(1);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        gated_->Close();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed) << "the descriptor stays open while the system uses it";
+    gate_.Open();
+    closer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(gate_.descriptorValidAfter);
+    EXPECT_FALSE(SleepEx(10, true));
+    EXPECT_TRUE(done_.empty()) << "closed by another thread: the starter's routine is dropped";
 }
 
 } // namespace

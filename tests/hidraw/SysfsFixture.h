@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/TempDir.h"
 
@@ -28,6 +29,8 @@ public:
         std::filesystem::create_directories(Dev());
     }
 
+    // The folder that holds sys/, dev/ and, once a process is added, proc/.
+    std::string Root() const { return temp_.Path(); }
     std::string Sysfs() const { return temp_.Path() + "/sys"; }
     std::string Dev() const { return temp_.Path() + "/dev"; }
     std::string DevPath(int n) const { return Dev() + "/hidraw" + std::to_string(n); }
@@ -67,6 +70,34 @@ public:
         std::filesystem::create_directories(entry + "/device");
         if (uevent) Put(entry + "/device/uevent", *uevent);
         Put(DevPath(n), "");
+    }
+
+    // The binary report descriptor of hidrawN's HID device.
+    void SetReportDescriptor(int n, const std::string& bytes) { Put(DeviceLink(n) + "/report_descriptor", bytes); }
+
+    // bInterfaceNumber of the USB interface that holds hidrawN's HID device
+    // (one AddUsb made), in hex as the kernel prints it.
+    void SetInterfaceNumber(int n, unsigned number)
+    {
+        std::filesystem::path hid = std::filesystem::canonical(DeviceLink(n));
+        Put((hid.parent_path() / "bInterfaceNumber").string(), Hex(number, 2) + "\n");
+    }
+
+    // A fake /proc: a process by its pid and name, with an fd link to each
+    // of `open` (fds 3, 4, ...), and the text of /proc/locks.
+    std::string Proc() const { return temp_.Path() + "/proc"; }
+    void AddProcess(int pid, const std::string& comm, const std::vector<std::string>& open = {})
+    {
+        std::string dir = Proc() + "/" + std::to_string(pid);
+        std::filesystem::create_directories(dir + "/fd");
+        Put(dir + "/comm", comm + "\n");
+        int fd = 3;
+        for (const std::string& target : open) std::filesystem::create_symlink(target, dir + "/fd/" + std::to_string(fd++));
+    }
+    void SetLocks(const std::string& text)
+    {
+        std::filesystem::create_directories(Proc());
+        Put(Proc() + "/locks", text);
     }
 
     static std::string Uevent(unsigned vendor, unsigned product, const std::string& name, const std::string& uniq)

@@ -44,6 +44,14 @@ TEST(CommandLine, OptionsAreFoundAnywhere)
     EXPECT_FALSE(ParseStartupOptions(nullptr).console);
 }
 
+TEST(CommandLine, TraceIsFoundLikeConsole)
+{
+    EXPECT_TRUE(ParseStartupOptions("-trace").trace);
+    EXPECT_TRUE(ParseStartupOptions("-simulate -trace").trace);
+    EXPECT_FALSE(ParseStartupOptions("-trace").console);
+    EXPECT_FALSE(ParseStartupOptions("-console -Trace").trace);
+}
+
 TEST(CommandLine, SimulateWithOrWithoutAList)
 {
     struct Case {

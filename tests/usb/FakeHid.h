@@ -128,11 +128,10 @@ protected:
             writePending = false;
         }
     }
-    void WaitSpec(int& fd, short&, std::uint64_t& next) override
+    void WaitSpec(WaitSet& wait) override
     {
-        fd = -1;
         bool due = (readPending && !reads.empty()) || (writePending && !holdWrites);
-        next = due ? 0 : UINT64_MAX;
+        if (due) wait.nextEventMicros = 0;
     }
     void Abandon() override
     {
