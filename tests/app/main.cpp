@@ -8,8 +8,15 @@
 
 #include <cstdlib>
 
+#ifdef HXR_EXACT_HEAP
+#include "tests/soak/SoakRun.h"
+#endif
+
 int main(int argc, char** argv)
 {
+#ifdef HXR_EXACT_HEAP
+    RestartWithExactHeapFigures(argv);
+#endif
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests (the build does it to register them) needs no
     // display and must not fail for want of one.
