@@ -4,7 +4,7 @@ file(MAKE_DIRECTORY ${RUNTIME})
 execute_process(COMMAND chmod 0700 ${RUNTIME})
 set(ENV{XDG_RUNTIME_DIR} ${RUNTIME})
 set(ENV{QT_QPA_PLATFORM} xcb)
-execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+execute_process(COMMAND ${XVFB_RUN}
                         timeout --preserve-status -k 5 -s TERM 8 ${GUI} -console -simulate
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -25,7 +25,7 @@ endforeach()
 string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz suffix)
 set(image /tmp/hxr820b_burn_${suffix}.bin)
 file(COPY_FILE ${DEMO} ${image})
-execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+execute_process(COMMAND ${XVFB_RUN}
                         timeout --preserve-status -k 5 -s TERM 14 ${GUI} -console -simulate=bootloader -burn ${image}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 file(REMOVE ${image})
@@ -47,7 +47,7 @@ endforeach()
 # window keeps going and ends cleanly when told to.
 set(status_file ${RUNTIME}/sigpipe-status)
 file(REMOVE ${status_file})
-execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" sh -c
+execute_process(COMMAND ${XVFB_RUN} sh -c
                         "( timeout --preserve-status -k 5 -s TERM 5 \"$0\" -console -simulate; echo $? > \"$1\" ) 2>&1 >/dev/null | head -c 1 >/dev/null"
                         ${GUI} ${status_file}
                 RESULT_VARIABLE rc)
