@@ -541,9 +541,8 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
 
     DeviceFilter filter = m_bootloaderFilter;
     if (m_connection) {
-        // Only this sensor's bootloader: it keeps the sensor's serial number.
-        filter.matchBits |= MatchSerial;
-        std::strncpy(filter.serial, m_connection->serial, sizeof filter.serial - 1);
+        // Only this sensor's bootloader.
+        filter = WithSerial(filter, m_connection->serial);
         LOG_I("Enter bootloader\n");
         CommandFrame frame = CommandFrame::For(CmdEnterBootloader);
         if (!SendReceive(*this, frame)) {

@@ -36,7 +36,7 @@ enum StatusPane { PaneIdentity = 0, PaneFirmware = 1, PaneTemperature = 2, PaneC
 
 struct FileDialogRequest;
 
-class CHXR820BGuiDlg : public QDialog, public SensorWindow, private FormView, private SettingsFileForm {
+class CHXR820BGuiDlg : public QDialog, public SensorHost, private FormView, private SettingsFileForm {
     Q_OBJECT
 public:
     CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent = nullptr);
@@ -75,7 +75,7 @@ public:
     void FitInto(const QRect& available);
     QScrollArea* ScrollArea() const { return scroll_; }
 
-    // SensorWindow
+    // SensorHost
     UsbDevice* Connection() override { return m_connection.get(); }
     void Disconnect() override;
     bool Fahrenheit() const override { return m_fahrenheit != 0; }

@@ -133,7 +133,7 @@ bool TransactRoundTrip()
     return Goal("our overhead (Transact - link time)", Median(transact) - link, 0.5);
 }
 
-class BenchWindow final : public SensorWindow {
+class BenchWindow final : public SensorHost {
 public:
     std::unique_ptr<UsbDevice> device;
     UsbDevice* Connection() override { return device.get(); }

@@ -46,42 +46,6 @@ const char* CliTextFor(CliText text, int language)
     return "";
 }
 
-std::string Utf8(const std::string& latin1)
-{
-    std::string out;
-    out.reserve(latin1.size());
-    for (char c : latin1) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | byte >> 6);
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return out;
-}
-
-bool Latin1FromUtf8(const std::string& utf8, std::string& latin1)
-{
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte);
-            continue;
-        }
-        if ((byte & 0xE0) != 0xC0 || i + 1 >= utf8.size()) return false;
-        auto next = static_cast<unsigned char>(utf8[i + 1]);
-        unsigned code = (byte & 0x1Fu) << 6 | (next & 0x3Fu);
-        if ((next & 0xC0) != 0x80 || code < 0x80 || code > 0xFF) return false;
-        out += static_cast<char>(code);
-        ++i;
-    }
-    latin1 = std::move(out);
-    return true;
-}
-
 // ------------------------------------------------------------------- JSON
 
 void JsonWriter::Separate()
@@ -139,37 +103,6 @@ JsonWriter& JsonWriter::String(const std::string& latin1)
     return Utf8String(Utf8(latin1));
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `at`, 0 if there is none.
-std::size_t Utf8Sequence(const std::string& text, std::size_t at)
-{
-    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned low = 0x80, high = 0xBF; // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;  // no overlong forms
-        if (lead == 0xED) high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F; // nothing beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    return length;
-}
-
-} // namespace
-
 JsonWriter& JsonWriter::Utf8String(const std::string& utf8)
 {
     Separate();
@@ -177,7 +110,7 @@ JsonWriter& JsonWriter::Utf8String(const std::string& utf8)
     for (std::size_t i = 0; i < utf8.size();) {
         const char c = utf8[i];
         auto byte = static_cast<unsigned char>(c);
-        const std::size_t length = Utf8Sequence(utf8, i);
+        const std::size_t length = Utf8Length(utf8, i);
         if (length == 0) {
             text_ += "\\ufffd";
             ++i;
@@ -236,7 +169,7 @@ namespace {
 int Columns(const std::string& utf8)
 {
     int columns = 0;
-    for (std::size_t at = 0; at < utf8.size(); at += std::max<std::size_t>(Utf8Sequence(utf8, at), 1)) ++columns;
+    for (std::size_t at = 0; at < utf8.size(); at += std::max<std::size_t>(Utf8Length(utf8, at), 1)) ++columns;
     return columns;
 }
 
@@ -244,7 +177,7 @@ int Columns(const std::string& utf8)
 std::string Cut(const std::string& utf8, int columns)
 {
     std::size_t end = 0;
-    for (; end < utf8.size() && columns > 0; --columns) end += std::max<std::size_t>(Utf8Sequence(utf8, end), 1);
+    for (; end < utf8.size() && columns > 0; --columns) end += std::max<std::size_t>(Utf8Length(utf8, end), 1);
     return utf8.substr(0, std::min(end, utf8.size()));
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli/Cli.h"
 #include "form/FormTexts.h"
+#include "support/TextEncoding.h"
 
 struct GlobalOptions {
     bool simulate = false;
@@ -45,11 +46,6 @@ enum class CliText {
 };
 const char* CliTextFor(CliText text, int language);
 
-// Latin-1 bytes (the system's texts) as UTF-8, for terminals and JSON.
-std::string Utf8(const std::string& latin1);
-// UTF-8 from the command line to Latin-1; false when a character has no
-// Latin-1 form.
-bool Latin1FromUtf8(const std::string& utf8, std::string& latin1);
 
 // A JSON document written as it goes; strings are given in Latin-1.
 class JsonWriter {

@@ -1,6 +1,5 @@
 #include "cli/CliSensor.h"
 
-#include <cstring>
 
 CliSensor::~CliSensor()
 {
@@ -53,15 +52,6 @@ std::string NotFoundReason(CliContext& context, CliText fallback)
 {
     std::string reason = UnopenedReason(context);
     return reason.empty() ? context.Text(fallback) : reason;
-}
-
-DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial)
-{
-    if (serial.empty()) return filter;
-    filter.matchBits |= MatchSerial;
-    std::memset(filter.serial, 0, sizeof filter.serial);
-    std::strncpy(filter.serial, serial.c_str(), sizeof filter.serial - 1);
-    return filter;
 }
 
 std::vector<std::unique_ptr<UsbDevice>> FindAll(const DeviceFilter& filter)

@@ -13,7 +13,7 @@
 #include "usb/USBinterface.h"
 #include "usb/USBinterfaceHID.h"
 
-class CliSensor : public SensorWindow {
+class CliSensor : public SensorHost {
 public:
     explicit CliSensor(int language) : form(language) {}
     ~CliSensor() override;
@@ -36,9 +36,6 @@ public:
     void FillForm() override;
     void ShowCommunicationError() override { communicationFailed = true; }
 };
-
-// `filter` narrowed to the serial number `serial`; unchanged when it is empty.
-DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial);
 
 // Every device of `filter` present now. They are held until the caller
 // lets them go: one let go at once would be found again.

@@ -1,5 +1,7 @@
 // The USB side of the bootloader link: the device, packets into reports and
-// the reply byte stream back into packets.
+// the reply byte stream back into packets. It has no header of its own: these
+// are members of AvrTargetController (AvrTargetController.h), whose protocol
+// side is AvrTargetController.cpp.
 #include <cstring>
 #include <new>
 

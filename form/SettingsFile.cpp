@@ -15,6 +15,7 @@
 
 #include "support/Log.h"
 #include "support/SaveFile.h"
+#include "support/TextEncoding.h"
 #include "support/Version.h"
 #include "xml/xml.h"
 
@@ -149,35 +150,14 @@ Utf8Text DecodeUtf8(const std::string& text, bool cutByBuffer, std::string& lati
     latin1.clear();
     latin1.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            latin1 += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || lead > 0xF4) return Utf8Text::Malformed;
-        if (i + length > text.size()) {
-            if (!cutByBuffer) return Utf8Text::Malformed;
-            for (std::size_t k = i + 1; k < text.size(); ++k)
-                if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return Utf8Text::Malformed;
-            break;
-        }
-        std::uint32_t code = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return Utf8Text::Malformed;
-            code = code << 6 | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and codes beyond U+10FFFF are malformed.
-        constexpr std::uint32_t Shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < Shortest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return Utf8Text::Malformed;
-        if (code > 0xFF)
+        const Utf8Step step = DecodeUtf8At(text, i);
+        if (step.kind == Utf8Step::Cut && cutByBuffer) break;
+        if (step.kind != Utf8Step::Char) return Utf8Text::Malformed;
+        if (step.code > 0xFF)
             result = Utf8Text::BeyondLatin1;
         else
-            latin1 += static_cast<char>(code);
-        i += length;
+            latin1 += static_cast<char>(step.code);
+        i += step.length;
     }
     return result;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-class FuzzWindow final : public SensorWindow {
+class FuzzWindow final : public SensorHost {
 public:
     explicit FuzzWindow(std::unique_ptr<UsbDevice>& device) : device_(device) {}
     UsbDevice* Connection() override { return device_.get(); }

@@ -9,35 +9,35 @@
 #include "usb/USBinterface.h"
 #include "usb/USBinterfaceHID.h"
 
-bool SendReceive(SensorWindow& window, CommandFrame& frame)
+bool SendReceive(SensorHost& host, CommandFrame& frame)
 {
-    UsbDevice* connection = window.Connection();
+    UsbDevice* connection = host.Connection();
     if (!connection) return false;
     std::uint16_t expected = ReplyWord(frame.Command());
     frame.Seal();
     if (!Transact(*connection, frame.bytes, FrameSize, frame.bytes, ExchangeReportTimeout)) {
         LOG_W("SendReceive error\n");
-        window.Disconnect();
+        host.Disconnect();
         return false;
     }
     if (!frame.CrcValid()) {
         LOG_W("CRC error\n");
         LogHexDump(frame.bytes, FrameSize);
-        window.Disconnect();
+        host.Disconnect();
         return false;
     }
     if (frame.Command() != expected) {
         LOG_W("Reply error (0x%04X)\n", frame.Command());
-        window.Disconnect();
+        host.Disconnect();
         return false;
     }
     return true;
 }
 
-void GetSettings(SensorWindow& window, SettingsRecord& settings)
+void GetSettings(SensorHost& host, SettingsRecord& settings)
 {
     CommandFrame frame = CommandFrame::For(CmdGetSettings);
-    if (!SendReceive(window, frame)) return;
+    if (!SendReceive(host, frame)) return;
     SettingsRecord reply = SettingsFrom(frame);
     if (reply.ComputedCrc() != reply.Crc) {
         LOG_W("Settings crc error\n");
@@ -50,26 +50,26 @@ void GetSettings(SensorWindow& window, SettingsRecord& settings)
     LOG_I("Got settings\n");
     settings = reply;
     bool fahrenheit = (settings.Flags & FlagFahrenheit) != 0;
-    if (fahrenheit != window.Fahrenheit()) window.ApplyUnit(fahrenheit);
-    window.FillForm();
+    if (fahrenheit != host.Fahrenheit()) host.ApplyUnit(fahrenheit);
+    host.FillForm();
 }
 
-void SetSettings(SensorWindow& window, SettingsRecord& settings)
+void SetSettings(SensorHost& host, SettingsRecord& settings)
 {
     settings.Seal();
     CommandFrame frame = CommandFrame::For(CmdSetSettings);
     PutSettings(frame, settings);
-    if (!SendReceive(window, frame)) {
-        window.ShowCommunicationError();
+    if (!SendReceive(host, frame)) {
+        host.ShowCommunicationError();
         return;
     }
     LOG_I("Set settings\n");
 }
 
-bool GetCalibration(SensorWindow& window, CalibrationRecord& calibration)
+bool GetCalibration(SensorHost& host, CalibrationRecord& calibration)
 {
     CommandFrame frame = CommandFrame::For(CmdGetCalibration);
-    if (!SendReceive(window, frame)) return false;
+    if (!SendReceive(host, frame)) return false;
     CalibrationRecord reply = CalibrationFrom(frame);
     if (reply.ComputedCrc() != reply.Crc) {
         LOG_W("Calib crc error\n");
@@ -84,22 +84,22 @@ bool GetCalibration(SensorWindow& window, CalibrationRecord& calibration)
     return true;
 }
 
-void SetCalibration(SensorWindow& window, CalibrationRecord& calibration)
+void SetCalibration(SensorHost& host, CalibrationRecord& calibration)
 {
     calibration.Seal();
     CommandFrame frame = CommandFrame::For(CmdSetCalibration);
     PutCalibration(frame, calibration);
-    if (!SendReceive(window, frame)) {
-        window.ShowCommunicationError();
+    if (!SendReceive(host, frame)) {
+        host.ShowCommunicationError();
         return;
     }
     LOG_I("Set Calib\n");
 }
 
-bool GetStatus(SensorWindow& window, StatusReply& status)
+bool GetStatus(SensorHost& host, StatusReply& status)
 {
     CommandFrame frame = CommandFrame::For(CmdGetStatus);
-    if (!SendReceive(window, frame)) return false;
+    if (!SendReceive(host, frame)) return false;
     status = StatusFrom(frame);
     return true;
 }

@@ -1,10 +1,11 @@
-// Commands to the sensor the window holds, and what their replies mean.
+// Commands to the sensor a host holds, and what their replies mean.
 //
-// The operations belong to the main window, but their work is protocol work:
-// they live here and reach the window through SensorWindow, for the
-// connection and for the window's own part of each step (ending the
-// connection, the unit, the form, the error box). They run on the thread that
-// found the device, and log under the main window's name.
+// The operations belong to whoever holds the sensor (the main window, or the
+// command-line tool without one), but their work is protocol work: they live
+// here and reach their host through SensorHost, for the connection and for
+// the host's own part of each step (ending the connection, the unit, the
+// form, the error box). They run on the thread that found the device, and
+// log under the main window's name.
 #pragma once
 
 #include <string>
@@ -13,10 +14,10 @@
 
 class UsbDevice;
 
-// What the sensor protocol asks of the window that holds the sensor.
-class SensorWindow {
+// What the sensor protocol asks of the host that holds the sensor.
+class SensorHost {
 public:
-    virtual ~SensorWindow() = default;
+    virtual ~SensorHost() = default;
     // The sensor held now (m_connection), nullptr when none.
     virtual UsbDevice* Connection() = 0;
     // Ends the connection: closes and frees the device, shows no connection.
@@ -38,20 +39,20 @@ constexpr int ExchangeReportTimeout = 200;
 // Seals the frame's bytes 0..59 with their CRC, exchanges it, and checks the
 // reply (written over the frame): its CRC first, then its word. Any failure
 // ends the connection. False without a word when no sensor is held.
-bool SendReceive(SensorWindow& window, CommandFrame& frame);
+bool SendReceive(SensorHost& host, CommandFrame& frame);
 
 // Reads the settings into `settings` (the window's m_settings) and has the
-// window show them; a failure leaves the copy and the form as they were.
-void GetSettings(SensorWindow& window, SettingsRecord& settings);
+// host show them; a failure leaves the copy and the form as they were.
+void GetSettings(SensorHost& host, SettingsRecord& settings);
 // Seals `settings` (version and CRC) and writes it; a failure is shown.
-void SetSettings(SensorWindow& window, SettingsRecord& settings);
+void SetSettings(SensorHost& host, SettingsRecord& settings);
 // Reads the calibration into `calibration`; true when it did.
-bool GetCalibration(SensorWindow& window, CalibrationRecord& calibration);
+bool GetCalibration(SensorHost& host, CalibrationRecord& calibration);
 // Seals `calibration` and writes it; a failure is shown.
-void SetCalibration(SensorWindow& window, CalibrationRecord& calibration);
+void SetCalibration(SensorHost& host, CalibrationRecord& calibration);
 
 // One CmdGetStatus exchange; false when it failed (the connection has ended).
-bool GetStatus(SensorWindow& window, StatusReply& status);
+bool GetStatus(SensorHost& host, StatusReply& status);
 
 // The texts of the status bar's panes 0 to 3, Latin-1, each starting with a
 // TAB (which centres it in its pane).

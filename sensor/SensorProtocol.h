@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "usb/WireFormat.h"
+
 static_assert(std::endian::native == std::endian::little, "the records are little-endian wire layouts");
 
-constexpr std::size_t FrameSize = 64;
+constexpr std::size_t FrameSize = ReportPayloadSize; // one report
 constexpr std::size_t FrameCrcOffset = 60; // CRC-32 of bytes 0..59
 constexpr std::size_t FramePayloadOffset = 2;
 

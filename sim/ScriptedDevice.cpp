@@ -5,10 +5,9 @@
 #include <memory>
 #include <utility>
 
-namespace {
+#include "usb/WireFormat.h"
 
-constexpr std::uint16_t kKindDeviceText = 0x1006;
-constexpr std::uint16_t kKindStatus = 0x1236;
+namespace {
 
 // Adds the device's processing time to every report sent through it.
 class ProcessingContext final : public SimContext {
@@ -43,7 +42,7 @@ ScriptedDevice::Report WithKind(std::uint16_t kind)
 } // namespace
 
 ScriptedDevice::ScriptedDevice(std::string serial)
-    : identity_{0x1781, 0x0C53, "HXR820B", "Brimvale", std::move(serial)}
+    : identity_{HxrVendorId, SensorProductId, "HXR820B", "Brimvale", std::move(serial)}
 {
 }
 
@@ -59,14 +58,14 @@ void ScriptedDevice::OnHostReport(const std::uint8_t* payload64, SimContext& ctx
 
 ScriptedDevice::Report ScriptedDevice::TextReport(const std::string& text)
 {
-    Report report = WithKind(kKindDeviceText);
+    Report report = WithKind(KindDeviceText);
     std::memcpy(report.data() + 2, text.data(), std::min(text.size(), report.size() - 2));
     return report;
 }
 
 ScriptedDevice::Report ScriptedDevice::StatusReport()
 {
-    return WithKind(kKindStatus);
+    return WithKind(KindStatusReport);
 }
 
 ScriptedDevice::Handler ScriptedDevice::Burst(std::uint32_t count)

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "sim/SimBus.h"
+#include "usb/WireFormat.h"
 
 class ScriptedDevice final : public SimDevice {
 public:
-    using Report = std::array<std::uint8_t, 64>;
+    using Report = std::array<std::uint8_t, ReportPayloadSize>;
     // Runs for each host report instead of the echo. Everything it sends
     // through `ctx` gets the device's processing time added to its delay.
     // The bus runs it under its lock: it must not call the SimBus.

@@ -10,15 +10,14 @@
 
 #include "support/Clock.h"
 #include "usb/ReportTrace.h"
+#include "usb/WireFormat.h"
 
 namespace {
 
-constexpr std::uint32_t kReportBytes = 65;
-constexpr std::uint32_t kPayloadBytes = 64;
 constexpr std::uint64_t kNever = UINT64_MAX;
 const char kPathPrefix[] = "sim:hidraw";
 
-using Payload = std::array<std::uint8_t, kPayloadBytes>;
+using Payload = std::array<std::uint8_t, ReportPayloadSize>;
 
 // At one instant, events run in this order: what is on the wire arrives
 // before a device pulled out at the same instant goes.
@@ -148,7 +147,7 @@ public:
         std::uint64_t ready = now_ + delayMicros;
         if (number == faults.delayDeviceReport) ready += faults.delayMicros;
         DeviceReport report{ready, {}};
-        std::memcpy(report.payload.data(), payload64, kPayloadBytes);
+        std::memcpy(report.payload.data(), payload64, ReportPayloadSize);
         slot_.toHost.push_back(report);
     }
 
@@ -250,7 +249,7 @@ void SimBus::State::ArriveAtDevice(Slot& slot)
         return;
     }
     slot.writePending = false;
-    slot.writeResult = {true, 0, kReportBytes, nowMicros};
+    slot.writeResult = {true, 0, ReportSize, nowMicros};
     ++slot.hostReportsSeen;
     EventContext context(slot, nowMicros);
     if (!slot.faults.stalled) slot.model->OnHostReport(payload.data(), context);
@@ -262,7 +261,7 @@ void SimBus::State::CompleteRead(Slot& slot)
     slot.readTaken.assign(slot.hostBuffer.begin(), slot.hostBuffer.begin() + static_cast<std::ptrdiff_t>(count));
     slot.hostBuffer.erase(slot.hostBuffer.begin(), slot.hostBuffer.begin() + static_cast<std::ptrdiff_t>(count));
     slot.readPending = false;
-    slot.readResult = {true, 0, static_cast<std::uint32_t>(count * kReportBytes), nowMicros};
+    slot.readResult = {true, 0, static_cast<std::uint32_t>(count * ReportSize), nowMicros};
 }
 
 std::string SimBus::State::PlugNow(std::unique_ptr<SimDevice> model, const SimFaults& faults)
@@ -331,14 +330,14 @@ public:
 protected:
     int BeginRead(std::uint8_t* buffer, std::uint32_t length) override
     {
-        if (!buffer || length < kReportBytes) return EINVAL;
+        if (!buffer || length < ReportSize) return EINVAL;
         std::lock_guard<std::mutex> hold(state_->lock);
         state_->AdvanceToNow();
         SimBus::State::Slot& slot = MySlot();
         if (!slot.plugged) return ENODEV;
         readBuffer_ = buffer;
         slot.readPending = true;
-        slot.readReports = length / kReportBytes;
+        slot.readReports = length / ReportSize;
         slot.readResult = {};
         // What the system has buffered already is there at once.
         if (!slot.hostBuffer.empty()) state_->CompleteRead(slot);
@@ -347,13 +346,13 @@ protected:
 
     int BeginWrite(const std::uint8_t* data, std::uint32_t length) override
     {
-        if (!data || length != kReportBytes) return EINVAL;
+        if (!data || length != ReportSize) return EINVAL;
         std::lock_guard<std::mutex> hold(state_->lock);
         state_->AdvanceToNow();
         SimBus::State::Slot& slot = MySlot();
         if (!slot.plugged) return ENODEV;
         // The report ID stays on the host; the device gets the payload.
-        std::memcpy(slot.writePayload.data(), data + 1, kPayloadBytes);
+        std::memcpy(slot.writePayload.data(), data + 1, ReportPayloadSize);
         TraceReport(false, data, length);
         std::uint64_t finish = std::max(state_->nowMicros, slot.outFreeMicros) + SimReportMicros;
         slot.outFreeMicros = finish;
@@ -374,10 +373,10 @@ protected:
             std::uint8_t* out = readBuffer_;
             for (const Payload& payload : slot.readTaken) {
                 out[0] = 0;
-                std::memcpy(out + 1, payload.data(), kPayloadBytes);
-                out += kReportBytes;
+                std::memcpy(out + 1, payload.data(), ReportPayloadSize);
+                out += ReportSize;
                 // As hidraw gives an unnumbered report: without its ID.
-                TraceReport(true, payload.data(), kPayloadBytes);
+                TraceReport(true, payload.data(), ReportPayloadSize);
             }
             read = slot.readResult;
             slot.readResult = {};

@@ -26,6 +26,7 @@
 
 #include "support/Clock.h"
 #include "usb/ReportTrace.h"
+#include "usb/WireFormat.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ namespace {
 constexpr std::size_t kAttributeLimit = 4096;
 // One hidraw message at most (the kernel's report buffer).
 constexpr std::size_t kMessageLimit = 4096;
-constexpr std::uint32_t kReportBytes = 65;
-constexpr std::size_t kPayloadBytes = kReportBytes - 1;
 // Real time a virtual clock gives a write on its way into the system.
 constexpr std::uint64_t kSettleMicros = 500000;
 
@@ -407,7 +406,7 @@ protected:
     int BeginRead(std::uint8_t* buffer, std::uint32_t length) override
     {
         if (fd_.load() < 0) return EBADF;
-        if (!buffer || length < kReportBytes) return EINVAL;
+        if (!buffer || length < ReportSize) return EINVAL;
         readBuffer_ = buffer;
         readLength_ = length;
         readPending_ = true;
@@ -509,7 +508,7 @@ private:
     // what is left of the buffer.
     bool Place(const std::uint8_t* message, std::size_t size, std::uint32_t& taken)
     {
-        std::size_t span = 1 + std::max(size, kPayloadBytes);
+        std::size_t span = 1 + std::max<std::size_t>(size, ReportPayloadSize);
         if (std::size_t(readLength_ - taken) < span) return false;
         std::uint8_t* at = readBuffer_ + taken;
         at[0] = 0;
@@ -529,13 +528,13 @@ private:
         bool tooLong = false;
         if (carryLength_ > 0) {
             if (Place(carry_, carryLength_, taken)) {
-                tooLong = carryLength_ > kPayloadBytes;
+                tooLong = carryLength_ > ReportPayloadSize;
             } else {
                 error = EMSGSIZE; // larger than the whole read: it can never be delivered
             }
             carryLength_ = 0;
         }
-        while (!error && !tooLong && readLength_ - taken >= kReportBytes) {
+        while (!error && !tooLong && readLength_ - taken >= ReportSize) {
             ssize_t n = ::read(fd_.load(), message_, sizeof message_);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -547,7 +546,7 @@ private:
             }
             std::size_t size = static_cast<std::size_t>(n);
             TraceReport(true, message_, size);
-            tooLong = size > kPayloadBytes;
+            tooLong = size > ReportPayloadSize;
             // Already out of the descriptor: keep it for the next read rather
             // than cut it, write past the buffer or mix it with whole reports.
             if ((tooLong && taken > 0) || !Place(message_, size, taken)) {

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "usb/WireFormat.h"
+
 namespace {
 
 // Bounds the kernel's HID parser sets as well: a descriptor beyond them is
@@ -15,7 +17,7 @@ constexpr std::uint8_t kLongItem = 0xFE;
 
 enum ItemType { Main = 0, Global = 1, Local = 2, Reserved = 3 };
 enum MainTag { Input = 0x8, Output = 0x9, Collection = 0xA, Feature = 0xB, EndCollection = 0xC };
-enum GlobalTag { ReportSize = 0x7, ReportId = 0x8, ReportCount = 0x9, Push = 0xA, Pop = 0xB };
+enum GlobalTag { ReportFieldBits = 0x7, ReportId = 0x8, ReportCount = 0x9, Push = 0xA, Pop = 0xB };
 
 struct Globals {
     std::uint32_t reportSize = 0;
@@ -34,7 +36,7 @@ std::vector<ReportBytes> Bytes(const std::map<unsigned, std::uint64_t>& bits)
 
 bool ReportLayout::AsExpected() const
 {
-    const std::vector<ReportBytes> one = {{0, 64}};
+    const std::vector<ReportBytes> one = {{0, ReportPayloadSize}};
     return Readable() && !numbered && input == one && output == one;
 }
 
@@ -96,7 +98,7 @@ ReportLayout ParseReportDescriptor(const std::uint8_t* data, std::size_t size)
             break;
         case Global:
             switch (tag) {
-            case ReportSize:
+            case ReportFieldBits:
                 if (value > kMaxReportSize) return fail(DescriptorProblem::Malformed);
                 globals.reportSize = value;
                 break;

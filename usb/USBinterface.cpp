@@ -182,28 +182,6 @@ void Unlist(UsbDevice* device)
 
 } // namespace
 
-void ToLatin1(const std::string& utf8, char* out, std::size_t size)
-{
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < utf8.size() && n + 1 < size;) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        unsigned code = 0;
-        std::size_t length = 1;
-        if (c < 0x80) {
-            code = c;
-        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-            code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            length = 2;
-        } else {
-            code = '?';
-            length = (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        }
-        out[n++] = static_cast<char>(code <= 0xFF ? code : '?');
-        i += length;
-    }
-    out[n] = '\0';
-}
-
 DeviceFilter SensorFilter()
 {
     DeviceFilter filter;
@@ -217,6 +195,15 @@ DeviceFilter BootloaderFilter()
 {
     DeviceFilter filter = SensorFilter();
     filter.productId = BootloaderProductId;
+    return filter;
+}
+
+DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial)
+{
+    if (serial.empty()) return filter;
+    filter.matchBits |= MatchSerial;
+    std::memset(filter.serial, 0, sizeof filter.serial);
+    std::strncpy(filter.serial, serial.c_str(), sizeof filter.serial - 1);
     return filter;
 }
 
@@ -353,9 +340,9 @@ void CloseDevice(UsbDevice* device)
 
 bool Transact(UsbDevice& device, const void* request, std::uint32_t length, void* reply, int reportTimeout)
 {
-    if (length > 64) {
-        LOG_W("Max %u bytes\n", 64u);
-        length = 64;
+    if (length > ReportPayloadSize) {
+        LOG_W("Max %u bytes\n", ReportPayloadSize);
+        length = ReportPayloadSize;
     }
     Report report{};
     std::memcpy(report.data() + 1, request, length);

@@ -6,6 +6,10 @@
 // oldest one nobody has claimed yet. The owner uses the device on the thread
 // that found it (its reads complete there) and ends it with CloseDevice, or
 // by letting the unique_ptr go.
+//
+// The name is the transport's historical one: this file holds the list and
+// the search; one device's report I/O is in USBinterfaceHID.h, and the
+// system's HID devices are reached through HidBackend.h.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +17,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/TextEncoding.h"
+#include "usb/WireFormat.h"
 
 class UsbDevice;
 
@@ -24,9 +31,6 @@ enum DeviceMatch : std::uint32_t {
     MatchProduct = 0x10,
 };
 
-constexpr std::uint16_t HxrVendorId = 0x1781;
-constexpr std::uint16_t SensorProductId = 0x0C53;
-constexpr std::uint16_t BootloaderProductId = 0x0C52;
 
 // Which devices discovery accepts. Strings compare without regard to letter
 // case (Latin-1). A filter with no match bits accepts every device that can
@@ -40,15 +44,18 @@ struct DeviceFilter {
     char serial[128] = {};
 };
 
-// The system's strings are UTF-8; the program's texts, and the strings
-// discovery stores, are Latin-1. What Latin-1 cannot hold becomes '?', and
-// the result is cut to fit `size` with its NUL. A serial number a user
-// types goes through it as well, so that it compares with the stored one.
-void ToLatin1(const std::string& utf8, char* out, std::size_t size);
+// The strings discovery stores are Latin-1, taken from the system's UTF-8
+// with ToLatin1 (support/TextEncoding.h); a serial number a user types goes
+// through it as well, so that it compares with the stored one.
 
 // Vendor 0x1781 with the sensor's or the bootloader's product ID.
 DeviceFilter SensorFilter();
 DeviceFilter BootloaderFilter();
+// `filter` narrowed to the serial number `serial` (Latin-1, as discovery
+// stores it; cut to the filter's room); unchanged when it is empty. A
+// sensor's bootloader keeps the sensor's serial number, so this finds the
+// bootloader of one sensor among several.
+DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial);
 
 // Installs a copy of `filter` for the whole process.
 void SetDeviceFilter(const DeviceFilter& filter);

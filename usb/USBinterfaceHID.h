@@ -6,6 +6,10 @@
 // a transmit queue that TXDone drains one report at a time. Both routines run
 // only in the alertable waits of the thread that started the I/O, so a
 // device is used by the thread that found it.
+//
+// The name is the transport's historical one: this file holds one device's
+// report I/O (UsbDevice); finding devices and the list of open ones are in
+// USBinterface.h.
 #pragma once
 
 #include <array>
@@ -19,13 +23,9 @@
 
 #include "usb/HidBackend.h"
 #include "usb/USBinterface.h"
+#include "usb/WireFormat.h"
 
-constexpr std::uint32_t ReportSize = 65; // report ID and 64 payload bytes
 constexpr std::uint32_t ReadBufferSize = 6500; // room for 100 reports
-
-// Kind words (payload bytes 0 and 1, little-endian) the reader keeps for itself.
-constexpr std::uint16_t KindDeviceText = 0x1006;
-constexpr std::uint16_t KindStatusReport = 0x1236;
 
 constexpr std::size_t TextQueueLimit = 49152;
 constexpr std::size_t TextLineMax = 62;

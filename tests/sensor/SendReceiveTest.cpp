@@ -5,7 +5,7 @@
 
 #include "common/LogCapture.h"
 #include "sim/ScriptedDevice.h"
-#include "tests/sensor/SensorWindowStub.h"
+#include "tests/sensor/SensorHostStub.h"
 #include "tests/usb/FakeHid.h"
 
 namespace {

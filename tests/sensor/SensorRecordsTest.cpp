@@ -7,7 +7,7 @@
 #include "common/LogCapture.h"
 #include "sim/SimSensor.h"
 #include "support/Crc32.h"
-#include "tests/sensor/SensorWindowStub.h"
+#include "tests/sensor/SensorHostStub.h"
 #include "tests/usb/FakeHid.h"
 
 namespace {

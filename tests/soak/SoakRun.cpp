@@ -607,10 +607,7 @@ void SoakDriver::BootBack()
 {
     // As the update ends: its link claims this unit's bootloader and boots
     // the firmware, then hands the transport back to the window.
-    DeviceFilter filter = BootloaderFilter();
-    filter.matchBits |= MatchSerial;
-    std::strncpy(filter.serial, a_.memory->serial.c_str(), sizeof filter.serial - 1);
-    SetDeviceFilter(filter);
+    SetDeviceFilter(WithSerial(BootloaderFilter(), a_.memory->serial));
     int result = LinkLineError;
     {
         AvrTargetController link;

@@ -9,7 +9,7 @@
 #include "sensor/SensorExchange.h"
 #include "usb/USBinterfaceHID.h"
 
-class RecordingWindow final : public SensorWindow {
+class RecordingWindow final : public SensorHost {
 public:
     std::unique_ptr<UsbDevice> device;
     bool fahrenheit = false;
