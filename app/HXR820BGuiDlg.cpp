@@ -30,6 +30,7 @@
 #include "app/Prompts.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FwUpdate.h"
+#include "firmware/UpdateSequence.h"
 #include "form/CurrentCalibration.h"
 #include "form/FormTexts.h"
 #include "support/Clock.h"
@@ -500,6 +501,48 @@ void CHXR820BGuiDlg::WaitResponsive(std::uint32_t ms)
     }
 }
 
+// The window's side of a firmware update.
+class WindowUpdate final : public UpdateFrontEnd {
+public:
+    explicit WindowUpdate(CHXR820BGuiDlg& window)
+        : caption(window.Text(FormMessage::UpdateCaption)), window_(window)
+    {
+    }
+
+    void ReleaseTransport() override
+    {
+        window_.timer102_.stop();
+        window_.Disconnect();
+    }
+    void Pause(std::uint32_t ms) override { window_.WaitResponsive(ms); }
+    bool StopRequested() override { return window_.closePending_; }
+    void Follow(FwUpdate& worker) override
+    {
+        CWaitDlg progress(caption, &worker, false, &window_);
+        progress.SetText(window_.Text(FormMessage::UpdatingFirmware));
+        progress.exec();
+    }
+    void Wait(std::uint32_t ms) override { window_.WaitResponsive(ms); }
+    void Ended(int result) override
+    {
+        // Burn mode tells a failure before the supervision goes on.
+        if (result == ResultSuccess || !window_.m_burnMode) return;
+        CurrentPrompts().MessageBox(&window_, WithResult(FormMessage::BurnModeFailed, window_.m_language, result),
+                                    window_.Text(FormMessage::BurnModeFailedCaption), PromptIcon::Error,
+                                    PromptButtons::Ok);
+    }
+    void TransportBack() override
+    {
+        SetDeviceFilter(window_.m_sensorFilter);
+        window_.timer102_.start(CHXR820BGuiDlg::SupervisionPeriodMs);
+    }
+
+    const QString caption;
+
+private:
+    CHXR820BGuiDlg& window_;
+};
+
 void CHXR820BGuiDlg::OnUpdateFirmware()
 {
     if (updateRunning_) return;
@@ -533,80 +576,27 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
         if (!ChooseFile(request, path)) return;
         if (!StillTheUnit(unit)) return;
     }
-    if (!CheckFirmwareFile(path.c_str())) {
+    UpdateRequest request;
+    request.imagePath = path;
+    request.bootloaderFilter = m_bootloaderFilter;
+    request.sensor = m_connection ? this : nullptr;
+    request.startAtOnce = m_burnMode;
+    request.settleMs = m_burnMode ? BurnModeSettleMs : 0;
+    request.logName = HXR_LOG_NAME;
+    WindowUpdate frontEnd(*this);
+    const UpdateReport report = RunUpdate(request, frontEnd);
+    if (report.outcome == UpdateOutcome::InvalidImage) {
         CurrentPrompts().MessageBox(this, Text(FormMessage::InvalidFirmwareFile), Text(FormMessage::ErrorCaption),
                                     PromptIcon::Warning, PromptButtons::Ok);
-        return;
     }
-
-    DeviceFilter filter = m_bootloaderFilter;
-    if (m_connection) {
-        // Only this sensor's bootloader.
-        filter = WithSerial(filter, m_connection->serial);
-        LOG_I("Enter bootloader\n");
-        CommandFrame frame = CommandFrame::For(CmdEnterBootloader);
-        if (!SendReceive(*this, frame)) {
-            LOG_W("Enter bootloader failed\n");
-            ShowCommunicationError();
-            return;
-        }
-    }
-
-    // The transport belongs to the worker's thread until it has finished.
-    auto takeTransportBack = [this] {
-        InitTransport();
-        SetDeviceFilter(m_sensorFilter);
-        timer102_.start(SupervisionPeriodMs);
-    };
-    timer102_.stop();
-    Disconnect();
-    ShutdownTransport();
-    FwUpdate worker;
-    worker.Init();
-    worker.SetTransport(path.c_str(), TransportUsbHid, 2);
-    worker.SetFilter(filter);
-    QString caption = Text(FormMessage::UpdateCaption);
-    QString text = Text(FormMessage::UpdatingFirmware);
-    if (m_burnMode) {
-        worker.burnMode = true;
-        WaitResponsive(2000);
-    }
-    // A stop asked for before the worker has started does not start it; a
-    // started update is always finished.
-    if (closePending_) {
-        LOG_I("Stop requested, update not started\n");
-        takeTransportBack();
-        return;
-    }
-    if (worker.StartUpdate()) {
-        LOG_I("Fw update start\n");
-        CWaitDlg progress(caption, &worker, false, this);
-        progress.SetText(text);
-        progress.exec();
+    if (report.outcome != UpdateOutcome::Finished || m_burnMode) return;
+    if (report.result == ResultSuccess) {
+        CurrentPrompts().MessageBox(this, Text(FormMessage::UpdateDone), frontEnd.caption, PromptIcon::None,
+                                    PromptButtons::Ok);
     } else {
-        LOG_W("Fw update start failed\n");
+        CurrentPrompts().MessageBox(this, WithResult(FormMessage::UpdateFailed, m_language, report.result),
+                                    frontEnd.caption, PromptIcon::Error, PromptButtons::Ok);
     }
-    while (worker.IsRunning()) {
-        LOG_W("Not done: %u%%\n", static_cast<unsigned>(worker.GetPercentage()));
-        WaitResponsive(500);
-    }
-    int result = worker.GetResult();
-    LOG_I("Result: %u\n", static_cast<unsigned>(result));
-    QString message;
-    PromptIcon icon = PromptIcon::None;
-    if (result == ResultSuccess) {
-        message = Text(FormMessage::UpdateDone);
-    } else {
-        if (m_burnMode) {
-            CurrentPrompts().MessageBox(this, WithResult(FormMessage::BurnModeFailed, m_language, result),
-                                        Text(FormMessage::BurnModeFailedCaption), PromptIcon::Error, PromptButtons::Ok);
-        }
-        message = WithResult(FormMessage::UpdateFailed, m_language, result);
-        icon = PromptIcon::Error;
-    }
-
-    takeTransportBack();
-    if (!m_burnMode) CurrentPrompts().MessageBox(this, message, caption, icon, PromptButtons::Ok);
 }
 
 // ---------------------------------------------------------- settings files

@@ -136,6 +136,9 @@ protected:
     void accept() override {} // Enter (the dialog's OK) does nothing
 
 private:
+    // The update's front end: the progress dialog, responsive waits, the
+    // window's own transport users.
+    friend class WindowUpdate;
     void ToggleFirmwareButton();
     // The banner and the connection icon, for the screen's pixel ratio.
     void DrawPictures();

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "cli/CliSensor.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FwUpdate.h"
+#include "firmware/UpdateSequence.h"
 #include "support/Clock.h"
 #include "support/Log.h"
 
@@ -19,9 +19,6 @@ namespace {
 
 // How often --all looks for new bootloaders, as the window's supervision.
 constexpr std::uint32_t ScanPeriodMs = 200;
-// The window's pause in burn mode before the worker starts: the unit that
-// just showed up gets time to settle.
-constexpr std::uint32_t BurnModeSettleMs = 2000;
 // How often a stop is looked for during that pause.
 constexpr std::uint32_t StopCheckMs = 50;
 
@@ -55,79 +52,76 @@ std::string ResultJson(const std::string& serial, int result, const std::string&
     return json.EndObject().Text();
 }
 
-// One update as the window runs it: the transport belongs to the worker's
-// thread until the worker has finished. Gives the worker's result, or
-// nothing when a stop came during the settle pause: the worker has not
-// started then, and the unit is left as it was. `stopping` is set (and said
-// once) when a stop is asked for once it runs: a burn is never cut short.
-// How the worker starts: after the window's long wait for a sensor that is
-// restarting into its bootloader, at once for a bootloader already there,
-// or after burn mode's short pause for a unit that has just shown up.
-enum class Start { AfterRestart, AtOnce, AfterSettling };
-
-std::optional<int> Update(CliContext& context, const std::string& image, const DeviceFilter& filter,
-                          const std::string& label, Start start, bool& stopping)
-{
-    if (start == Start::AfterSettling) {
-        for (std::uint32_t slept = 0; slept < BurnModeSettleMs; slept += StopCheckMs) {
-            if (context.io.stopRequested()) return std::nullopt;
-            SleepMs(StopCheckMs);
-        }
-        if (context.io.stopRequested()) return std::nullopt;
-    }
-    ShutdownTransport();
-    FwUpdate worker;
-    worker.Init();
-    worker.SetTransport(image.c_str(), TransportUsbHid, 2);
-    worker.SetFilter(filter);
-    // Burn mode is what leaves out the worker's start wait.
-    worker.burnMode = start != Start::AfterRestart;
+// The command-line tool's side of an update: a progress bar on standard
+// error, a stop said once and otherwise left to the burn (a burn is never cut
+// short), and, with `stopBeforeStart` (--all), a stop during the settle pause
+// that leaves the unit as it was.
+class CliUpdate final : public UpdateFrontEnd {
+public:
+    CliUpdate(CliContext& context, std::string label, CliSensor* sensor, bool stopBeforeStart, bool& stopping)
+        : context_(context), label_(std::move(label)), sensor_(sensor), stopBeforeStart_(stopBeforeStart),
+          stopping_(stopping)
     {
-        Progress progress(context.io.err, context.io.errIsTerminal, label, context.io.errColumns);
-        if (worker.StartUpdate()) {
-            LOG_I("Fw update start\n");
-            // Real time here: the worker's thread alone moves the clock (a
-            // virtual one in tests) while it runs.
-            while (worker.IsRunning()) {
-                progress.Update(worker.GetPercentage());
-                if (!stopping && context.io.stopRequested()) {
-                    stopping = true;
-                    if (context.io.errIsTerminal) context.io.err << '\n';
-                    context.io.err << "hxr820b: " << context.Text(CliText::Stopping) << '\n' << std::flush;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            progress.Update(worker.GetPercentage()); // where it ended
-        } else {
-            LOG_W("Fw update start failed\n");
-        }
     }
-    int result = worker.GetResult();
-    LOG_I("Result: %u\n", static_cast<unsigned>(result));
-    InitTransport();
-    return result;
+
+    void ReleaseTransport() override
+    {
+        if (sensor_) sensor_->Disconnect();
+    }
+    void Pause(std::uint32_t ms) override
+    {
+        for (std::uint32_t slept = 0; slept < ms && !StopRequested(); slept += StopCheckMs) SleepMs(StopCheckMs);
+    }
+    bool StopRequested() override { return stopBeforeStart_ && context_.io.stopRequested(); }
+    void Follow(FwUpdate& worker) override
+    {
+        Progress progress(context_.io.err, context_.io.errIsTerminal, label_, context_.io.errColumns);
+        // Real time here: the worker's thread alone moves the clock (a
+        // virtual one in tests) while it runs.
+        while (worker.IsRunning()) {
+            progress.Update(worker.GetPercentage());
+            if (!stopping_ && context_.io.stopRequested()) {
+                stopping_ = true;
+                if (context_.io.errIsTerminal) context_.io.err << '\n';
+                context_.io.err << "hxr820b: " << context_.Text(CliText::Stopping) << '\n' << std::flush;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        progress.Update(worker.GetPercentage()); // where it ended
+    }
+    void Wait(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+private:
+    CliContext& context_;
+    std::string label_;
+    CliSensor* sensor_;
+    bool stopBeforeStart_;
+    bool& stopping_;
+};
+
+UpdateRequest Request(const std::string& image, const DeviceFilter& filter)
+{
+    UpdateRequest request;
+    request.imagePath = image;
+    request.bootloaderFilter = filter;
+    request.startAtOnce = true;
+    request.logName = HXR_LOG_NAME;
+    return request;
 }
 
 // One unit: the sensor (sent into its bootloader) or else the bootloader.
 int BurnOne(CliContext& context, const std::string& image)
 {
-    DeviceFilter filter = BootloaderFilter();
+    UpdateRequest request = Request(image, BootloaderFilter());
     std::string serial;
     CliSensor sensor(context.options.language);
     int found = FindOne(context, SensorFilter(), sensor.device, true);
     if (found == CliMoreThanOne) return found;
-    const bool restarting = found == CliDone;
-    if (restarting) {
-        // Only this sensor's bootloader: it keeps the sensor's serial number.
+    if (found == CliDone) {
+        // The worker first waits for the sensor's restart into its bootloader.
         serial = sensor.device->serial;
-        filter = WithSerial(BootloaderFilter(), serial);
-        LOG_I("Enter bootloader\n");
-        CommandFrame frame = CommandFrame::For(CmdEnterBootloader);
-        if (!SendReceive(sensor, frame)) {
-            LOG_W("Enter bootloader failed\n");
-            return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
-        }
-        sensor.Disconnect();
+        request.sensor = &sensor;
+        request.startAtOnce = false;
     } else {
         // A sensor this user may not open, or another program holds, must
         // not pass for "nothing there".
@@ -144,12 +138,18 @@ int BurnOne(CliContext& context, const std::string& image)
         CloseDevice(bootloader.get());
         // The plain filter as the window's, unless a unit was chosen: then
         // the worker must not take another one.
-        if (!context.options.serial.empty()) filter = WithSerial(BootloaderFilter(), serial);
+        if (!context.options.serial.empty()) request.bootloaderFilter = WithSerial(BootloaderFilter(), serial);
     }
 
     bool stopping = false;
-    const int result = *Update(context, image, filter, context.Text(FormMessage::UpdatingFirmware),
-                               restarting ? Start::AfterRestart : Start::AtOnce, stopping);
+    CliUpdate frontEnd(context, context.Text(FormMessage::UpdatingFirmware), request.sensor ? &sensor : nullptr,
+                       false, stopping);
+    const UpdateReport report = RunUpdate(request, frontEnd);
+    if (report.outcome == UpdateOutcome::InvalidImage)
+        return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile));
+    if (report.outcome == UpdateOutcome::EnterBootloaderFailed)
+        return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+    const int result = report.result;
     const std::string failure = result == ResultSuccess ? "" : ResultText(context, result);
     if (context.options.json) context.io.out << ResultJson(serial, result, failure) << '\n' << std::flush;
     if (!failure.empty()) return TellError(context.io, false, CliFailed, "hxr820b", failure);
@@ -207,9 +207,14 @@ int BurnAll(CliContext& context, const std::string& image)
         const std::string serial = *next;
         handled.insert(serial);
         LOG_I("Burnmode Firmware update\n");
-        // Checked for every unit, as the window does: the file may have been
-        // replaced since the last one.
-        if (!CheckFirmwareFile(image.c_str())) {
+        // The image is checked for every unit, as the window does: the file
+        // may have been replaced since the last one.
+        UpdateRequest request = Request(image, WithSerial(BootloaderFilter(), serial));
+        request.settleMs = BurnModeSettleMs;
+        CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr, true,
+                           stopping);
+        const UpdateReport report = RunUpdate(request, frontEnd);
+        if (report.outcome == UpdateOutcome::InvalidImage) {
             ++failed;
             if (context.options.json) {
                 JsonWriter json;
@@ -222,15 +227,12 @@ int BurnAll(CliContext& context, const std::string& image)
             out << std::flush;
             continue;
         }
-        const std::optional<int> result = Update(context, image, WithSerial(BootloaderFilter(), serial),
-                                                 Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware),
-                                                 Start::AfterSettling, stopping);
-        if (!result) break;
-        (*result == ResultSuccess ? burnt : failed)++;
+        if (report.outcome != UpdateOutcome::Finished) break;
+        (report.result == ResultSuccess ? burnt : failed)++;
         if (context.options.json)
-            out << ResultJson(serial, *result) << '\n';
+            out << ResultJson(serial, report.result) << '\n';
         else
-            out << Utf8(serial) << ": " << ResultText(context, *result) << '\n';
+            out << Utf8(serial) << ": " << ResultText(context, report.result) << '\n';
         out << std::flush;
     }
     if (context.options.json) {
