@@ -25,7 +25,7 @@
 #include "usb/USBinterface.h"
 #include "usb/WireFormat.h"
 
-constexpr std::uint32_t ReadBufferSize = 6500; // room for 100 reports
+constexpr std::uint32_t ReadBufferSize = 100 * ReportSize; // room for 100 reports
 
 constexpr std::size_t TextQueueLimit = 49152;
 constexpr std::size_t TextLineMax = 62;
