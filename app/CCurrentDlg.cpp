@@ -18,33 +18,49 @@ using Dlg = CCurrentDlg;
 const unsigned SunkenNum = StyleRightAlign | StyleSunken | StyleTabStop;
 const unsigned BorderNum = StyleRightAlign | StyleBorder | StyleTabStop;
 
+// The template holds the resource's texts, which are the Danish ones;
+// SetTexts puts in the record's language.
+const char* Danish(CalibrationText text)
+{
+    return CalibrationTextFor(text, LanguageDanish);
+}
+
 // Resource 162, in tab order.
 const DialogTemplate CurrentTemplate = {
     "Dialog", 222, 137,
     {
         {Dlg::IdOk, ControlKind::PushButton, "Ok", 164, 115, 50, 14, StyleDefault | StyleTabStop},
         {Dlg::IdOffset, ControlKind::NumEdit, "", 141, 26, 40, 14, SunkenNum},
-        {Dlg::IdOffsetLabel, ControlKind::Label, "Offset", 19, 28, 109, 8, StyleNone},
+        {Dlg::IdOffsetLabel, ControlKind::Label, Danish(CalibrationText::OffsetLabel), 19, 28, 109, 8, StyleNone},
         {Dlg::IdOffsetUnit, ControlKind::Label, "uA", 186, 29, 16, 8, StyleNone},
         {Dlg::IdFactor, ControlKind::NumEdit, "", 141, 41, 40, 14, SunkenNum},
-        {Dlg::IdFactorLabel, ControlKind::Label, "Faktor", 19, 43, 109, 8, StyleNone},
-        {Dlg::IdCalibrationGroup, ControlKind::GroupBox, "Str\xF8m kalibrering", 5, 17, 208, 43, StyleNone},
-        {Dlg::IdConstantCurrentGroup, ControlKind::GroupBox, "Konstant str\xF8m", 4, 63, 209, 43, StyleNone},
+        {Dlg::IdFactorLabel, ControlKind::Label, Danish(CalibrationText::FactorLabel), 19, 43, 109, 8, StyleNone},
+        {Dlg::IdCalibrationGroup, ControlKind::GroupBox, Danish(CalibrationText::CalibrationGroup), 5, 17, 208, 43,
+         StyleNone},
+        {Dlg::IdConstantCurrentGroup, ControlKind::GroupBox, Danish(CalibrationText::ConstantCurrentGroup), 4, 63, 209,
+         43, StyleNone},
         {Dlg::IdConstantCurrent, ControlKind::NumEdit, "", 141, 88, 40, 14, BorderNum},
-        {Dlg::IdConstantCurrentLabel, ControlKind::Label, "Konstant str\xF8m", 19, 90, 104, 8, StyleNone},
+        {Dlg::IdConstantCurrentLabel, ControlKind::Label, Danish(CalibrationText::ConstantCurrentLabel), 19, 90, 104, 8,
+         StyleNone},
         {Dlg::IdConstantCurrentUnit, ControlKind::Label, "uA", 186, 93, 15, 8, StyleNone},
         {Dlg::IdConstantCurrentMode, ControlKind::CheckBox, "", 141, 73, 16, 10, StyleAuto | StyleTabStop},
-        {Dlg::IdConstantCurrentModeLabel, ControlKind::Label, "Aktiver konstant str\xF8m mode", 19, 74, 100, 8, StyleNone},
+        {Dlg::IdConstantCurrentModeLabel, ControlKind::Label, Danish(CalibrationText::ConstantCurrentModeLabel), 19, 74,
+         100, 8, StyleNone},
     },
 };
 
-// The texts that change with the language; the others keep the template's.
-const ControlText Texts[] = {
-    {Dlg::IdCalibrationGroup, "Str\xF8m kalibrering", "Current calibration"},
-    {Dlg::IdConstantCurrentGroup, "Konstant str\xF8m", "Constant current"},
-    {Dlg::IdConstantCurrentModeLabel, "Aktiver konstant str\xF8m mode", "Enable constant current mode"},
-    {Dlg::IdConstantCurrentLabel, "Konstant str\xF8m", "Constant current"},
-    {Dlg::IdFactorLabel, "Faktor", "Factor"},
+// The controls whose texts are the dialog's texts in the record's language;
+// the others ("Ok", "uA") keep the template's.
+const struct {
+    int id;
+    CalibrationText text;
+} Texts[] = {
+    {Dlg::IdCalibrationGroup, CalibrationText::CalibrationGroup},
+    {Dlg::IdOffsetLabel, CalibrationText::OffsetLabel},
+    {Dlg::IdFactorLabel, CalibrationText::FactorLabel},
+    {Dlg::IdConstantCurrentGroup, CalibrationText::ConstantCurrentGroup},
+    {Dlg::IdConstantCurrentLabel, CalibrationText::ConstantCurrentLabel},
+    {Dlg::IdConstantCurrentModeLabel, CalibrationText::ConstantCurrentModeLabel},
 };
 
 CNumEdit* NumEditOf(const std::map<int, QWidget*>& controls, int id, const FieldRange& range)
@@ -93,10 +109,10 @@ QWidget* CCurrentDlg::Control(int id) const
 
 void CCurrentDlg::SetTexts()
 {
-    const bool danish = m_params->danish != 0;
-    setWindowTitle(QString::fromLatin1(danish ? "Str\xF8m kalibrering og test" : "Current calibration and test"));
-    for (const ControlText& text : Texts) {
-        const QString shown = QString::fromLatin1(danish ? text.danish : text.english);
+    const int language = CurrentCalibLanguage(*m_params);
+    setWindowTitle(QString::fromLatin1(CalibrationTextFor(CalibrationText::Caption, language)));
+    for (const auto& text : Texts) {
+        const QString shown = QString::fromLatin1(CalibrationTextFor(text.text, language));
         QWidget* control = Control(text.id);
         if (auto* group = qobject_cast<QGroupBox*>(control))
             group->setTitle(shown);
@@ -111,7 +127,7 @@ void CCurrentDlg::SetTexts()
 
 void CCurrentDlg::ShowFieldError(int labelId)
 {
-    const int language = m_params->danish ? LanguageDanish : LanguageEnglish;
+    const int language = CurrentCalibLanguage(*m_params);
     const auto* label = qobject_cast<QLabel*>(Control(labelId));
     CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::FieldErrorPrefix, language)) + label->text(),
                                 QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, language)),

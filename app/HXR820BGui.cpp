@@ -19,10 +19,12 @@
 
 #include "app/DialogTemplate.h"
 #include "app/HXR820BGuiDlg.h"
+#include "form/FormTexts.h"
 #include "sim/SimBus.h"
 #include "sim/SimDemo.h"
 #include "support/CommandLine.h"
 #include "support/Log.h"
+#include "support/TextEncoding.h"
 #include "support/Version.h"
 #include "usb/ReportTrace.h"
 #include "usb/USBinterface.h"
@@ -136,14 +138,7 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (!DisplayFound(argc, argv)) {
-        std::fputs(LanguageFromEnvironment() == LanguageDanish
-                       ? "hxr820b-gui: ingen sk\u00e6rm fundet (DISPLAY eller WAYLAND_DISPLAY angiver ingen, der svarer).\n"
-                         "K\u00f8r programmet p\u00e5 et skrivebord, pr\u00f8v det uden sk\u00e6rm med "
-                         "\"xvfb-run hxr820b-gui -simulate\", eller brug kommandolinjev\u00e6rkt\u00f8jet hxr820b.\n"
-                       : "hxr820b-gui: no display found (neither DISPLAY nor WAYLAND_DISPLAY names one that answers).\n"
-                         "Run it on a desktop, try it without one with \"xvfb-run hxr820b-gui -simulate\", "
-                         "or use the command-line tool hxr820b.\n",
-                   stderr);
+        std::fputs(Utf8(FormMessageText(FormMessage::NoDisplay, LanguageFromEnvironment())).c_str(), stderr);
         return 1;
     }
     if (options.console || options.trace) LogOpenConsole();

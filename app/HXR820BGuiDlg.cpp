@@ -351,9 +351,9 @@ void CHXR820BGuiDlg::SetLanguage(int language)
 {
     LOG_I("Language %i -> %i\n", m_language, language);
     m_language = language;
-    if (language != LanguageDanish && language != LanguageEnglish) return;
+    if (!KnownLanguage(language)) return;
     for (const ControlText& text : LanguageTexts()) {
-        QString shown = QString::fromLatin1(language == LanguageDanish ? text.danish : text.english);
+        QString shown = QString::fromLatin1(ControlTextFor(text.id, language));
         QWidget* control = Control(text.id);
         if (auto* group = qobject_cast<QGroupBox*>(control))
             group->setTitle(shown);

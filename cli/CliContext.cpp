@@ -3,47 +3,141 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 
 #include "support/NumberText.h"
 
+namespace {
+
+// In CliText's order: a text is found by its index.
+constexpr TextRow<CliText> Texts[] = {
+    {CliText::NoSensor, "Ingen sensor fundet", "No sensor found"},
+    {CliText::NoDevice, "Ingen sensor eller bootloader fundet", "No sensor or bootloader found"},
+    {CliText::UseSerial, "V\xE6lg en med --serial", "Choose one with --serial"},
+    {CliText::NotATerminal, "Ingen terminal at sp\xF8rge p\xE5: giv --yes for at skrive uden at sp\xF8rge",
+     "No terminal to ask on: give --yes to write without asking"},
+    {CliText::ConfirmWrite, "Skriv til sensoren? [j/N] ", "Write to the sensor? [y/N] "},
+    {CliText::NothingToChange, "Sensoren har allerede disse indstillinger", "The sensor already holds these settings"},
+    {CliText::Cancelled, "Intet skrevet", "Nothing written"},
+    {CliText::Written, "Skrevet og kontrolleret", "Written and verified"},
+    {CliText::VerifyFailed, "Sensoren har ikke det, der blev sendt: %s", "The sensor does not hold what was sent: %s"},
+    {CliText::Saved, "Gemt i %s", "Saved to %s"},
+    {CliText::DryRun, "Pr\xF8vek\xF8rsel: intet skrevet", "Dry run: nothing written"},
+    {CliText::Stopping, "Stopper efter denne enhed", "Stopping after this unit"},
+    {CliText::InUse, "En sensor er fundet p\xE5 %s, men et andet program bruger den",
+     "A sensor was found at %s, but another program is using it"},
+    {CliText::OutputFailed, "Standard-output kan ikke skrives (lukket r\xF8r eller fuld disk)",
+     "Standard output cannot be written (a closed pipe or a full disk)"},
+    {CliText::Yes, "ja", "yes"},
+    {CliText::No, "nej", "no"},
+    {CliText::Unknown, "ukendt", "unknown"},
+    {CliText::ModeLabel, "Tilstand", "Mode"},
+    {CliText::ConstantCurrent, "konstant str\xF8m", "constant current"},
+    {CliText::ConstantCurrentMode, "Konstant str\xF8m mode", "Constant current mode"},
+    {CliText::On, "til", "on"},
+    {CliText::Off, "fra", "off"},
+    {CliText::OtherSettings, "Andre indstillinger", "Other settings"},
+    {CliText::BurnSummary, "Br\xE6ndt %d, fejlet %d", "Burnt %d, failed %d"},
+    {CliText::Bus, "bus", "bus"},
+    {CliText::Id, "ID", "ID"},
+    {CliText::Manufacturer, "producent", "manufacturer"},
+    {CliText::Product, "produkt", "product"},
+    {CliText::Serial, "serienummer", "serial"},
+    {CliText::Interface, "interface", "interface"},
+    {CliText::Matches, "passer til", "matches"},
+    {CliText::Access, "adgang", "access"},
+    {CliText::HeldBy, "i brug af", "in use by"},
+    {CliText::Reports, "rapporter", "reports"},
+    {CliText::Usable, "brugbar", "usable"},
+    {CliText::Rule, "udev-regel", "udev rule"},
+    {CliText::Group, "gruppe %1", "group %1"},
+    {CliText::Sensor, "sensor", "sensor"},
+    {CliText::Bootloader, "bootloader", "bootloader"},
+    {CliText::Neither, "hverken sensor eller bootloader", "neither sensor nor bootloader"},
+    {CliText::AccessGranted, "l\xE6se og skrive", "read and write"},
+    {CliText::AccessDenied, "ikke for denne bruger", "not for this user"},
+    {CliText::NodeMissing, "noden findes ikke", "the node does not exist"},
+    {CliText::Nobody, "ingen", "nobody"},
+    {CliText::HolderOpen,
+     "%1 (pid %2, \xE5"
+     "ben)",
+     "%1 (pid %2, open)"},
+    {CliText::HolderLocked, "%1 (pid %2, l\xE5st)", "%1 (pid %2, locked)"},
+    {CliText::UnknownProgram, "et ukendt program", "an unknown program"},
+    {CliText::Unnumbered, "unummererede", "unnumbered"},
+    {CliText::Numbered, "nummererede", "numbered"},
+    {CliText::Input, "input", "input"},
+    {CliText::Output, "output", "output"},
+    {CliText::None, "ingen", "none"},
+    {CliText::Bytes, "%1 byte", "%1 bytes"},
+    {CliText::AsExpected, "som forventet", "as expected"},
+    {CliText::NotAsExpected, "ikke som forventet", "not as expected"},
+    {CliText::NoDescriptor, "ukendt (ingen report_descriptor)", "unknown (no report_descriptor)"},
+    {CliText::CannotBeRead, "kan ikke l\xE6ses (%1)", "cannot be read (%1)"},
+    {CliText::Empty, "tom", "empty"},
+    {CliText::Truncated, "afkortet", "truncated"},
+    {CliText::Malformed, "ugyldig", "malformed"},
+    {CliText::RuleMissing, "ikke installeret (s\xF8gt i %1)", "not installed (looked in %1)"},
+    {CliText::Member, "%1 er medlem", "%1 is a member"},
+    {CliText::NotInSession, "%1 er opf\xF8rt, men denne session er ikke med endnu",
+     "%1 is listed, but this session is not in it yet"},
+    {CliText::NotMember, "%1 er ikke medlem", "%1 is not a member"},
+    {CliText::NoGroup, "findes ikke", "does not exist"},
+    {CliText::NoNodes, "Ingen hidraw-noder", "No hidraw nodes"},
+    {CliText::NotListed, "%1 kan ikke l\xE6ses: ingen hidraw-noder (er hidraw-driveren indl\xE6st?)",
+     "%1 cannot be read: no hidraw nodes (is the hidraw driver loaded?)"},
+    {CliText::Advisory,
+     "Enhedsl\xE5sen er kun vejledende: et andet program (en browsers WebHID, et hidapi-v\xE6rkt\xF8j) "
+     "kan \xE5"
+     "bne samme node og tage sensorens svar; \"i brug af\" viser, hvem der har den.",
+     "The device lock is advisory: another program (a browser's WebHID, a hidapi tool) can open "
+     "the same node and take the sensor's replies; \"in use by\" shows who has it."},
+    {CliText::Unreadable,
+     "%1 processer kunne ikke unders\xF8ges (andre brugeres): k\xF8r sudo hxr820b doctor for at se alle",
+     "%1 processes could not be looked into (other users'): run sudo hxr820b doctor to see all"},
+    {CliText::AdviceHeading,
+     "R\xE5"
+     "d:",
+     "Advice:"},
+    {CliText::Simulated, "Simuleret bus i brug (--simulate): systemets enheder er ikke unders\xF8gt.",
+     "Simulated bus in use (--simulate): the system's devices were not looked at."},
+    {CliText::PlugIn,
+     "Ingen sensor eller bootloader er tilsluttet: s\xE6t sensoren i med et datakabel, og k\xF8r doctor igen",
+     "No sensor or bootloader is attached: plug the sensor in with a data cable and run doctor again"},
+    {CliText::InstallRule,
+     "Install\xE9r udev-reglen: pakken hxr820b, eller sudo cp packaging/70-hxr820b.rules /etc/udev/rules.d/",
+     "Install the udev rule: the hxr820b package, or sudo cp packaging/70-hxr820b.rules /etc/udev/rules.d/"},
+    {CliText::ReloadUdev,
+     "Genindl\xE6s udev, og s\xE6t sensoren i igen: sudo udevadm control --reload && sudo udevadm trigger",
+     "Reload udev and replug the sensor: sudo udevadm control --reload && sudo udevadm trigger"},
+    {CliText::JoinGroup,
+     "Eller meld %2 ind i gruppen %1 (adgang ogs\xE5 uden lokal session): sudo adduser %2 %1, og log ind igen",
+     "Or add %2 to the group %1 (access also without a local session): sudo adduser %2 %1, then log in again"},
+    {CliText::LogInAgain, "Log ind igen: %2 er med i gruppen %1, men denne session er ikke",
+     "Log in again: %2 is in the group %1, but this session is not"},
+    {CliText::CreateGroup, "Gruppen %1 findes ikke: sudo groupadd --system %1 && sudo adduser %2 %1, og log ind igen",
+     "The group %1 does not exist: sudo groupadd --system %1 && sudo adduser %2 %1, then log in again"},
+    {CliText::CloseOpen,
+     "Luk %1 (pid %2): det har %3 \xE5"
+     "ben",
+     "Close %1 (pid %2): it has %3 open"},
+    {CliText::CloseLocked, "Luk %1 (pid %2): det holder l\xE5sen p\xE5 %3",
+     "Close %1 (pid %2): it holds the lock on %3"},
+    {CliText::LayoutDiffers,
+     "%1 har et andet rapportformat, end dette v\xE6rkt\xF8j forventer (unummererede, 64 byte hver vej): %2",
+     "%1 has another report layout than this tool expects (unnumbered, 64 bytes each way): %2"},
+};
+static_assert(RowsInOrder(Texts));
+
+} // namespace
+
 const char* CliTextFor(CliText text, int language)
 {
-    const bool danish = language == LanguageDanish;
-    switch (text) {
-    case CliText::NoSensor:
-        return danish ? "Ingen sensor fundet" : "No sensor found";
-    case CliText::NoDevice:
-        return danish ? "Ingen sensor eller bootloader fundet" : "No sensor or bootloader found";
-    case CliText::UseSerial:
-        return danish ? "V\xE6lg en med --serial" : "Choose one with --serial";
-    case CliText::NotATerminal:
-        return danish ? "Ingen terminal at sp\xF8rge p\xE5: giv --yes for at skrive uden at sp\xF8rge"
-                      : "No terminal to ask on: give --yes to write without asking";
-    case CliText::ConfirmWrite:
-        return danish ? "Skriv til sensoren? [j/N] " : "Write to the sensor? [y/N] ";
-    case CliText::NothingToChange:
-        return danish ? "Sensoren har allerede disse indstillinger" : "The sensor already holds these settings";
-    case CliText::Cancelled:
-        return danish ? "Intet skrevet" : "Nothing written";
-    case CliText::Written:
-        return danish ? "Skrevet og kontrolleret" : "Written and verified";
-    case CliText::VerifyFailed:
-        return danish ? "Sensoren har ikke det, der blev sendt: %s" : "The sensor does not hold what was sent: %s";
-    case CliText::Saved:
-        return danish ? "Gemt i %s" : "Saved to %s";
-    case CliText::DryRun:
-        return danish ? "Pr\xF8vek\xF8rsel: intet skrevet" : "Dry run: nothing written";
-    case CliText::Stopping:
-        return danish ? "Stopper efter denne enhed" : "Stopping after this unit";
-    case CliText::InUse:
-        return danish ? "En sensor er fundet p\xE5 %s, men et andet program bruger den"
-                      : "A sensor was found at %s, but another program is using it";
-    case CliText::OutputFailed:
-        return danish ? "Standard-output kan ikke skrives (lukket r\xF8r eller fuld disk)"
-                      : "Standard output cannot be written (a closed pipe or a full disk)";
-    }
-    return "";
+    const auto index = static_cast<std::size_t>(text);
+    if (index >= std::size(Texts)) return "";
+    const TextRow<CliText>& row = Texts[index];
+    return language == LanguageDanish ? row.danish : row.english;
 }
 
 // ------------------------------------------------------------------- JSON

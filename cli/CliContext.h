@@ -27,23 +27,95 @@ struct GlobalOptions {
     bool jsonErrors = false;
 };
 
-// Texts of the tool's own; the system's messages come from FormMessageText.
+// Texts of the tool's own, in Danish and English (Latin-1): the only place
+// they choose a language. The system's messages and the calibration
+// dialog's labels come from form/FormTexts.
 enum class CliText {
-    NoSensor,          // no sensor found
-    NoDevice,          // neither a sensor nor a bootloader
-    UseSerial,         // hint after "more than one"
-    NotATerminal,      // a question without a terminal
-    ConfirmWrite,      // the question before a write
+    NoSensor,     // no sensor found
+    NoDevice,     // neither a sensor nor a bootloader
+    UseSerial,    // hint after "more than one"
+    NotATerminal, // a question without a terminal
+    ConfirmWrite, // the question before a write
     NothingToChange,
     Cancelled,
     Written,
-    VerifyFailed,      // %s: the fields that differ
-    Saved,             // %s: the path
+    VerifyFailed, // %s: the fields that differ
+    Saved,        // %s: the path
     DryRun,
-    Stopping,          // Ctrl+C during a burn
-    InUse,             // %s: the path of a device another program holds
-    OutputFailed,      // standard output takes no more (a closed pipe, a full disk)
+    Stopping,     // Ctrl+C during a burn
+    InUse,        // %s: the path of a device another program holds
+    OutputFailed, // standard output takes no more (a closed pipe, a full disk)
+    // Words of read, calibrate and doctor.
+    Yes,
+    No,
+    Unknown,
+    ModeLabel,           // "Tilstand" / "Mode", read's line of the mode
+    ConstantCurrent,     // the mode's name
+    ConstantCurrentMode, // calibrate's line of the mode
+    On,
+    Off,
+    OtherSettings, // calibrate: settings it did not change differ
+    BurnSummary,   // %d units burnt, %d failed
+    // doctor's report and advice; %1, %2, %3 are filled in.
+    Bus,
+    Id,
+    Manufacturer,
+    Product,
+    Serial,
+    Interface,
+    Matches,
+    Access,
+    HeldBy,
+    Reports,
+    Usable,
+    Rule,
+    Group,
+    Sensor,
+    Bootloader,
+    Neither,
+    AccessGranted,
+    AccessDenied,
+    NodeMissing,
+    Nobody,
+    HolderOpen,
+    HolderLocked,
+    UnknownProgram,
+    Unnumbered,
+    Numbered,
+    Input,
+    Output,
+    None,
+    Bytes,
+    AsExpected,
+    NotAsExpected,
+    NoDescriptor,
+    CannotBeRead,
+    Empty,
+    Truncated,
+    Malformed,
+    RuleMissing,
+    Member,
+    NotInSession,
+    NotMember,
+    NoGroup,
+    NoNodes,
+    NotListed,
+    Advisory,
+    Unreadable,
+    AdviceHeading,
+    Simulated,
+    PlugIn,
+    InstallRule,
+    ReloadUdev,
+    JoinGroup,
+    LogInAgain,
+    CreateGroup,
+    CloseOpen,
+    CloseLocked,
+    LayoutDiffers,
+    Count // not a text: how many there are
 };
+// The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);
 
 

@@ -34,10 +34,7 @@ std::string ResultText(const CliContext& context, int result)
 std::string SummaryText(const CliContext& context, int burnt, int failed)
 {
     char text[160];
-    if (context.options.language == LanguageDanish)
-        std::snprintf(text, sizeof text, "Br\xE6ndt %d, fejlet %d", burnt, failed);
-    else
-        std::snprintf(text, sizeof text, "Burnt %d, failed %d", burnt, failed);
+    std::snprintf(text, sizeof text, CliTextFor(CliText::BurnSummary, context.options.language), burnt, failed);
     return Utf8(text);
 }
 

@@ -51,17 +51,12 @@ void Print(CliContext& context, const std::string& serial, const CurrentCalibPar
         out << json.Text() << '\n' << std::flush;
         return;
     }
-    const bool danish = language == LanguageDanish;
     for (CurrentCalibField field : CurrentCalibFields) {
         out << Utf8(CurrentCalibLabel(field, language)) << ": " << Shown(field, CurrentCalibValue(params, field));
         out << (field == CurrentCalibField::Factor ? "" : " uA") << '\n';
     }
-    out << Utf8(danish ? "Konstant str\xF8m mode: " : "Constant current mode: ");
-    if (params.constantCurrentMode)
-        out << (danish ? "til" : "on");
-    else
-        out << (danish ? "fra" : "off");
-    out << '\n';
+    out << context.Text(CliText::ConstantCurrentMode) << ": "
+        << context.Text(params.constantCurrentMode ? CliText::On : CliText::Off) << '\n';
     if (written) out << context.Text(CliText::Written) << '\n';
     out << std::flush;
 }
@@ -78,7 +73,6 @@ std::string Differences(const SettingsRecord& sent, const SettingsRecord& held,
         if (!names.empty()) names += ", ";
         names += name;
     };
-    const bool danish = language == LanguageDanish;
     add(sentCalibration.CurrentOffset != heldCalibration.CurrentOffset,
         CurrentCalibLabel(CurrentCalibField::Offset, language));
     add(sentCalibration.CurrentFactor != heldCalibration.CurrentFactor,
@@ -90,7 +84,7 @@ std::string Differences(const SettingsRecord& sent, const SettingsRecord& held,
     rest.ConstantCurrent = sent.ConstantCurrent;
     rest.Mode = sent.Mode;
     rest.Crc = sent.Crc;
-    add(std::memcmp(&rest, &sent, sizeof rest) != 0, danish ? "Andre indstillinger" : "Other settings");
+    add(std::memcmp(&rest, &sent, sizeof rest) != 0, CliTextFor(CliText::OtherSettings, language));
     return names;
 }
 

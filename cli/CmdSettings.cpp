@@ -36,9 +36,9 @@ const char* ModeName(int mode, int language = LanguageEnglish)
     switch (mode) {
     case ModeTransmitter: return "transmitter";
     case ModeSwitch: return "switch";
-    case ModeConstantCurrent: return language == LanguageDanish ? "konstant str\xF8m" : "constant current";
+    case ModeConstantCurrent: return CliTextFor(CliText::ConstantCurrent, language);
     }
-    return language == LanguageDanish ? "ukendt" : "unknown";
+    return CliTextFor(CliText::Unknown, language);
 }
 
 std::string NameOf(const SettingsRecord& record)
@@ -211,16 +211,17 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
     auto line = [&](const std::string& label, const std::string& value) {
         out << std::left << std::setw(26) << Utf8(label) << ' ' << Utf8(value) << '\n';
     };
-    const bool danish = context.options.language == LanguageDanish;
+    const int language = context.options.language;
     line(LabelFor(form.view, IdUnitGroup), UnitText(form.fahrenheit));
-    line(danish ? "Tilstand" : "Mode", ModeName(record.Mode, context.options.language));
+    line(CliTextFor(CliText::ModeLabel, language), ModeName(record.Mode, language));
     for (const FieldRow& row : Rows) {
         std::string value = form.view.Field(row.fieldId).Text();
         for (int id : Temperatures)
             if (id == row.fieldId) value += std::string(" ") + UnitText(form.fahrenheit);
         line(LabelFor(form.view, row.labelId), value);
     }
-    line(LabelFor(form.view, IdSwitchInvLabel), form.view.Checked(IdSwitchInv) ? (danish ? "ja" : "yes") : (danish ? "nej" : "no"));
+    line(LabelFor(form.view, IdSwitchInvLabel),
+         CliTextFor(form.view.Checked(IdSwitchInv) ? CliText::Yes : CliText::No, language));
     line(LabelFor(form.view, IdNameLabel), form.view.NameText());
     out << std::flush;
     return CliDone;

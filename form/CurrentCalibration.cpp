@@ -17,16 +17,20 @@ FieldRange CurrentCalibRange(CurrentCalibField field)
 
 const char* CurrentCalibLabel(CurrentCalibField field, int language)
 {
-    const bool danish = language == LanguageDanish;
     switch (field) {
     case CurrentCalibField::Offset:
-        return "Offset";
+        return CalibrationTextFor(CalibrationText::OffsetLabel, language);
     case CurrentCalibField::Factor:
-        return danish ? "Faktor" : "Factor";
+        return CalibrationTextFor(CalibrationText::FactorLabel, language);
     case CurrentCalibField::ConstantCurrent:
-        return danish ? "Konstant str\xF8m" : "Constant current";
+        return CalibrationTextFor(CalibrationText::ConstantCurrentLabel, language);
     }
     return "";
+}
+
+int CurrentCalibLanguage(const CurrentCalibParams& params)
+{
+    return params.danish ? LanguageDanish : LanguageEnglish;
 }
 
 std::int32_t CurrentCalibValue(const CurrentCalibParams& params, CurrentCalibField field)

@@ -31,9 +31,11 @@ inline constexpr FieldRange CurrentFactorRange{80000, 120000, 100000}; // 0.8000
 inline constexpr FieldRange ConstantCurrentRange{3400, 34000, 1};      // whole microamperes
 
 FieldRange CurrentCalibRange(CurrentCalibField field);
-// The field's label in the dialog in `language` (Latin-1): "Offset",
-// "Faktor" / "Factor", "Konstant strøm" / "Constant current".
+// The field's label in the dialog in `language` (Latin-1), from the
+// dialog's texts in form/FormTexts.
 const char* CurrentCalibLabel(CurrentCalibField field, int language);
+// The language the record's dialog speaks.
+int CurrentCalibLanguage(const CurrentCalibParams& params);
 // The field's value in the record, and setting it (within the range).
 std::int32_t CurrentCalibValue(const CurrentCalibParams& params, CurrentCalibField field);
 void SetCurrentCalibValue(CurrentCalibParams& params, CurrentCalibField field, std::int32_t value);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "form/SettingsForm.h"
 
@@ -34,74 +35,92 @@ const std::vector<ControlText>& LanguageTexts()
 
 const char* ControlTextFor(int id, int language)
 {
-    if (language != LanguageDanish && language != LanguageEnglish) return nullptr;
+    if (!KnownLanguage(language)) return nullptr;
     for (const ControlText& text : LanguageTexts()) {
         if (text.id == id) return language == LanguageDanish ? text.danish : text.english;
     }
     return nullptr;
 }
 
+namespace {
+
+// Both tables in their enum's order: a text is found by its index.
+constexpr TextRow<FormMessage> Messages[] = {
+    {FormMessage::ErrorCaption, "Fejl", "Error"},
+    {FormMessage::FieldErrorPrefix, "Indtastningsfejl i feltet: ", "Value error in field: "},
+    {FormMessage::TemperatureOrder, "Min. temperatur [Tt1] skal v\xE6re < [Tt2]",
+     "Min. temperature [Tt1] must be < [Tt2]"},
+    {FormMessage::CommunicationFailed, "Kommunikationen fejlede", "Communication failed"},
+    {FormMessage::MoreThanOneSensor, "Mere end \xE9n sensor er tilsluttet!", "More than one sensor is connected!"},
+    {FormMessage::AccessDenied,
+     "En sensor er tilsluttet, men denne bruger m\xE5 ikke \xE5"
+     "bne den (%1).\n"
+     "Install\xE9r udev-reglen 70-hxr820b.rules, som f\xF8lger med pakken, "
+     "og s\xE6t sensoren i igen.",
+     "A sensor is connected, but this user may not open it (%1).\n"
+     "Install the udev rule 70-hxr820b.rules that comes with the package, "
+     "then plug the sensor in again."},
+    {FormMessage::SensorInUse,
+     "En sensor er tilsluttet, men et andet program bruger den (%1).\n"
+     "Luk det program eller den anden kopi af dette v\xE6rkt\xF8j; s\xE5 findes sensoren af sig selv.",
+     "A sensor is connected, but another program is using it (%1).\n"
+     "Close that program, or the other copy of this tool; the sensor is then found by itself."},
+    {FormMessage::SensorChanged,
+     "Sensoren blev skiftet, mens dialogen var \xE5"
+     "ben (%1 -> %2).\n"
+     "Intet blev skrevet til sensoren.",
+     "The sensor was changed while the dialog was open (%1 -> %2).\n"
+     "Nothing was written to the sensor."},
+    {FormMessage::FirmwareFileTitle, "V\xE6lg HXR820B firmware fil", "Load HXR820B firmware file"},
+    {FormMessage::InvalidFirmwareFile, "Ugyldig firmware-fil", "Invalid firmware file"},
+    {FormMessage::UpdateCaption, "Firmware opdatering", "Firmware update"},
+    {FormMessage::UpdatingFirmware, "Opdaterer firmware...", "Updating firmware..."},
+    {FormMessage::UpdateDone, "Opdatering er fuldf\xF8rt", "Update done"},
+    {FormMessage::UpdateFailed, "Opdatering af firmware fejlede (%08X)", "Updating firmware failed (%08X)"},
+    {FormMessage::BurnModeFailed, "Burnmode firmware update failed (%08X)", "Burnmode firmware update failed (%08X)"},
+    {FormMessage::BurnModeFailedCaption, "UPDATE FAILED", "UPDATE FAILED"},
+    {FormMessage::SettingsFilter, "HXR820B indstillinger (*.xml)", "HXR820B settings (*.xml)"},
+    {FormMessage::SaveSettingsTitle, "Gem sensor indstillinger", "Save sensor settings"},
+    {FormMessage::LoadSettingsTitle, "Hent sensor indstillinger", "Load sensor settings"},
+    {FormMessage::SaveFailed, "Der opstod en fejl, filen blev ikke gemt!", "An error occurred, file not saved!"},
+    {FormMessage::LoadFailed, "Filen kunne ikke l\xE6ses!", "Error reading file!"},
+    {FormMessage::NoDisplay,
+     "hxr820b-gui: ingen sk\xE6rm fundet (DISPLAY eller WAYLAND_DISPLAY angiver ingen, der svarer).\n"
+     "K\xF8r programmet p\xE5 et skrivebord, pr\xF8v det uden sk\xE6rm med "
+     "\"xvfb-run hxr820b-gui -simulate\", eller brug kommandolinjev\xE6rkt\xF8jet hxr820b.\n",
+     "hxr820b-gui: no display found (neither DISPLAY nor WAYLAND_DISPLAY names one that answers).\n"
+     "Run it on a desktop, try it without one with \"xvfb-run hxr820b-gui -simulate\", "
+     "or use the command-line tool hxr820b.\n"},
+};
+static_assert(RowsInOrder(Messages));
+
+constexpr TextRow<CalibrationText> CalibrationTexts[] = {
+    {CalibrationText::Caption, "Str\xF8m kalibrering og test", "Current calibration and test"},
+    {CalibrationText::CalibrationGroup, "Str\xF8m kalibrering", "Current calibration"},
+    {CalibrationText::OffsetLabel, "Offset", "Offset"},
+    {CalibrationText::FactorLabel, "Faktor", "Factor"},
+    {CalibrationText::ConstantCurrentGroup, "Konstant str\xF8m", "Constant current"},
+    {CalibrationText::ConstantCurrentLabel, "Konstant str\xF8m", "Constant current"},
+    {CalibrationText::ConstantCurrentModeLabel, "Aktiver konstant str\xF8m mode", "Enable constant current mode"},
+};
+static_assert(RowsInOrder(CalibrationTexts));
+
+} // namespace
+
 const char* FormMessageText(FormMessage message, int language)
 {
-    // The language box only offers 0 and 1; anything else reads as the
-    // start language rather than leaving the caller without a text.
-    const bool english = language == LanguageEnglish;
-    switch (message) {
-    case FormMessage::ErrorCaption:
-        return english ? "Error" : "Fejl";
-    case FormMessage::FieldErrorPrefix:
-        return english ? "Value error in field: " : "Indtastningsfejl i feltet: ";
-    case FormMessage::TemperatureOrder:
-        return english ? "Min. temperature [Tt1] must be < [Tt2]" : "Min. temperatur [Tt1] skal v\xE6re < [Tt2]";
-    case FormMessage::CommunicationFailed:
-        return english ? "Communication failed" : "Kommunikationen fejlede";
-    case FormMessage::MoreThanOneSensor:
-        return english ? "More than one sensor is connected!" : "Mere end \xE9n sensor er tilsluttet!";
-    case FormMessage::SensorInUse:
-        return english ? "A sensor is connected, but another program is using it (%1).\n"
-                         "Close that program, or the other copy of this tool; the sensor is then found by itself."
-                       : "En sensor er tilsluttet, men et andet program bruger den (%1).\n"
-                         "Luk det program eller den anden kopi af dette v\xE6rkt\xF8j; s\xE5 findes sensoren af sig selv.";
-    case FormMessage::SensorChanged:
-        return english ? "The sensor was changed while the dialog was open (%1 -> %2).\n"
-                         "Nothing was written to the sensor."
-                       : "Sensoren blev skiftet, mens dialogen var \xE5" "ben (%1 -> %2).\n"
-                         "Intet blev skrevet til sensoren.";
-    case FormMessage::AccessDenied:
-        return english ? "A sensor is connected, but this user may not open it (%1).\n"
-                         "Install the udev rule 70-hxr820b.rules that comes with the package, "
-                         "then plug the sensor in again."
-                       : "En sensor er tilsluttet, men denne bruger m\xE5 ikke \xE5" "bne den (%1).\n"
-                         "Install\xE9r udev-reglen 70-hxr820b.rules, som f\xF8lger med pakken, "
-                         "og s\xE6t sensoren i igen.";
-    case FormMessage::FirmwareFileTitle:
-        return english ? "Load HXR820B firmware file" : "V\xE6lg HXR820B firmware fil";
-    case FormMessage::InvalidFirmwareFile:
-        return english ? "Invalid firmware file" : "Ugyldig firmware-fil";
-    case FormMessage::UpdateCaption:
-        return english ? "Firmware update" : "Firmware opdatering";
-    case FormMessage::UpdatingFirmware:
-        return english ? "Updating firmware..." : "Opdaterer firmware...";
-    case FormMessage::UpdateDone:
-        return english ? "Update done" : "Opdatering er fuldf\xF8rt";
-    case FormMessage::UpdateFailed:
-        return english ? "Updating firmware failed (%08X)" : "Opdatering af firmware fejlede (%08X)";
-    case FormMessage::BurnModeFailed:
-        return "Burnmode firmware update failed (%08X)";
-    case FormMessage::BurnModeFailedCaption:
-        return "UPDATE FAILED";
-    case FormMessage::SettingsFilter:
-        return english ? "HXR820B settings (*.xml)" : "HXR820B indstillinger (*.xml)";
-    case FormMessage::SaveSettingsTitle:
-        return english ? "Save sensor settings" : "Gem sensor indstillinger";
-    case FormMessage::LoadSettingsTitle:
-        return english ? "Load sensor settings" : "Hent sensor indstillinger";
-    case FormMessage::SaveFailed:
-        return english ? "An error occurred, file not saved!" : "Der opstod en fejl, filen blev ikke gemt!";
-    case FormMessage::LoadFailed:
-        return english ? "Error reading file!" : "Filen kunne ikke l\xE6ses!";
-    }
-    return "";
+    const auto index = static_cast<std::size_t>(message);
+    if (index >= std::size(Messages)) return "";
+    const TextRow<FormMessage>& row = Messages[index];
+    return language == LanguageEnglish ? row.english : row.danish;
+}
+
+const char* CalibrationTextFor(CalibrationText text, int language)
+{
+    const auto index = static_cast<std::size_t>(text);
+    if (index >= std::size(CalibrationTexts)) return "";
+    const TextRow<CalibrationText>& row = CalibrationTexts[index];
+    return language == LanguageDanish ? row.danish : row.english;
 }
 
 int LanguageFromEnvironment()

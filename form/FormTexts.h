@@ -1,23 +1,46 @@
-// Every text of the main window and of the form's messages, in Danish
-// (language 0) and English (language 1), as Latin-1 bytes.
+// Every text of the window, its current-calibration dialog and the form's
+// messages, in Danish (language 0) and English (language 1), as Latin-1
+// bytes. This is the only place the window's texts choose a language; the
+// command-line tool's own texts have their table in cli/CliContext.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 constexpr int LanguageDanish = 0;
 constexpr int LanguageEnglish = 1;
+// True for the two languages the texts are kept in.
+constexpr bool KnownLanguage(int language)
+{
+    return language == LanguageDanish || language == LanguageEnglish;
+}
+
+// A row of a text table: what it is for, and its text in both languages.
+template <typename Id>
+struct TextRow {
+    Id id;
+    const char* danish;
+    const char* english;
+};
+// True when a table keyed by an enum has one row per enumerator, in the
+// enum's order: a lookup is then an index, and a row missing or out of
+// place fails to compile.
+template <typename Id, std::size_t N>
+constexpr bool RowsInOrder(const TextRow<Id> (&rows)[N])
+{
+    if (N != static_cast<std::size_t>(Id::Count)) return false;
+    for (std::size_t i = 0; i < N; ++i)
+        if (static_cast<std::size_t>(rows[i].id) != i) return false;
+    return true;
+}
 
 // The language the environment asks for: Danish when LC_ALL, LC_MESSAGES or
 // LANG (the first one set) starts with "da", else English.
 int LanguageFromEnvironment();
 
-// The texts SetLanguage sets, in the order it sets them.
-struct ControlText {
-    int id;
-    const char* danish;
-    const char* english;
-};
+// The texts SetLanguage sets, in the order it sets them, by control id.
+using ControlText = TextRow<int>;
 const std::vector<ControlText>& LanguageTexts();
 // The text of control `id` in `language`; nullptr when the control's text
 // does not change with the language (or for a language other than 0 and 1).
@@ -25,28 +48,51 @@ const char* ControlTextFor(int id, int language);
 
 // Message boxes of the form.
 enum class FormMessage {
-    ErrorCaption,       // "Fejl" / "Error"
-    FieldErrorPrefix,   // "Indtastningsfejl i feltet: " / "Value error in field: "
-    TemperatureOrder,   // "Min. temperatur [Tt1] skal være < [Tt2]" / ...
+    ErrorCaption,        // "Fejl" / "Error"
+    FieldErrorPrefix,    // "Indtastningsfejl i feltet: " / "Value error in field: "
+    TemperatureOrder,    // "Min. temperatur [Tt1] skal være < [Tt2]" / ...
     CommunicationFailed, // "Kommunikationen fejlede" / "Communication failed"
     MoreThanOneSensor,   // "Mere end én sensor er tilsluttet!" / "More than one sensor is connected!"
     AccessDenied,        // a sensor this user may not open; %1 is its device path
     SensorInUse,         // a sensor another program holds; %1 is its device path
     SensorChanged,       // another unit came while a dialog was open; %1 the one before, %2 the one now
     // The firmware update.
-    FirmwareFileTitle,   // "Vælg HXR820B firmware fil" / "Load HXR820B firmware file"
-    InvalidFirmwareFile, // "Ugyldig firmware-fil" / "Invalid firmware file"
-    UpdateCaption,       // "Firmware opdatering" / "Firmware update"
-    UpdatingFirmware,    // "Opdaterer firmware..." / "Updating firmware..."
-    UpdateDone,          // "Opdatering er fuldført" / "Update done"
-    UpdateFailed,        // printf format with the result as %08X
-    BurnModeFailed,      // "Burnmode firmware update failed (%08X)", both languages
+    FirmwareFileTitle,     // "Vælg HXR820B firmware fil" / "Load HXR820B firmware file"
+    InvalidFirmwareFile,   // "Ugyldig firmware-fil" / "Invalid firmware file"
+    UpdateCaption,         // "Firmware opdatering" / "Firmware update"
+    UpdatingFirmware,      // "Opdaterer firmware..." / "Updating firmware..."
+    UpdateDone,            // "Opdatering er fuldført" / "Update done"
+    UpdateFailed,          // printf format with the result as %08X
+    BurnModeFailed,        // "Burnmode firmware update failed (%08X)", both languages
     BurnModeFailedCaption, // "UPDATE FAILED"
     // Settings files.
-    SettingsFilter,      // "HXR820B indstillinger (*.xml)" / "HXR820B settings (*.xml)"
-    SaveSettingsTitle,   // "Gem sensor indstillinger" / "Save sensor settings"
-    LoadSettingsTitle,   // "Hent sensor indstillinger" / "Load sensor settings"
-    SaveFailed,          // "Der opstod en fejl, filen blev ikke gemt!" / "An error occurred, file not saved!"
-    LoadFailed,          // "Filen kunne ikke læses!" / "Error reading file!"
+    SettingsFilter,    // "HXR820B indstillinger (*.xml)" / "HXR820B settings (*.xml)"
+    SaveSettingsTitle, // "Gem sensor indstillinger" / "Save sensor settings"
+    LoadSettingsTitle, // "Hent sensor indstillinger" / "Load sensor settings"
+    SaveFailed,        // "Der opstod en fejl, filen blev ikke gemt!" / "An error occurred, file not saved!"
+    LoadFailed,        // "Filen kunne ikke læses!" / "Error reading file!"
+    // Before the window exists.
+    NoDisplay, // no display answers: where to run it instead (whole lines)
+    Count      // not a message: how many there are
 };
+// The message in `language`; any other language gets the Danish one, the
+// language the window starts in.
 const char* FormMessageText(FormMessage message, int language);
+
+// The current-calibration dialog's caption and the texts of its controls
+// that change with the language. The window's dialog, the form's steps
+// around it and the command-line tool's calibrate all name the fields by
+// these.
+enum class CalibrationText {
+    Caption,                  // "Strøm kalibrering og test" / "Current calibration and test"
+    CalibrationGroup,         // "Strøm kalibrering" / "Current calibration"
+    OffsetLabel,              // "Offset", both languages
+    FactorLabel,              // "Faktor" / "Factor"
+    ConstantCurrentGroup,     // "Konstant strøm" / "Constant current"
+    ConstantCurrentLabel,     // "Konstant strøm" / "Constant current"
+    ConstantCurrentModeLabel, // "Aktiver konstant strøm mode" / "Enable constant current mode"
+    Count                     // not a text: how many there are
+};
+// The text in `language`; the dialog's record only knows Danish or not, so
+// any other language gets the English one.
+const char* CalibrationTextFor(CalibrationText text, int language);

@@ -75,6 +75,22 @@ TEST(FormTexts, MessageTexts)
     for (const Case& c : cases) EXPECT_STREQ(FormMessageText(c.message, c.language), c.text);
 }
 
+// Every message and every calibration-dialog text has a text in both
+// languages: a row left empty would show an empty box or label.
+TEST(FormTexts, EveryTextInBothLanguages)
+{
+    for (int language : {LanguageDanish, LanguageEnglish}) {
+        for (int i = 0; i < static_cast<int>(FormMessage::Count); ++i) {
+            const char* text = FormMessageText(static_cast<FormMessage>(i), language);
+            EXPECT_TRUE(text && *text) << "message " << i << ", language " << language;
+        }
+        for (int i = 0; i < static_cast<int>(CalibrationText::Count); ++i) {
+            const char* text = CalibrationTextFor(static_cast<CalibrationText>(i), language);
+            EXPECT_TRUE(text && *text) << "calibration text " << i << ", language " << language;
+        }
+    }
+}
+
 TEST(PlainFormView, LabelsFollowTheLanguage)
 {
     PlainFormView view;
