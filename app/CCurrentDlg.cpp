@@ -26,6 +26,8 @@ const char* Danish(CalibrationText text)
 }
 
 // Resource 162, in tab order.
+// Laid out by hand, a control a line as the dialog resource has them.
+// clang-format off
 const DialogTemplate CurrentTemplate = {
     "Dialog", 222, 137,
     {
@@ -48,6 +50,7 @@ const DialogTemplate CurrentTemplate = {
          100, 8, StyleNone},
     },
 };
+// clang-format on
 
 // The controls whose texts are the dialog's texts in the record's language;
 // the others ("Ok", "uA") keep the template's.
@@ -129,9 +132,10 @@ void CCurrentDlg::ShowFieldError(int labelId)
 {
     const int language = CurrentCalibLanguage(*m_params);
     const auto* label = qobject_cast<QLabel*>(Control(labelId));
-    CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::FieldErrorPrefix, language)) + label->text(),
-                                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, language)),
-                                PromptIcon::Warning, PromptButtons::Ok);
+    CurrentPrompts().MessageBox(
+        this, QString::fromLatin1(FormMessageText(FormMessage::FieldErrorPrefix, language)) + label->text(),
+        QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, language)), PromptIcon::Warning,
+        PromptButtons::Ok);
 }
 
 void CCurrentDlg::accept()

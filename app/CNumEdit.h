@@ -15,7 +15,10 @@ public:
     int ControlId() const { return controlId_; }
     NumField& Field() { return field_; }
 
-    void SetRange(std::int32_t minimum, std::int32_t maximum, std::int32_t scale) { field_.SetRange(minimum, maximum, scale); }
+    void SetRange(std::int32_t minimum, std::int32_t maximum, std::int32_t scale)
+    {
+        field_.SetRange(minimum, maximum, scale);
+    }
     bool IsValid() { return field_.IsValid(); }
     std::int32_t GetScaled() { return field_.GetScaled(); }
     bool GetValue(float* out) { return field_.GetValue(out); }

@@ -16,6 +16,8 @@ namespace {
 using Dlg = CWaitDlg;
 
 // Resource 157; the caption is set when the dialog opens.
+// Laid out by hand, a control a line as the dialog resource has them.
+// clang-format off
 const DialogTemplate WaitTemplate = {
     "", 192, 78,
     {
@@ -25,6 +27,7 @@ const DialogTemplate WaitTemplate = {
         {Dlg::IdCancel, ControlKind::PushButton, "Cancel", 71, 57, 50, 14, StyleTabStop},
     },
 };
+// clang-format on
 
 constexpr int TickMs = 10;
 
@@ -103,14 +106,12 @@ void CWaitDlg::UpdateProgress()
 void CWaitDlg::AskCancel()
 {
     // Closing only stops watching: the worker goes on and its owner waits for it.
-    if (CurrentPrompts().MessageBox(this, QStringLiteral("Are you sure?"), QStringLiteral("Cancel"), PromptIcon::Question,
-                                    PromptButtons::YesNo) == PromptAnswer::Yes)
+    if (CurrentPrompts().MessageBox(this, QStringLiteral("Are you sure?"), QStringLiteral("Cancel"),
+                                    PromptIcon::Question, PromptButtons::YesNo) == PromptAnswer::Yes)
         QDialog::reject();
 }
 
-void CWaitDlg::reject()
-{
-}
+void CWaitDlg::reject() {}
 
 void CWaitDlg::done(int result)
 {

@@ -39,8 +39,10 @@ QString Latin1(const char* text)
 // WS_EX_CLIENTEDGE and WS_BORDER.
 void SetStaticFrame(QLabel* label, unsigned style)
 {
-    if (style & StyleSunken) label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    else if (style & StyleBorder) label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    if (style & StyleSunken)
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    else if (style & StyleBorder)
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
 }
 
 QLabel* MakeLabel(QWidget* dialog, const ControlTemplate& control)
@@ -70,14 +72,17 @@ QWidget* MakeControl(QWidget* dialog, const ControlTemplate& control)
         combo->setEditable(false);
         return combo;
     }
-    case ControlKind::Edit: return MakeEdit(new QLineEdit(dialog), control);
-    case ControlKind::NumEdit: return MakeEdit(new CNumEdit(control.id, dialog), control);
+    case ControlKind::Edit:
+        return MakeEdit(new QLineEdit(dialog), control);
+    case ControlKind::NumEdit:
+        return MakeEdit(new CNumEdit(control.id, dialog), control);
     case ControlKind::PushButton: {
         auto* button = new QPushButton(Latin1(control.text), dialog);
         if (control.style & StyleDefault) button->setDefault(true);
         return button;
     }
-    case ControlKind::Label: return MakeLabel(dialog, control);
+    case ControlKind::Label:
+        return MakeLabel(dialog, control);
     case ControlKind::GroupBox: {
         auto* box = new QGroupBox(Latin1(control.text), dialog);
         box->setFocusPolicy(Qt::NoFocus);
@@ -95,8 +100,10 @@ QWidget* MakeControl(QWidget* dialog, const ControlTemplate& control)
         picture->setText(QString());
         return picture;
     }
-    case ControlKind::RadioButton: return new QRadioButton(Latin1(control.text), dialog);
-    case ControlKind::CheckBox: return new QCheckBox(Latin1(control.text), dialog);
+    case ControlKind::RadioButton:
+        return new QRadioButton(Latin1(control.text), dialog);
+    case ControlKind::CheckBox:
+        return new QCheckBox(Latin1(control.text), dialog);
     case ControlKind::ProgressBar: {
         auto* bar = new QProgressBar(dialog);
         bar->setRange(0, 100);
@@ -107,7 +114,6 @@ QWidget* MakeControl(QWidget* dialog, const ControlTemplate& control)
     }
     return nullptr;
 }
-
 
 // The room a text needs as the controls draw it: its widest line, and one
 // font height per line at the font's line spacing.
@@ -137,7 +143,8 @@ bool TextFits(QWidget* widget, ControlKind kind, const QRect& rect)
         if (label->text().isEmpty()) return true;
         QRect room = rect.marginsRemoved(label->contentsMargins());
         // A framed label indents its text by half an 'x'.
-        if (label->frameWidth() > 0 && label->indent() < 0) room.setWidth(room.width() - metrics.horizontalAdvance(QLatin1Char('x')) / 2);
+        if (label->frameWidth() > 0 && label->indent() < 0)
+            room.setWidth(room.width() - metrics.horizontalAdvance(QLatin1Char('x')) / 2);
         return Within(TextExtent(metrics, label->text(), 0), room);
     }
     case ControlKind::PushButton: {
@@ -158,7 +165,8 @@ bool TextFits(QWidget* widget, ControlKind kind, const QRect& rect)
         option.initFrom(button);
         option.rect = rect;
         option.text = button->text();
-        const QStyle::SubElement contents = kind == ControlKind::CheckBox ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents;
+        const QStyle::SubElement contents =
+            kind == ControlKind::CheckBox ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents;
         const QRect room = style->subElementRect(contents, &option, button);
         return Within(TextExtent(metrics, button->text(), Qt::TextShowMnemonic), room);
     }
@@ -175,7 +183,8 @@ bool TextFits(QWidget* widget, ControlKind kind, const QRect& rect)
         const QRect label = style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
         return label.left() + metrics.size(Qt::TextShowMnemonic, box->title()).width() <= rect.width();
     }
-    default: return true;
+    default:
+        return true;
     }
 }
 

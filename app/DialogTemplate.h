@@ -13,15 +13,26 @@
 
 class QWidget;
 
-enum class ControlKind { ComboBox, Edit, NumEdit, PushButton, Label, GroupBox, Picture, RadioButton, CheckBox, ProgressBar };
+enum class ControlKind {
+    ComboBox,
+    Edit,
+    NumEdit,
+    PushButton,
+    Label,
+    GroupBox,
+    Picture,
+    RadioButton,
+    CheckBox,
+    ProgressBar
+};
 
 enum ControlStyle : unsigned {
     StyleNone = 0,
     StyleTabStop = 1u << 0,
     StyleRightAlign = 1u << 1,
     StyleMultiLine = 1u << 2,
-    StyleSunken = 1u << 3,   // sunken client edge
-    StyleBorder = 1u << 4,   // thin border
+    StyleSunken = 1u << 3, // sunken client edge
+    StyleBorder = 1u << 4, // thin border
     StyleAutoScroll = 1u << 5,
     StyleDropDownList = 1u << 6,
     StyleVScroll = 1u << 7,
@@ -34,14 +45,14 @@ enum ControlStyle : unsigned {
 struct ControlTemplate {
     int id;
     ControlKind kind;
-    const char* text; // Latin-1; nullptr or "" for none
+    const char* text;        // Latin-1; nullptr or "" for none
     int x, y, width, height; // dialog units
     unsigned style;
 };
 
 struct DialogTemplate {
-    const char* caption; // Latin-1
-    int width, height;   // dialog units
+    const char* caption;                   // Latin-1
+    int width, height;                     // dialog units
     std::vector<ControlTemplate> controls; // in tab order
 };
 

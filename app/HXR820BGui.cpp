@@ -54,7 +54,8 @@ bool Set(const char* name)
 bool LocalXDisplayAnswers(const std::string& display)
 {
     if (display.empty() || display[0] != ':') return true;
-    const std::string number = display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
+    const std::string number =
+        display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return true;
     const std::string path = "/tmp/.X11-unix/X" + number;
     for (bool abstract : {true, false}) {
@@ -64,7 +65,8 @@ bool LocalXDisplayAnswers(const std::string& display)
         address.sun_family = AF_UNIX;
         const std::size_t offset = abstract ? 1 : 0;
         std::memcpy(address.sun_path + offset, path.c_str(), path.size());
-        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+        const socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
         const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
         ::close(fd);
         if (answered) return true;
@@ -87,7 +89,8 @@ bool DisplayFound(int argc, char** argv)
     std::size_t start = 0;
     while (start <= platforms.size()) {
         std::size_t end = platforms.find(';', start);
-        const std::string platform = platforms.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string platform =
+            platforms.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::string name = platform.substr(0, platform.find(':'));
         if (name == "xcb") {
             if (x) return true;
@@ -188,15 +191,16 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
             closeModals->setInterval(50);
             QObject::connect(closeModals.get(), &QTimer::timeout, &window, [&window] {
                 QWidget* modal = QApplication::activeModalWidget();
-                if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog != &window) dialog->done(QDialog::Rejected);
+                if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog != &window)
+                    dialog->done(QDialog::Rejected);
             });
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window, timer = closeModals.get()] {
-                char drained[16];
-                while (::read(signalPipe[0], drained, sizeof drained) > 0) {
-                }
-                timer->start();
-                window.reject();
-            });
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, &window,
+                             [&window, timer = closeModals.get()] {
+                                 char drained[16];
+                                 while (::read(signalPipe[0], drained, sizeof drained) > 0) {}
+                                 timer->start();
+                                 window.reject();
+                             });
             closer = std::move(closeModals);
         }
         result = window.exec();

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,8 +19,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
 #include <QStatusBar>
+#include <QStyle>
 
 #include "app/CCurrentDlg.h"
 #include "app/CNumEdit.h"
@@ -45,6 +45,8 @@ const unsigned SwitchNum = StyleRightAlign | StyleAutoScroll | StyleBorder | Sty
 const unsigned Box = StyleAuto | StyleTabStop;
 
 // Resource 102, in tab order.
+// Laid out by hand, a control a line as the dialog resource has them.
+// clang-format off
 const DialogTemplate MainTemplate = {
     "Brimvale HXR820B", 222, 380,
     {
@@ -90,6 +92,7 @@ const DialogTemplate MainTemplate = {
         {IdCurrentCalibration, ControlKind::PushButton, "Str\xF8m kalibrering", 7, 354, 112, 13, StyleTabStop},
     },
 };
+// clang-format on
 
 // The name field: the user types at most ten characters, and only what
 // Latin-1 holds. A longer name set by the program (read from a sensor or a
@@ -193,7 +196,8 @@ const DialogTemplate& MainWindowTemplate()
 }
 
 CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent)
-    : QDialog(parent), m_currentCalibEnabled(currentCalibEnabled ? 1 : 0), m_burnMode(burnMode ? 1 : 0), m_burnFile(burnFile)
+    : QDialog(parent), m_currentCalibEnabled(currentCalibEnabled ? 1 : 0), m_burnMode(burnMode ? 1 : 0),
+      m_burnFile(burnFile)
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -236,11 +240,15 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     InitJtfRange(*this);
     m_fahrenheit = 0;
     ApplyUnit();
-    connect(static_cast<QRadioButton*>(Control(IdCelsius)), &QRadioButton::clicked, this, &CHXR820BGuiDlg::OnUnitClicked);
-    connect(static_cast<QRadioButton*>(Control(IdFahrenheit)), &QRadioButton::clicked, this, &CHXR820BGuiDlg::OnUnitClicked);
+    connect(static_cast<QRadioButton*>(Control(IdCelsius)), &QRadioButton::clicked, this,
+            &CHXR820BGuiDlg::OnUnitClicked);
+    connect(static_cast<QRadioButton*>(Control(IdFahrenheit)), &QRadioButton::clicked, this,
+            &CHXR820BGuiDlg::OnUnitClicked);
     SetMode(ModeTransmitter);
-    connect(static_cast<QCheckBox*>(Control(IdTransmitterMode)), &QCheckBox::clicked, this, &CHXR820BGuiDlg::OnTransmitterModeClicked);
-    connect(static_cast<QCheckBox*>(Control(IdSwitchMode)), &QCheckBox::clicked, this, &CHXR820BGuiDlg::OnSwitchModeClicked);
+    connect(static_cast<QCheckBox*>(Control(IdTransmitterMode)), &QCheckBox::clicked, this,
+            &CHXR820BGuiDlg::OnTransmitterModeClicked);
+    connect(static_cast<QCheckBox*>(Control(IdSwitchMode)), &QCheckBox::clicked, this,
+            &CHXR820BGuiDlg::OnSwitchModeClicked);
     LimitNameField(static_cast<QLineEdit*>(Control(IdName)));
     connect(static_cast<QPushButton*>(Control(IdSend)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnSend);
     connect(static_cast<QPushButton*>(Control(IdCurrentCalibration)), &QPushButton::clicked, this,
@@ -373,7 +381,8 @@ void CHXR820BGuiDlg::SetLanguage(int language)
                           {IdHtLabel, IdHt},
                           {IdNameLabel, IdName}});
     // The language box and the unit buttons are named by their frames.
-    if (auto* group = qobject_cast<QGroupBox*>(Control(IdLanguageGroup))) Control(IdLanguageBox)->setAccessibleName(group->title());
+    if (auto* group = qobject_cast<QGroupBox*>(Control(IdLanguageGroup)))
+        Control(IdLanguageBox)->setAccessibleName(group->title());
 }
 
 void CHXR820BGuiDlg::OnLanguageChanged()
@@ -401,8 +410,12 @@ void CHXR820BGuiDlg::ApplyUnit()
     static_cast<QRadioButton*>(Control(IdCelsius))->setChecked(m_fahrenheit == 0);
     static_cast<QRadioButton*>(Control(IdFahrenheit))->setChecked(m_fahrenheit != 0);
     LOG_I("Unit set to %s\n", m_fahrenheit ? "fahrenheit" : "celsius");
-    QString unit = QString::fromLatin1(m_fahrenheit ? "\xB0" "F" : "\xB0" "C");
-    for (int id : {IdJtoUnit, IdHtUnit, IdStUnit, IdTt1Unit, IdTt2Unit}) static_cast<QLabel*>(Control(id))->setText(unit);
+    QString unit = QString::fromLatin1(m_fahrenheit ? "\xB0"
+                                                      "F"
+                                                    : "\xB0"
+                                                      "C");
+    for (int id : {IdJtoUnit, IdHtUnit, IdStUnit, IdTt1Unit, IdTt2Unit})
+        static_cast<QLabel*>(Control(id))->setText(unit);
     ConvertFields(*this, m_fahrenheit != 0);
 }
 
@@ -446,7 +459,8 @@ void CHXR820BGuiDlg::ShowFieldError(int labelId)
 
 void CHXR820BGuiDlg::ShowCommunicationError()
 {
-    CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::CommunicationFailed, m_language)),
+    CurrentPrompts().MessageBox(this,
+                                QString::fromLatin1(FormMessageText(FormMessage::CommunicationFailed, m_language)),
                                 QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
                                 PromptIcon::Error, PromptButtons::Ok);
 }
@@ -504,10 +518,7 @@ void CHXR820BGuiDlg::WaitResponsive(std::uint32_t ms)
 // The window's side of a firmware update.
 class WindowUpdate final : public UpdateFrontEnd {
 public:
-    explicit WindowUpdate(CHXR820BGuiDlg& window)
-        : caption(window.Text(FormMessage::UpdateCaption)), window_(window)
-    {
-    }
+    explicit WindowUpdate(CHXR820BGuiDlg& window) : caption(window.Text(FormMessage::UpdateCaption)), window_(window) {}
 
     void ReleaseTransport() override
     {
@@ -744,9 +755,10 @@ void CHXR820BGuiDlg::OnTimer(int id)
             timer102_.stop();
             secondSensor_ = std::move(second);
             Disconnect();
-            CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::MoreThanOneSensor, m_language)),
-                                        QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
-                                        PromptIcon::Error, PromptButtons::Ok);
+            CurrentPrompts().MessageBox(
+                this, QString::fromLatin1(FormMessageText(FormMessage::MoreThanOneSensor, m_language)),
+                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)), PromptIcon::Error,
+                PromptButtons::Ok);
             done(QDialog::Rejected);
             return;
         }
@@ -804,8 +816,10 @@ void CHXR820BGuiDlg::TellAboutAccess()
             if (std::find(kind.told.begin(), kind.told.end(), path) == kind.told.end()) fresh.push_back(path);
         if (fresh.empty()) continue;
         kind.told.insert(kind.told.end(), fresh.begin(), fresh.end());
-        QString text = QString::fromLatin1(FormMessageText(kind.message, m_language)).arg(QString::fromStdString(fresh.front()));
-        CurrentPrompts().MessageBox(this, text, QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
+        QString text =
+            QString::fromLatin1(FormMessageText(kind.message, m_language)).arg(QString::fromStdString(fresh.front()));
+        CurrentPrompts().MessageBox(this, text,
+                                    QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
                                     PromptIcon::Warning, PromptButtons::Ok);
     }
 }

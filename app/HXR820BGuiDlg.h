@@ -177,6 +177,6 @@ private:
     std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
     std::vector<std::string> accessToldFor_;  // devices the user was told they may not open
     std::vector<std::string> inUseToldFor_;   // devices the user was told another program holds
-    bool updateRunning_ = false; // a firmware update is under way: no input, no second one
-    bool closePending_ = false;  // a close came during the update
+    bool updateRunning_ = false;              // a firmware update is under way: no input, no second one
+    bool closePending_ = false;               // a close came during the update
 };

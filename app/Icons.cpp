@@ -161,7 +161,8 @@ QPixmap BannerPixmap(const QSize& size, qreal pixelRatio)
     const qreal markSize = h * 0.8;
     const QRectF markBox(area.right() - margin - markSize, (h - markSize) / 2, markSize, markSize);
     if (markBox.left() > area.width() / 2) {
-        DrawMark(painter, markBox, {QColor(255, 255, 255, 220), QColor(255, 255, 255, 40), kMercury, QColor(0x9F, 0xD4, 0xF5)});
+        DrawMark(painter, markBox,
+                 {QColor(255, 255, 255, 220), QColor(255, 255, 255, 40), kMercury, QColor(0x9F, 0xD4, 0xF5)});
     }
 
     // The name on the left, as high as half the banner, shrunk when the
@@ -178,6 +179,7 @@ QPixmap BannerPixmap(const QSize& size, qreal pixelRatio)
     painter.drawText(QRectF(margin, 0, area.width() - margin, h), Qt::AlignLeft | Qt::AlignVCenter, name);
 
     // A thin rule under the whole banner closes it off against the form.
-    painter.fillRect(QRectF(0, h - std::max<qreal>(1, h / 40), area.width(), std::max<qreal>(1, h / 40)), QColor(0x9F, 0xD4, 0xF5));
+    painter.fillRect(QRectF(0, h - std::max<qreal>(1, h / 40), area.width(), std::max<qreal>(1, h / 40)),
+                     QColor(0x9F, 0xD4, 0xF5));
     return pixmap;
 }

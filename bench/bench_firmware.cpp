@@ -84,7 +84,8 @@ int main()
     double least = LeastBurnMs();
     double median = burns[1];
     bool ok = median <= 1.15 * least;
-    std::printf("Burn of a %zu-byte image over the simulated full-speed link (real clock, median of 3):\n", FirmwareImageSize);
+    std::printf("Burn of a %zu-byte image over the simulated full-speed link (real clock, median of 3):\n",
+                FirmwareImageSize);
     std::printf("  %-48s %9.1f ms\n", "least time the link and protocol allow", least);
     std::printf("  %-48s %9.1f ms\n", "BurnImage", median);
     std::printf("  %-48s %9.3f  (goal <= 1.15) %s\n", "ratio", median / least, ok ? "ok" : "MISSED");

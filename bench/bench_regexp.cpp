@@ -147,8 +147,8 @@ void Pcre2(benchmark::State& state, const Case& c)
 {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.ecmascript), PCRE2_ZERO_TERMINATED, 0,
-                                     &error, &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.ecmascript), PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
     if (!code) {
         state.SkipWithError("PCRE2 pattern did not compile");
         return;

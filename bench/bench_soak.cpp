@@ -44,8 +44,8 @@ int main(int argc, char** argv)
     std::printf("  reconnects            %llu\n", static_cast<unsigned long long>(r.reconnects));
     std::printf("  worst reconnect       %d ticks, %llu ms virtual (healthy sensor findable to shown)\n",
                 r.worstReconnectTicks, static_cast<unsigned long long>(r.worstReconnectMs));
-    std::printf("  worst tick            %llu ms virtual (limit %llu)\n", static_cast<unsigned long long>(r.worstTickMs),
-                static_cast<unsigned long long>(r.tickLimitMs));
+    std::printf("  worst tick            %llu ms virtual (limit %llu)\n",
+                static_cast<unsigned long long>(r.worstTickMs), static_cast<unsigned long long>(r.tickLimitMs));
     std::printf("  readings one behind   %llu; bootloader requests refused %llu\n",
                 static_cast<unsigned long long>(r.readingsBehind),
                 static_cast<unsigned long long>(r.bootloaderRequestsRefused));

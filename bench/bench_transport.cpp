@@ -51,7 +51,8 @@ bool Goal(const char* what, double value, double goal)
 bool FindDeviceNothingMatching()
 {
     SysfsFixture tree;
-    for (int n = 0; n < 20; ++n) tree.AddUsb(n, 0x046D, 0xC000 + n, {"Logitech", "USB Receiver", "SN" + std::to_string(n)});
+    for (int n = 0; n < 20; ++n)
+        tree.AddUsb(n, 0x046D, 0xC000 + n, {"Logitech", "USB Receiver", "SN" + std::to_string(n)});
     HidrawBackend backend(tree.Sysfs(), tree.Dev());
     HidBackend* previous = SetHidBackend(&backend);
     InitTransport();

@@ -64,8 +64,10 @@ void* realloc(void* old, size_t n)
 {
     Lost(old);
     void* p = __libc_realloc(old, n);
-    if (p) Gained(p);
-    else if (old && n) Gained(old); // the old block stays when realloc fails
+    if (p)
+        Gained(p);
+    else if (old && n)
+        Gained(old); // the old block stays when realloc fails
     return p;
 }
 void free(void* p)
@@ -79,7 +81,10 @@ void* memalign(size_t a, size_t n)
     Gained(p);
     return p;
 }
-void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+void* aligned_alloc(size_t a, size_t n)
+{
+    return memalign(a, n);
+}
 int posix_memalign(void** out, size_t a, size_t n)
 {
     void* p = memalign(a, n);
@@ -204,22 +209,19 @@ int main()
     std::unique_ptr<pugi::xml_document> pugi;
 
     std::vector<Library> libraries = {
-        {"ours",
-         [&](const std::string& d) { return ours->LoadBuffer(d.data(), static_cast<std::int32_t>(d.size())); },
+        {"ours", [&](const std::string& d) { return ours->LoadBuffer(d.data(), static_cast<std::int32_t>(d.size())); },
          [&](const char* p) { return ours->Save(p); },
          [&] {
              ours.reset();
              ours = std::make_unique<xmltree>();
          }},
-        {"tinyxml2",
-         [&](const std::string& d) { return tiny->Parse(d.data(), d.size()) == tinyxml2::XML_SUCCESS; },
+        {"tinyxml2", [&](const std::string& d) { return tiny->Parse(d.data(), d.size()) == tinyxml2::XML_SUCCESS; },
          [&](const char* p) { return tiny->SaveFile(p) == tinyxml2::XML_SUCCESS; },
          [&] {
              tiny.reset();
              tiny = std::make_unique<tinyxml2::XMLDocument>();
          }},
-        {"pugixml",
-         [&](const std::string& d) { return static_cast<bool>(pugi->load_buffer(d.data(), d.size())); },
+        {"pugixml", [&](const std::string& d) { return static_cast<bool>(pugi->load_buffer(d.data(), d.size())); },
          [&](const char* p) { return pugi->save_file(p); },
          [&] {
              pugi.reset();
@@ -232,17 +234,14 @@ int main()
         std::string text;
     };
     std::vector<Doc> docs = {
-        {"settings 1 KB", Settings()},
-        {"records 1 MB", Records(1 << 20)},
-        {"records 20 MB", Records(20 << 20)},
-        {"wide 100000", Wide(100000)},
-        {"deep 1000", Deep(1000)}, // beyond tinyxml2's depth limit of 100
+        {"settings 1 KB", Settings()}, {"records 1 MB", Records(1 << 20)}, {"records 20 MB", Records(20 << 20)},
+        {"wide 100000", Wide(100000)}, {"deep 1000", Deep(1000)}, // beyond tinyxml2's depth limit of 100
         {"deep 90", Deep(90)},
     };
 
     std::string path = "/tmp/hxr-bench-xml-" + std::to_string(::getpid()) + ".xml";
-    std::printf("%-14s %-9s %10s %10s %10s %10s %12s\n", "document", "library", "bytes", "load ms", "MB/s",
-                "save ms", "peak KiB");
+    std::printf("%-14s %-9s %10s %10s %10s %10s %12s\n", "document", "library", "bytes", "load ms", "MB/s", "save ms",
+                "peak KiB");
     std::vector<std::vector<Result>> results(docs.size());
     for (std::size_t d = 0; d < docs.size(); ++d) {
         for (Library& lib : libraries) {
@@ -280,7 +279,8 @@ int main()
         if (!t.loaded || !p.loaded) continue;
         goal((label + ": load speed vs tinyxml2").c_str(), t.loadSeconds / o.loadSeconds, 0.5, false);
         goal((label + ": save speed vs tinyxml2").c_str(), t.saveSeconds / o.saveSeconds, 0.5, false);
-        goal((label + ": peak memory vs tinyxml2").c_str(), double(o.peakBytes) / double(std::max<std::size_t>(t.peakBytes, 1)), 2.0, true);
+        goal((label + ": peak memory vs tinyxml2").c_str(),
+             double(o.peakBytes) / double(std::max<std::size_t>(t.peakBytes, 1)), 2.0, true);
         std::printf("  %-46s %7.2f / %.2f\n", (label + ": load / save speed vs pugixml").c_str(),
                     p.loadSeconds / o.loadSeconds, p.saveSeconds / o.saveSeconds);
     }

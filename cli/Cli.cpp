@@ -21,33 +21,32 @@
 
 namespace {
 
-constexpr char GeneralHelp[] =
-    "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
-    "\n"
-    "Configures an HXR820B temperature transmitter over USB without a window.\n"
-    "\n"
-    "Commands:\n"
-    "  list                 attached sensors and bootloaders\n"
-    "  status               identity, firmware, temperature and loop current\n"
-    "  read                 the sensor's settings, or save them as a settings file\n"
-    "  write FILE           send a settings file to the sensor and verify it\n"
-    "  calibrate            show or change the current-output calibration\n"
-    "  burn IMAGE           update the firmware of a sensor or bootloader\n"
-    "  doctor               why no sensor is found: the HID devices, access, udev rule\n"
-    "\n"
-    "Options (anywhere on the line):\n"
-    "  --simulate[=LIST]    the simulated bus: one sensor, or LIST of 'sensor' and\n"
-    "                       'bootloader' items (serials SIM0001, SIM0002, ...)\n"
-    "  --serial S           the device with serial number S, when several are attached\n"
-    "  --log                the diagnostic log on standard error\n"
-    "  --trace              the log, with every report to and from the device in hex\n"
-    "  --lang da|en         language of messages (default: from LANG)\n"
-    "  --json               machine-readable output on standard output\n"
-    "  --help               this text, or a command's: hxr820b COMMAND --help\n"
-    "  --version            the version\n"
-    "\n"
-    "Exit codes: 0 done, 1 failed, 2 usage error, 3 no sensor or bootloader found,\n"
-    "4 more than one sensor and no --serial.\n";
+constexpr char GeneralHelp[] = "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
+                               "\n"
+                               "Configures an HXR820B temperature transmitter over USB without a window.\n"
+                               "\n"
+                               "Commands:\n"
+                               "  list                 attached sensors and bootloaders\n"
+                               "  status               identity, firmware, temperature and loop current\n"
+                               "  read                 the sensor's settings, or save them as a settings file\n"
+                               "  write FILE           send a settings file to the sensor and verify it\n"
+                               "  calibrate            show or change the current-output calibration\n"
+                               "  burn IMAGE           update the firmware of a sensor or bootloader\n"
+                               "  doctor               why no sensor is found: the HID devices, access, udev rule\n"
+                               "\n"
+                               "Options (anywhere on the line):\n"
+                               "  --simulate[=LIST]    the simulated bus: one sensor, or LIST of 'sensor' and\n"
+                               "                       'bootloader' items (serials SIM0001, SIM0002, ...)\n"
+                               "  --serial S           the device with serial number S, when several are attached\n"
+                               "  --log                the diagnostic log on standard error\n"
+                               "  --trace              the log, with every report to and from the device in hex\n"
+                               "  --lang da|en         language of messages (default: from LANG)\n"
+                               "  --json               machine-readable output on standard output\n"
+                               "  --help               this text, or a command's: hxr820b COMMAND --help\n"
+                               "  --version            the version\n"
+                               "\n"
+                               "Exit codes: 0 done, 1 failed, 2 usage error, 3 no sensor or bootloader found,\n"
+                               "4 more than one sensor and no --serial.\n";
 
 struct Command {
     const char* name;
@@ -119,7 +118,10 @@ class StreamSink final : public LogSink {
 public:
     explicit StreamSink(std::ostream& out) : out_(out) {}
     void SetColour(std::uint8_t) override {}
-    void Write(const char* text, std::size_t length) override { out_.write(text, static_cast<std::streamsize>(length)); }
+    void Write(const char* text, std::size_t length) override
+    {
+        out_.write(text, static_cast<std::streamsize>(length));
+    }
 
 private:
     std::ostream& out_;

@@ -26,7 +26,7 @@ struct CliIo {
     std::istream& in;
     bool outIsTerminal = false; // progress bars and in-place updates
     bool errIsTerminal = false;
-    bool inIsTerminal = false;  // questions can be asked
+    bool inIsTerminal = false; // questions can be asked
     // The terminal's width in columns (0: unknown), asked at each in-place
     // update, so that a line is cut to fit rather than wrapped; the window
     // may be resized meanwhile.

@@ -284,8 +284,7 @@ std::string FitToColumns(const std::string& line, int columns)
 
 Progress::Progress(std::ostream& out, bool terminal, std::string label, std::function<int()> columns)
     : out_(out), terminal_(terminal), label_(std::move(label)), columns_(std::move(columns))
-{
-}
+{}
 
 void Progress::Update(unsigned percent)
 {

@@ -118,7 +118,6 @@ enum class CliText {
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);
 
-
 // A JSON document written as it goes; strings are given in Latin-1.
 class JsonWriter {
 public:

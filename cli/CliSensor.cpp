@@ -1,6 +1,5 @@
 #include "cli/CliSensor.h"
 
-
 CliSensor::~CliSensor()
 {
     Disconnect();

@@ -58,8 +58,7 @@ public:
     CliUpdate(CliContext& context, std::string label, CliSensor* sensor, bool stopBeforeStart, bool& stopping)
         : context_(context), label_(std::move(label)), sensor_(sensor), stopBeforeStart_(stopBeforeStart),
           stopping_(stopping)
-    {
-    }
+    {}
 
     void ReleaseTransport() override
     {
@@ -139,8 +138,8 @@ int BurnOne(CliContext& context, const std::string& image)
     }
 
     bool stopping = false;
-    CliUpdate frontEnd(context, context.Text(FormMessage::UpdatingFirmware), request.sensor ? &sensor : nullptr,
-                       false, stopping);
+    CliUpdate frontEnd(context, context.Text(FormMessage::UpdatingFirmware), request.sensor ? &sensor : nullptr, false,
+                       stopping);
     const UpdateReport report = RunUpdate(request, frontEnd);
     if (report.outcome == UpdateOutcome::InvalidImage)
         return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile));

@@ -126,8 +126,8 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
         input.SetScaled(CurrentCalibValue(params, field));
         if (parsed.Has(OptionOf(field))) input.SetText(parsed.Value(OptionOf(field)));
         if (!input.IsValid())
-            return context.Fail(CliFailed, context.Text(FormMessage::FieldErrorPrefix) +
-                                               Utf8(CurrentCalibLabel(field, language)));
+            return context.Fail(CliFailed,
+                                context.Text(FormMessage::FieldErrorPrefix) + Utf8(CurrentCalibLabel(field, language)));
         SetCurrentCalibValue(params, field, input.GetScaled());
     }
     if (parsed.Has("--constant-current")) params.constantCurrentMode = 1;

@@ -63,11 +63,16 @@ const char* KindName(NodeKind kind)
 const char* ProblemName(DescriptorProblem problem)
 {
     switch (problem) {
-    case DescriptorProblem::None: return "none";
-    case DescriptorProblem::Missing: return "missing";
-    case DescriptorProblem::Empty: return "empty";
-    case DescriptorProblem::Truncated: return "truncated";
-    case DescriptorProblem::Malformed: return "malformed";
+    case DescriptorProblem::None:
+        return "none";
+    case DescriptorProblem::Missing:
+        return "missing";
+    case DescriptorProblem::Empty:
+        return "empty";
+    case DescriptorProblem::Truncated:
+        return "truncated";
+    case DescriptorProblem::Malformed:
+        return "malformed";
     }
     return "";
 }
@@ -80,10 +85,14 @@ const char* AccessName(NodeAccess access)
 const char* GroupStateName(GroupState state)
 {
     switch (state) {
-    case GroupState::Member: return "member";
-    case GroupState::NotInSession: return "notInSession";
-    case GroupState::NotMember: return "notMember";
-    case GroupState::NoGroup: return "noGroup";
+    case GroupState::Member:
+        return "member";
+    case GroupState::NotInSession:
+        return "notInSession";
+    case GroupState::NotMember:
+        return "notMember";
+    case GroupState::NoGroup:
+        return "noGroup";
     }
     return "";
 }
@@ -92,11 +101,16 @@ const char* GroupStateName(GroupState state)
 std::string LayoutText(const Texts& say, const ReportLayout& layout)
 {
     switch (layout.problem) {
-    case DescriptorProblem::None: break;
-    case DescriptorProblem::Missing: return say(CliText::NoDescriptor);
-    case DescriptorProblem::Empty: return say(CliText::CannotBeRead, {say(CliText::Empty)});
-    case DescriptorProblem::Truncated: return say(CliText::CannotBeRead, {say(CliText::Truncated)});
-    case DescriptorProblem::Malformed: return say(CliText::CannotBeRead, {say(CliText::Malformed)});
+    case DescriptorProblem::None:
+        break;
+    case DescriptorProblem::Missing:
+        return say(CliText::NoDescriptor);
+    case DescriptorProblem::Empty:
+        return say(CliText::CannotBeRead, {say(CliText::Empty)});
+    case DescriptorProblem::Truncated:
+        return say(CliText::CannotBeRead, {say(CliText::Truncated)});
+    case DescriptorProblem::Malformed:
+        return say(CliText::CannotBeRead, {say(CliText::Malformed)});
     }
     auto sizes = [&](const std::vector<ReportBytes>& reports) {
         if (reports.empty()) return say(CliText::None);
@@ -121,12 +135,18 @@ std::string AdviceText(const Texts& say, const DoctorReport& report, const Docto
 {
     const std::vector<std::string> group = {report.groupName, report.userName};
     switch (advice.kind) {
-    case AdviceKind::PlugIn: return say(CliText::PlugIn);
-    case AdviceKind::InstallRule: return say(CliText::InstallRule);
-    case AdviceKind::ReloadUdev: return say(CliText::ReloadUdev);
-    case AdviceKind::JoinGroup: return say(CliText::JoinGroup, group);
-    case AdviceKind::LogInAgain: return say(CliText::LogInAgain, group);
-    case AdviceKind::CreateGroup: return say(CliText::CreateGroup, group);
+    case AdviceKind::PlugIn:
+        return say(CliText::PlugIn);
+    case AdviceKind::InstallRule:
+        return say(CliText::InstallRule);
+    case AdviceKind::ReloadUdev:
+        return say(CliText::ReloadUdev);
+    case AdviceKind::JoinGroup:
+        return say(CliText::JoinGroup, group);
+    case AdviceKind::LogInAgain:
+        return say(CliText::LogInAgain, group);
+    case AdviceKind::CreateGroup:
+        return say(CliText::CreateGroup, group);
     case AdviceKind::CloseProgram: {
         const DoctorNode& node = report.nodes[advice.node];
         const NodeHolder& holder = node.holders[advice.holder];
@@ -174,10 +194,14 @@ std::string JoinFolders(const std::vector<std::string>& folders)
 std::string GroupText(const Texts& say, const DoctorReport& report)
 {
     switch (report.group) {
-    case GroupState::Member: return say(CliText::Member, {report.userName});
-    case GroupState::NotInSession: return say(CliText::NotInSession, {report.userName});
-    case GroupState::NotMember: return say(CliText::NotMember, {report.userName});
-    case GroupState::NoGroup: return say(CliText::NoGroup);
+    case GroupState::Member:
+        return say(CliText::Member, {report.userName});
+    case GroupState::NotInSession:
+        return say(CliText::NotInSession, {report.userName});
+    case GroupState::NotMember:
+        return say(CliText::NotMember, {report.userName});
+    case GroupState::NoGroup:
+        return say(CliText::NoGroup);
     }
     return "";
 }
@@ -192,8 +216,10 @@ void PrintText(CliContext& context, const Texts& say, const DoctorRoots& roots, 
                               say(CliText::Access), say(CliText::HeldBy), say(CliText::Reports), say(CliText::Usable)});
     const Labels global("", {rule, group});
     auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
-    if (!report.listed) out << say(CliText::NotListed, {roots.sysfs + "/class/hidraw"}) << '\n';
-    else if (report.nodes.empty()) out << say(CliText::NoNodes) << '\n';
+    if (!report.listed)
+        out << say(CliText::NotListed, {roots.sysfs + "/class/hidraw"}) << '\n';
+    else if (report.nodes.empty())
+        out << say(CliText::NoNodes) << '\n';
     for (const DoctorNode& node : report.nodes) {
         if (&node != &report.nodes.front()) out << '\n';
         out << node.path << '\n';
@@ -275,7 +301,8 @@ void PrintJson(CliContext& context, const DoctorRoots& roots, const DoctorReport
         json.EndArray().Key("reports").BeginObject().Key("readable").Bool(node.reports.Readable());
         if (node.reports.Readable()) {
             json.Key("numbered").Bool(node.reports.numbered);
-            for (auto [key, reports] : {std::pair{"input", &node.reports.input}, std::pair{"output", &node.reports.output}}) {
+            for (auto [key, reports] :
+                 {std::pair{"input", &node.reports.input}, std::pair{"output", &node.reports.output}}) {
                 json.Key(key).BeginArray();
                 for (const ReportBytes& report : *reports)
                     json.BeginObject().Key("id").Integer(report.id).Key("bytes").Integer(report.bytes).EndObject();
@@ -311,7 +338,8 @@ int SimulatedDoctor(CliContext& context, const Texts& say)
         std::string product, serial, path;
     };
     std::vector<Listed> listed;
-    for (const auto& [mode, filter] : {std::pair{"sensor", SensorFilter()}, std::pair{"bootloader", BootloaderFilter()}}) {
+    for (const auto& [mode, filter] :
+         {std::pair{"sensor", SensorFilter()}, std::pair{"bootloader", BootloaderFilter()}}) {
         for (auto& device : FindAll(filter)) {
             listed.push_back({mode, device->product, device->serial, device->path});
             CloseDevice(device.get());

@@ -20,13 +20,16 @@ struct FieldRow {
     int labelId;
 };
 const FieldRow Rows[] = {
-    {"Jto", IdJto, IdJtoLabel},   {"Jtf", IdJtf, IdJtfLabel}, {"Tt1", IdTt1, IdTt1Label},
-    {"Tt2", IdTt2, IdTt2Label},   {"St", IdSt, IdStLabel},    {"Ht", IdHt, IdHtLabel},
+    {"Jto", IdJto, IdJtoLabel}, {"Jtf", IdJtf, IdJtfLabel}, {"Tt1", IdTt1, IdTt1Label},
+    {"Tt2", IdTt2, IdTt2Label}, {"St", IdSt, IdStLabel},    {"Ht", IdHt, IdHtLabel},
 };
 
 const char* UnitText(bool fahrenheit)
 {
-    return fahrenheit ? "\xB0" "F" : "\xB0" "C";
+    return fahrenheit ? "\xB0"
+                        "F"
+                      : "\xB0"
+                        "C";
 }
 
 // Mode names are the same in both languages but for constant current;
@@ -34,9 +37,12 @@ const char* UnitText(bool fahrenheit)
 const char* ModeName(int mode, int language = LanguageEnglish)
 {
     switch (mode) {
-    case ModeTransmitter: return "transmitter";
-    case ModeSwitch: return "switch";
-    case ModeConstantCurrent: return CliTextFor(CliText::ConstantCurrent, language);
+    case ModeTransmitter:
+        return "transmitter";
+    case ModeSwitch:
+        return "switch";
+    case ModeConstantCurrent:
+        return CliTextFor(CliText::ConstantCurrent, language);
     }
     return CliTextFor(CliText::Unknown, language);
 }
@@ -124,7 +130,14 @@ void ChangesJson(JsonWriter& json, const std::vector<Change>& changes)
 {
     json.Key("changes").BeginArray();
     for (const Change& change : changes)
-        json.BeginObject().Key("field").String(change.key).Key("from").String(change.from).Key("to").String(change.to).EndObject();
+        json.BeginObject()
+            .Key("field")
+            .String(change.key)
+            .Key("from")
+            .String(change.from)
+            .Key("to")
+            .String(change.to)
+            .EndObject();
     json.EndArray();
 }
 
@@ -158,7 +171,8 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
         return UsageError(context, "read", error);
     if (!parsed.positional.empty()) return UsageError(context, "read", "unexpected " + parsed.positional.front());
     const std::string output = parsed.Has("-o") ? parsed.Value("-o") : parsed.Value("--output");
-    if ((parsed.Has("-o") || parsed.Has("--output")) && output.empty()) return UsageError(context, "read", "-o needs a file name");
+    if ((parsed.Has("-o") || parsed.Has("--output")) && output.empty())
+        return UsageError(context, "read", "-o needs a file name");
     // Standard output then holds the file and nothing else.
     const bool toStandardOutput = output == "-";
     if (toStandardOutput && context.options.json)
@@ -234,7 +248,8 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     if (!ParseArgs(args, {{"--dry-run", false}, {"--yes", false}}, parsed, error))
         return UsageError(context, "write", error);
     if (parsed.positional.size() != 1)
-        return UsageError(context, "write", parsed.positional.empty() ? "no settings file given" : "one settings file only");
+        return UsageError(context, "write",
+                          parsed.positional.empty() ? "no settings file given" : "one settings file only");
     const std::string path = parsed.positional.front();
 
     CliSensor sensor(context.options.language);

@@ -75,7 +75,8 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
         for (const Listed& device : listed)
             out << std::left << std::setw(11) << device.mode << ' ' << std::setw(18) << Utf8(device.product) << ' '
                 << std::setw(10) << Utf8(device.serial) << ' ' << device.path << '\n';
-        for (const std::string& path : noAccess) out << std::left << std::setw(11) << "no access" << ' ' << path << '\n';
+        for (const std::string& path : noAccess)
+            out << std::left << std::setw(11) << "no access" << ' ' << path << '\n';
         for (const std::string& path : inUse) out << std::left << std::setw(11) << "in use" << ' ' << path << '\n';
     }
     out << std::flush;

@@ -22,7 +22,8 @@ constexpr unsigned ProgressEveryBlocks = 16;
 
 const char* ResultName(int code)
 {
-    static const char* const names[] = {"EMPTY", "OK", "LINEERROR", "CRCERROR", "TIMEOUT", "PROTOERR", "OTHER", "UPTODATE"};
+    static const char* const names[] = {"EMPTY",   "OK",       "LINEERROR", "CRCERROR",
+                                        "TIMEOUT", "PROTOERR", "OTHER",     "UPTODATE"};
     if (code < 0 || code >= static_cast<int>(sizeof names / sizeof names[0])) return "UNKNOWN";
     return names[code];
 }

@@ -10,8 +10,8 @@
 #include "usb/WireFormat.h"
 
 constexpr std::uint8_t BootMarker[4] = {0x45, 0x44, 0x43, 0x42}; // "EDCB"
-constexpr std::size_t BootHeaderSize = 6;    // type, length, sequence
-constexpr std::size_t BootFrameOverhead = 14; // marker, header, CRC
+constexpr std::size_t BootHeaderSize = 6;                        // type, length, sequence
+constexpr std::size_t BootFrameOverhead = 14;                    // marker, header, CRC
 constexpr std::size_t BootMaxData = 256;
 constexpr std::size_t BootBlockSize = 256;
 constexpr std::size_t BootReportPayload = ReportPayloadSize;

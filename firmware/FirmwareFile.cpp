@@ -36,8 +36,9 @@ bool CheckFirmwareFile(const char* path)
         valid = false;
     }
     if (valid) {
-        std::uint32_t stored = static_cast<std::uint32_t>(buffer[size - 4]) | static_cast<std::uint32_t>(buffer[size - 3]) << 8 |
-                               static_cast<std::uint32_t>(buffer[size - 2]) << 16 | static_cast<std::uint32_t>(buffer[size - 1]) << 24;
+        std::uint32_t stored =
+            static_cast<std::uint32_t>(buffer[size - 4]) | static_cast<std::uint32_t>(buffer[size - 3]) << 8 |
+            static_cast<std::uint32_t>(buffer[size - 2]) << 16 | static_cast<std::uint32_t>(buffer[size - 1]) << 24;
         std::uint32_t computed = Crc32(0, buffer.data(), size - 4);
         if (stored != computed) {
             LOG_W("CRC error\n");

@@ -10,11 +10,11 @@
 #include "sensor/SensorProtocol.h"
 
 struct CurrentCalibParams {
-    std::int32_t factor;               // 1/100000 units
-    std::int16_t offset;               // microamperes
-    std::uint16_t constantCurrent;     // microamperes
-    std::uint8_t constantCurrentMode;  // 1: the sensor drives the constant current
-    std::uint8_t danish;               // 1: the dialog speaks Danish, else English
+    std::int32_t factor;              // 1/100000 units
+    std::int16_t offset;              // microamperes
+    std::uint16_t constantCurrent;    // microamperes
+    std::uint8_t constantCurrentMode; // 1: the sensor drives the constant current
+    std::uint8_t danish;              // 1: the dialog speaks Danish, else English
 };
 
 // The dialog's fields, in the order its OK checks them.

@@ -368,7 +368,8 @@ bool ReadSettingsFile(const char* path, std::string& bytes)
         LOG_W("Error opening %s: %s\n", path, ErrorText(EISDIR));
         return false;
     }
-    return ReadLimited(path, [fd](char* buffer, std::size_t size) { return long{::read(fd, buffer, size)}; }, bytes);
+    return ReadLimited(
+        path, [fd](char* buffer, std::size_t size) { return long{::read(fd, buffer, size)}; }, bytes);
 }
 
 // ----------------------------------------------------------------- saving
@@ -379,8 +380,8 @@ bool DocumentText(FormView& view, bool fahrenheit, std::string& text)
     xmltree document;
     BuildSettingsDocument(view, fahrenheit, document);
     MemOutStream stream;
-    const bool made = stream.puts(XmlDeclaration) && document.Root() &&
-                      WriteNode(*document.Root(), stream, &document, 0, 0);
+    const bool made =
+        stream.puts(XmlDeclaration) && document.Root() && WriteNode(*document.Root(), stream, &document, 0, 0);
     text = stream.Text();
     return made;
 }

@@ -122,8 +122,8 @@ void ConvertFields(FormView& view, bool toFahrenheit)
             ClearField(field);
             continue;
         }
-        const float converted = toFahrenheit ? CelsiusToFahrenheit(value, IsDifference(id))
-                                             : FahrenheitToCelsius(value, IsDifference(id));
+        const float converted =
+            toFahrenheit ? CelsiusToFahrenheit(value, IsDifference(id)) : FahrenheitToCelsius(value, IsDifference(id));
         if (!field.SetValue(converted)) ClearField(field);
     }
 }

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = std::min<std::size_t>(std::size_t(data[at]) * 32, size - at - 1);
         handle->reads.push_back({0, std::vector<std::uint8_t>(data + at + 1, data + at + 1 + length)});
         at += 1 + length;
-        while (SleepEx(1, true)) {
-        }
+        while (SleepEx(1, true)) {}
         Report report;
         while (device->ReceiveReports(report.data(), 1, 0, -1)) {
             std::uint16_t kind = static_cast<std::uint16_t>(report[1] | report[2] << 8);

@@ -60,10 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0:
         if (GetStatus(window, status)) CheckTexts(status);
         break;
-    case 1: GetSettings(window, settings); break;
-    case 2: GetCalibration(window, calibration); break;
-    case 3: SetSettings(window, settings); break;
-    default: SetCalibration(window, calibration); break;
+    case 1:
+        GetSettings(window, settings);
+        break;
+    case 2:
+        GetCalibration(window, calibration);
+        break;
+    case 3:
+        SetSettings(window, settings);
+        break;
+    default:
+        SetCalibration(window, calibration);
+        break;
     }
     return 0;
 }

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (size == 0) block[0] = '\0'; // a count of 0 reads up to the NUL
         const std::int32_t removed = DecodeInPlace(block.get(), static_cast<std::int32_t>(size));
         if (removed < 0 || static_cast<std::size_t>(removed) > (size == 0 ? 1 : size)) __builtin_trap();
-        const bool markup = std::memchr(data, '&', size) || std::memchr(data, '<', size) || std::memchr(data, ']', size);
+        const bool markup =
+            std::memchr(data, '&', size) || std::memchr(data, '<', size) || std::memchr(data, ']', size);
         if (!markup && size != 0 && (removed != 0 || std::memcmp(block.get(), data, size) != 0)) __builtin_trap();
     } else if (mode == 1) {
         // Count 0: the string with its NUL, which must survive at the new end.

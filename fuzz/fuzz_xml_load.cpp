@@ -38,7 +38,8 @@ std::string Exact(const xmlnode& node)
 {
     std::string out = std::string("<") + (node.Name() ? node.Name() : "?") + " " + std::to_string(node.flags) + " " +
                       std::to_string(node.linkStart) + " " + std::to_string(node.linkEnd);
-    for (const xmlattr* a = node.FirstAttribute(); a; a = a->Next()) out += std::string(" ") + a->Name() + "=" + a->Value();
+    for (const xmlattr* a = node.FirstAttribute(); a; a = a->Next())
+        out += std::string(" ") + a->Name() + "=" + a->Value();
     if (node.Text()) out += "\"" + std::string(node.Text(), static_cast<std::size_t>(node.TextLength())) + "\"";
     for (const xmlnode* c = node.FirstChild(); c; c = c->Next()) out += Exact(*c);
     return out + ">";
@@ -50,7 +51,8 @@ std::string Exact(const xmlnode& node)
 std::string Kept(const xmlnode& node, bool stop)
 {
     std::string out = std::string("<") + (node.Name() ? node.Name() : "?");
-    for (const xmlattr* a = node.FirstAttribute(); a; a = a->Next()) out += std::string(" ") + a->Name() + "=" + a->Value();
+    for (const xmlattr* a = node.FirstAttribute(); a; a = a->Next())
+        out += std::string(" ") + a->Name() + "=" + a->Value();
     std::string text = node.Text() ? std::string(node.Text(), static_cast<std::size_t>(node.TextLength())) : "";
     if (!(node.flags & Cdata) && !stop) text = Trimmed(text);
     if (!text.empty()) out += std::string((node.flags & Cdata) ? "!c" : "") + "\"" + text + "\"";
@@ -162,7 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const char* xml = reinterpret_cast<const char*>(data + 3);
     const auto length = static_cast<std::int32_t>(size - 3);
-    if (limits) Limited(xml, length, textLimit, depthLimit, stop, options);
-    else Unlimited(xml, length, stop, options);
+    if (limits)
+        Limited(xml, length, textLimit, depthLimit, stop, options);
+    else
+        Unlimited(xml, length, stop, options);
     return 0;
 }

@@ -133,7 +133,11 @@ StatusTexts StatusPaneTexts(const StatusReply& status, bool fahrenheit)
     } else {
         float temperature = status.Temperature;
         double shown = fahrenheit ? StatusFahrenheit(temperature) : temperature;
-        texts.temperature = "\t" + FixedText(shown, 3) + (fahrenheit ? " \xB0" "F" : " \xB0" "C");
+        texts.temperature = "\t" + FixedText(shown, 3) +
+                            (fahrenheit ? " \xB0"
+                                          "F"
+                                        : " \xB0"
+                                          "C");
     }
     texts.current = "\t" + FixedText(status.LoopCurrent / 1000.0, 3) + " mA";
     return texts;

@@ -75,9 +75,27 @@ void Put(CommandFrame& frame, const Record& record)
 
 } // namespace
 
-SettingsRecord SettingsFrom(const CommandFrame& frame) { return From<SettingsRecord>(frame); }
-CalibrationRecord CalibrationFrom(const CommandFrame& frame) { return From<CalibrationRecord>(frame); }
-StatusReply StatusFrom(const CommandFrame& frame) { return From<StatusReply>(frame); }
-void PutSettings(CommandFrame& frame, const SettingsRecord& settings) { Put(frame, settings); }
-void PutCalibration(CommandFrame& frame, const CalibrationRecord& calibration) { Put(frame, calibration); }
-void PutStatus(CommandFrame& frame, const StatusReply& status) { Put(frame, status); }
+SettingsRecord SettingsFrom(const CommandFrame& frame)
+{
+    return From<SettingsRecord>(frame);
+}
+CalibrationRecord CalibrationFrom(const CommandFrame& frame)
+{
+    return From<CalibrationRecord>(frame);
+}
+StatusReply StatusFrom(const CommandFrame& frame)
+{
+    return From<StatusReply>(frame);
+}
+void PutSettings(CommandFrame& frame, const SettingsRecord& settings)
+{
+    Put(frame, settings);
+}
+void PutCalibration(CommandFrame& frame, const CalibrationRecord& calibration)
+{
+    Put(frame, calibration);
+}
+void PutStatus(CommandFrame& frame, const StatusReply& status)
+{
+    Put(frame, status);
+}

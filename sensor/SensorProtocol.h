@@ -12,7 +12,7 @@
 static_assert(std::endian::native == std::endian::little, "the records are little-endian wire layouts");
 
 constexpr std::size_t FrameSize = ReportPayloadSize; // one report
-constexpr std::size_t FrameCrcOffset = 60; // CRC-32 of bytes 0..59
+constexpr std::size_t FrameCrcOffset = 60;           // CRC-32 of bytes 0..59
 constexpr std::size_t FramePayloadOffset = 2;
 
 enum SensorCommand : std::uint16_t {
@@ -96,7 +96,7 @@ constexpr std::size_t FirmwareTextSize = 42;
 struct __attribute__((packed)) StatusReply {
     char FirmwareText[FirmwareTextSize]; // NUL-terminated unless it fills the field
     std::uint32_t DeviceId;
-    float Temperature; // degrees Celsius
+    float Temperature;         // degrees Celsius
     std::uint16_t LoopCurrent; // microamperes
     std::uint8_t SensorError;  // not 0: Temperature is not valid
     std::uint8_t Reserved[5];

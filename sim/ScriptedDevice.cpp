@@ -12,12 +12,14 @@ namespace {
 // Adds the device's processing time to every report sent through it.
 class ProcessingContext final : public SimContext {
 public:
-    ProcessingContext(SimContext& bus, std::uint32_t processingMicros) : bus_(bus), processingMicros_(processingMicros) {}
+    ProcessingContext(SimContext& bus, std::uint32_t processingMicros) : bus_(bus), processingMicros_(processingMicros)
+    {}
 
     std::uint64_t NowMicros() const override { return bus_.NowMicros(); }
     void Send(const std::uint8_t* payload64, std::uint32_t delayMicros) override
     {
-        std::uint32_t total = delayMicros > UINT32_MAX - processingMicros_ ? UINT32_MAX : delayMicros + processingMicros_;
+        std::uint32_t total =
+            delayMicros > UINT32_MAX - processingMicros_ ? UINT32_MAX : delayMicros + processingMicros_;
         bus_.Send(payload64, total);
     }
     void WakeAt(std::uint64_t whenMicros) override { bus_.WakeAt(whenMicros); }
@@ -43,8 +45,7 @@ ScriptedDevice::Report WithKind(std::uint16_t kind)
 
 ScriptedDevice::ScriptedDevice(std::string serial)
     : identity_{HxrVendorId, SensorProductId, "HXR820B", "Brimvale", std::move(serial)}
-{
-}
+{}
 
 void ScriptedDevice::OnHostReport(const std::uint8_t* payload64, SimContext& ctx)
 {

@@ -60,15 +60,12 @@ bool SimBootloader::Parser::Feed(std::uint8_t byte)
     return false;
 }
 
-SimBootloader::SimBootloader(std::string serial)
-    : SimBootloader(SimSensorMemory::ForBootloaderOnly(std::move(serial)))
-{
-}
+SimBootloader::SimBootloader(std::string serial) : SimBootloader(SimSensorMemory::ForBootloaderOnly(std::move(serial)))
+{}
 
 SimBootloader::SimBootloader(std::shared_ptr<SimSensorMemory> memory)
     : memory_(memory ? std::move(memory) : SimSensorMemory::ForBootloaderOnly(std::string()))
-{
-}
+{}
 
 SimIdentity SimBootloader::Identity() const
 {

@@ -93,8 +93,8 @@ private:
     void Handle(const BootPacket& packet, SimContext& ctx);
     // Sends (or holds back) the ACKN to `packet` with `data`, after
     // `processingMicros` of work that starts when the previous packet's is done.
-    void Acknowledge(const BootPacket& packet, const void* data, std::uint16_t length,
-                     std::uint32_t processingMicros, SimContext& ctx, bool holdBack = false);
+    void Acknowledge(const BootPacket& packet, const void* data, std::uint16_t length, std::uint32_t processingMicros,
+                     SimContext& ctx, bool holdBack = false);
     void SendReports(const std::vector<std::uint8_t>& reports, std::uint64_t readyMicros, SimContext& ctx);
     // Leaves the bus and comes back as what the flash allows.
     void Restart(SimContext& ctx);
@@ -103,5 +103,5 @@ private:
     Parser parser_;
     std::uint64_t busyUntilMicros_ = 0;
     std::vector<std::uint8_t> heldBack_; // a held-back ACKN's reports
-    bool leaving_ = false; // deaf once it has decided to go
+    bool leaving_ = false;               // deaf once it has decided to go
 };

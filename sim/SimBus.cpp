@@ -234,7 +234,7 @@ void SimBus::State::Deliver(Slot& slot)
     Payload payload = slot.toHost.front().payload;
     slot.toHost.pop_front();
     slot.inFreeMicros = nowMicros;
-    if (slot.openId == 0) return; // no host listens: lost
+    if (slot.openId == 0) return;                               // no host listens: lost
     if (slot.hostBuffer.size() >= SimHostBufferReports) return; // full: the new report is lost
     slot.hostBuffer.push_back(payload);
     if (slot.readPending) CompleteRead(slot);
@@ -311,8 +311,7 @@ class SimHandle final : public HidHandle {
 public:
     SimHandle(std::shared_ptr<SimBus::State> state, std::size_t index, std::uint64_t openId)
         : state_(std::move(state)), index_(index), openId_(openId)
-    {
-    }
+    {}
     ~SimHandle() override { Close(); }
 
     bool GetAttributes(std::uint16_t& vendorId, std::uint16_t& productId) override

@@ -74,7 +74,7 @@ struct SimFaults {
     std::uint32_t dropDeviceReport = 0;   // the device's Nth report is lost on the link
     std::uint32_t delayDeviceReport = 0;  // the device's Nth report is held back by delayMicros
     std::uint32_t delayMicros = 0;
-    bool stalled = false;                 // takes host reports, never sends anything
+    bool stalled = false; // takes host reports, never sends anything
 };
 
 class SimBus final : public HidBackend {

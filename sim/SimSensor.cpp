@@ -68,8 +68,7 @@ SimSensor::SimSensor(std::string serial) : memory_(std::make_shared<SimSensorMem
 
 SimSensor::SimSensor(std::shared_ptr<SimSensorMemory> memory)
     : memory_(memory ? std::move(memory) : std::make_shared<SimSensorMemory>(std::string()))
-{
-}
+{}
 
 void SimSensor::SetBootloaderFactory(SimBootloaderFactory factory)
 {
@@ -102,8 +101,8 @@ SimSensor::Reading SimSensor::Measure(std::uint64_t micros)
         // A fixed current does not depend on the sensor.
         current = s.Mode == ModeConstantCurrent ? s.ConstantCurrent : SimSensorFaultMicroamps;
     } else {
-        double raw = memory_->fixedRawTemperature ? *memory_->fixedRawTemperature
-                                                  : RawTemperature(micros, memory_->deviceId);
+        double raw =
+            memory_->fixedRawTemperature ? *memory_->fixedRawTemperature : RawTemperature(micros, memory_->deviceId);
         double celsius = raw * s.Jtf / kFactorOne + s.Jto / 100.0;
         reading.temperature = static_cast<float>(celsius);
         current = OutputMicroamps(celsius * 100.0);

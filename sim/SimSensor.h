@@ -45,13 +45,13 @@ using SimBootloaderFactory = std::function<std::unique_ptr<SimDevice>(std::share
 // Faults of one simulated sensor. Reply counts are 1-based over every reply
 // the sensor makes (requests it stays silent on do not count); 0 means never.
 struct SimSensorFaults {
-    bool sensorBreak = false;      // SensorError 1, Temperature NaN, the fault current
+    bool sensorBreak = false;       // SensorError 1, Temperature NaN, the fault current
     std::uint32_t corruptCrcAt = 0; // that reply's frame CRC is wrong
     std::uint32_t wrongWordAt = 0;  // that reply carries the request's own word (sealed)
     std::uint32_t dropReplyAt = 0;  // that request is carried out but not answered
     std::uint32_t lateReplyAt = 0;  // that reply is sent lateMicros after its processing time
     std::uint32_t lateMicros = 0;
-    bool chatter = false; // a device-text and a status report before every reply
+    bool chatter = false;      // a device-text and a status report before every reply
     bool forgetWrites = false; // writes are answered but not stored (a worn-out EEPROM)
 };
 

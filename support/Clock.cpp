@@ -48,8 +48,7 @@ int VirtualClock::Wait(pollfd* fds, unsigned count, std::uint64_t deadlineMicros
     }
     std::atomic_ref<std::uint64_t> now(now_);
     std::uint64_t seen = now.load();
-    while (seen < deadlineMicros && !now.compare_exchange_weak(seen, deadlineMicros)) {
-    }
+    while (seen < deadlineMicros && !now.compare_exchange_weak(seen, deadlineMicros)) {}
     return 0;
 }
 

@@ -22,29 +22,28 @@ bool HasWord(const char* text, const char* word)
 
 } // namespace
 
-const char StartupHelpText[] =
-    "Usage: hxr820b-gui [OPTION]...\n"
-    "Configuration tool for the Brimvale HXR820B USB temperature transmitter.\n"
-    "Options are found anywhere in the command line, the arguments joined by\n"
-    "blanks; --help and --version count only as words of their own.\n"
-    "\n"
-    "  -console          writes the diagnostic log to standard error (coloured on a\n"
-    "                    terminal unless NO_COLOR is set)\n"
-    "  -trace            the log on standard error as -console does, with every\n"
-    "                    report to and from the device in hex\n"
-    "  -currentcalib     shows the current-calibration button\n"
-    "  -burn PATH        burn mode: updates every sensor that shows up in bootloader\n"
-    "                    mode from the firmware file PATH, unasked. PATH is letters,\n"
-    "                    digits and :_\\./; it ends at any other character (a blank\n"
-    "                    included) and is cut to 259 characters\n"
-    "  -simulate[=LIST]  demo mode: the simulated bus instead of the system's HID\n"
-    "                    devices. Alone it attaches one sensor; LIST is sensor and\n"
-    "                    bootloader items, comma-separated, with serial numbers\n"
-    "                    SIM0001, SIM0002, ... in order (-simulate= attaches none).\n"
-    "                    A simulated bootloader holds no valid firmware until it is\n"
-    "                    burnt\n"
-    "  --help            prints this text and ends\n"
-    "  --version         prints the version and ends\n";
+const char StartupHelpText[] = "Usage: hxr820b-gui [OPTION]...\n"
+                               "Configuration tool for the Brimvale HXR820B USB temperature transmitter.\n"
+                               "Options are found anywhere in the command line, the arguments joined by\n"
+                               "blanks; --help and --version count only as words of their own.\n"
+                               "\n"
+                               "  -console          writes the diagnostic log to standard error (coloured on a\n"
+                               "                    terminal unless NO_COLOR is set)\n"
+                               "  -trace            the log on standard error as -console does, with every\n"
+                               "                    report to and from the device in hex\n"
+                               "  -currentcalib     shows the current-calibration button\n"
+                               "  -burn PATH        burn mode: updates every sensor that shows up in bootloader\n"
+                               "                    mode from the firmware file PATH, unasked. PATH is letters,\n"
+                               "                    digits and :_\\./; it ends at any other character (a blank\n"
+                               "                    included) and is cut to 259 characters\n"
+                               "  -simulate[=LIST]  demo mode: the simulated bus instead of the system's HID\n"
+                               "                    devices. Alone it attaches one sensor; LIST is sensor and\n"
+                               "                    bootloader items, comma-separated, with serial numbers\n"
+                               "                    SIM0001, SIM0002, ... in order (-simulate= attaches none).\n"
+                               "                    A simulated bootloader holds no valid firmware until it is\n"
+                               "                    burnt\n"
+                               "  --help            prints this text and ends\n"
+                               "  --version         prints the version and ends\n";
 
 std::string JoinCommandLine(int argc, const char* const* argv)
 {

@@ -45,10 +45,10 @@ std::uint32_t SliceBy16(std::uint32_t c, const unsigned char* p, std::size_t len
         std::uint32_t b = Load32(p + 4);
         std::uint32_t d = Load32(p + 8);
         std::uint32_t e = Load32(p + 12);
-        c = T[15][a & 0xFF] ^ T[14][(a >> 8) & 0xFF] ^ T[13][(a >> 16) & 0xFF] ^ T[12][a >> 24] ^
-            T[11][b & 0xFF] ^ T[10][(b >> 8) & 0xFF] ^ T[9][(b >> 16) & 0xFF] ^ T[8][b >> 24] ^
-            T[7][d & 0xFF] ^ T[6][(d >> 8) & 0xFF] ^ T[5][(d >> 16) & 0xFF] ^ T[4][d >> 24] ^
-            T[3][e & 0xFF] ^ T[2][(e >> 8) & 0xFF] ^ T[1][(e >> 16) & 0xFF] ^ T[0][e >> 24];
+        c = T[15][a & 0xFF] ^ T[14][(a >> 8) & 0xFF] ^ T[13][(a >> 16) & 0xFF] ^ T[12][a >> 24] ^ T[11][b & 0xFF] ^
+            T[10][(b >> 8) & 0xFF] ^ T[9][(b >> 16) & 0xFF] ^ T[8][b >> 24] ^ T[7][d & 0xFF] ^ T[6][(d >> 8) & 0xFF] ^
+            T[5][(d >> 16) & 0xFF] ^ T[4][d >> 24] ^ T[3][e & 0xFF] ^ T[2][(e >> 8) & 0xFF] ^ T[1][(e >> 16) & 0xFF] ^
+            T[0][e >> 24];
         p += 16;
         length -= 16;
     }

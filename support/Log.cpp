@@ -33,10 +33,18 @@ public:
         if (!colour_) return;
         const char* code;
         switch (attribute) {
-        case LogAttrDarkYellow: code = "\033[0;33m"; break;
-        case LogAttrBrightGreen: code = "\033[0;92m"; break;
-        case LogAttrBrightRed: code = "\033[0;91m"; break;
-        default: code = "\033[0;37m"; break;
+        case LogAttrDarkYellow:
+            code = "\033[0;33m";
+            break;
+        case LogAttrBrightGreen:
+            code = "\033[0;92m";
+            break;
+        case LogAttrBrightRed:
+            code = "\033[0;91m";
+            break;
+        default:
+            code = "\033[0;37m";
+            break;
         }
         Write(code, std::strlen(code));
         coloured_ = true;
@@ -133,20 +141,24 @@ void LogOpenConsole()
 std::uint8_t LogLevelAttribute(char level)
 {
     switch (level) {
-    case 'W': return LogAttrDarkYellow;
-    case 'D': return LogAttrBrightGreen;
-    case 'C': return LogAttrBrightRed;
-    default: return LogAttrGrey;
+    case 'W':
+        return LogAttrDarkYellow;
+    case 'D':
+        return LogAttrBrightGreen;
+    case 'C':
+        return LogAttrBrightRed;
+    default:
+        return LogAttrGrey;
     }
 }
 
-#define HXR_LOG_ENTRY(name, letter)                                   \
-    void name(const char* file, unsigned line, const char* format, ...) \
-    {                                                                 \
-        va_list args;                                                 \
-        va_start(args, format);                                       \
-        WriteLine(letter, file, line, format, args);                  \
-        va_end(args);                                                 \
+#define HXR_LOG_ENTRY(name, letter)                                                                                    \
+    void name(const char* file, unsigned line, const char* format, ...)                                                \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        WriteLine(letter, file, line, format, args);                                                                   \
+        va_end(args);                                                                                                  \
     }
 
 HXR_LOG_ENTRY(LogWarning, 'W')

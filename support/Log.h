@@ -65,8 +65,10 @@ constexpr const char* LogBaseName(const char* path)
     const char* slash = nullptr;
     const char* backslash = nullptr;
     for (const char* p = path; *p; ++p) {
-        if (*p == '/') slash = p;
-        else if (*p == '\\') backslash = p;
+        if (*p == '/')
+            slash = p;
+        else if (*p == '\\')
+            backslash = p;
     }
     if (slash) return slash + 1;
     if (backslash) return backslash + 1;

@@ -98,8 +98,7 @@ bool WriteAll(int fd, const std::string& text, const std::string& name)
     }
     if (error == EPIPE && !pendingBefore) {
         const timespec none = {};
-        while (sigtimedwait(&brokenPipe, nullptr, &none) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&brokenPipe, nullptr, &none) < 0 && errno == EINTR) {}
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
@@ -276,9 +275,12 @@ bool SaveFile(const char* path, const std::string& text)
     // Replacing a file with more than one name would part it from the others.
     if (status.st_nlink > 1) return WriteInPlace(*target, text);
     switch (ReplaceFile(*target, &status, text)) {
-    case Replaced::Done: return true;
-    case Replaced::Failed: return false;
-    case Replaced::WriteInPlace: return WriteInPlace(*target, text);
+    case Replaced::Done:
+        return true;
+    case Replaced::Failed:
+        return false;
+    case Replaced::WriteInPlace:
+        return WriteInPlace(*target, text);
     }
     return false;
 }

@@ -14,8 +14,8 @@
 // beyond U+10FFFF.
 struct Utf8Step {
     enum Kind { Char, Malformed, Cut } kind = Malformed;
-    std::uint32_t code = 0;  // the character (Char)
-    std::size_t length = 0;  // the bytes it takes (Char), or its lead byte promises (Cut)
+    std::uint32_t code = 0; // the character (Char)
+    std::size_t length = 0; // the bytes it takes (Char), or its lead byte promises (Cut)
 };
 // The character at `at` (< text.size()). Cut: a lead byte whose sequence the
 // end of the text cuts off, with nothing but continuation bytes after it.

@@ -54,7 +54,10 @@ constexpr unsigned long kMaxProgram = 32767; // keeps every link within 15 bits
 // subject must make Match fail rather than overflow the stack.
 constexpr unsigned kMaxDepth = 10000;
 
-inline bool IsRepeat(unsigned char c) { return c == '*' || c == '+' || c == '?'; }
+inline bool IsRepeat(unsigned char c)
+{
+    return c == '*' || c == '+' || c == '?';
+}
 
 inline bool IsWord(unsigned char c)
 {
@@ -65,7 +68,15 @@ inline bool IsWord(unsigned char c)
 inline bool EndsRun(const unsigned char* p)
 {
     switch (*p) {
-    case '\0': case '.': case '[': case '(': case ')': case '|': case '\n': case '$': case '^':
+    case '\0':
+    case '.':
+    case '[':
+    case '(':
+    case ')':
+    case '|':
+    case '\n':
+    case '$':
+    case '^':
         return true;
     case '\\':
         return p[1] == '\0' || p[1] == '<' || p[1] == '>';
@@ -74,16 +85,28 @@ inline bool EndsRun(const unsigned char* p)
     }
 }
 
-inline const char* Chars(const unsigned char* p) { return reinterpret_cast<const char*>(p); }
+inline const char* Chars(const unsigned char* p)
+{
+    return reinterpret_cast<const char*>(p);
+}
 
 // A 256-bit membership map, one bit per byte value; NUL is never a member.
 constexpr std::size_t kBitmap = 32;
 
-inline bool InBitmap(const unsigned char* bitmap, unsigned char c) { return (bitmap[c >> 3] >> (c & 7)) & 1; }
+inline bool InBitmap(const unsigned char* bitmap, unsigned char c)
+{
+    return (bitmap[c >> 3] >> (c & 7)) & 1;
+}
 
-inline void AddToBitmap(unsigned char* bitmap, unsigned char c) { bitmap[c >> 3] |= static_cast<unsigned char>(1u << (c & 7)); }
+inline void AddToBitmap(unsigned char* bitmap, unsigned char c)
+{
+    bitmap[c >> 3] |= static_cast<unsigned char>(1u << (c & 7));
+}
 
-inline unsigned Link(const unsigned char* node) { return (unsigned(node[1]) << 8) | node[2]; }
+inline unsigned Link(const unsigned char* node)
+{
+    return (unsigned(node[1]) << 8) | node[2];
+}
 
 // Next node of a chain; nullptr at its end.
 inline const unsigned char* Next(const unsigned char* node)
@@ -94,18 +117,21 @@ inline const unsigned char* Next(const unsigned char* node)
 }
 
 // Next node for all but the loop-back node, when the link is known to be set.
-inline const unsigned char* Forward(const unsigned char* node) { return node + Link(node); }
+inline const unsigned char* Forward(const unsigned char* node)
+{
+    return node + Link(node);
+}
 
 } // namespace
 
 // Head of the one block; the node program follows it.
 struct RegExp::Block {
     const char* span[kCaptures][2]; // start and end of each capture
-    unsigned char firstChar; // first byte of every match, 0 for unknown
-    bool anchored;           // matches only at the subject start
-    int mustOffset;          // required literal run in the program, -1 for none
-    int captures;            // capture numbers in use: groups + 1
-    int entry;               // where matching starts in the program
+    unsigned char firstChar;        // first byte of every match, 0 for unknown
+    bool anchored;                  // matches only at the subject start
+    int mustOffset;                 // required literal run in the program, -1 for none
+    int captures;                   // capture numbers in use: groups + 1
+    int entry;                      // where matching starts in the program
     // Bytes that can start a match, when that is known exactly: an attempt
     // at any other byte (or the subject end) fails at once and can be skipped.
     bool useFirstSet;
@@ -169,9 +195,15 @@ RegExp::RegExp(const char* pattern)
 
 RegExp::~RegExp() = default;
 
-bool RegExp::IsValid() const { return block_ != nullptr; }
+bool RegExp::IsValid() const
+{
+    return block_ != nullptr;
+}
 
-void RegExp::SetStepLimit(unsigned long steps) { stepLimit_ = steps; }
+void RegExp::SetStepLimit(unsigned long steps)
+{
+    stepLimit_ = steps;
+}
 
 int RegExp::Fail(const char* message)
 {
@@ -185,8 +217,10 @@ int RegExp::Fail(const char* message)
 
 void RegExp::EmitByte(unsigned char byte)
 {
-    if (counting_) ++size_;
-    else program_[code_++] = byte;
+    if (counting_)
+        ++size_;
+    else
+        program_[code_++] = byte;
 }
 
 int RegExp::EmitNode(unsigned char kind)
@@ -257,8 +291,10 @@ int RegExp::CompileAlternatives(bool group, int& flags)
         int branchFlags = 0;
         int branch = CompileBranch(branchFlags);
         if (branch < 0) return -1;
-        if (ret < 0) ret = branch;
-        else LinkTail(ret, branch);
+        if (ret < 0)
+            ret = branch;
+        else
+            LinkTail(ret, branch);
         if (!(branchFlags & kHasWidth)) flags &= ~kHasWidth;
         flags |= branchFlags & kSpStart;
         if (*parse_ != '|' && *parse_ != '\n') break;
@@ -290,8 +326,10 @@ int RegExp::CompileBranch(int& flags)
         int latest = CompilePiece(pieceFlags);
         if (latest < 0) return -1;
         flags |= pieceFlags & kHasWidth;
-        if (chain < 0) flags |= pieceFlags & kSpStart;
-        else LinkTail(chain, latest);
+        if (chain < 0)
+            flags |= pieceFlags & kSpStart;
+        else
+            LinkTail(chain, latest);
         chain = latest;
     }
     if (chain < 0) EmitNode(kNothing);
@@ -369,7 +407,9 @@ int RegExp::CompileAtom(int& flags)
         flags = inner & (kHasWidth | kSpStart);
         return ret;
     }
-    case '*': case '+': case '?':
+    case '*':
+    case '+':
+    case '?':
         return Fail("?+* follows nothing");
     case '\\':
         if (parse_[1] == '\0') return Fail("trailing \\");
@@ -459,8 +499,10 @@ void RegExp::WorkOutHints(int flags)
 
     int node = top + kHeader;
     block_->entry = node; // a branch without choice: start inside it
-    if (program_[node] == kExactly) block_->firstChar = program_[node + kHeader];
-    else if (program_[node] == kBol) block_->anchored = true;
+    if (program_[node] == kExactly)
+        block_->firstChar = program_[node + kHeader];
+    else if (program_[node] == kBol)
+        block_->anchored = true;
 
     // A leading '*' or '?' piece makes every start position a candidate;
     // a literal that must occur can still rule the subject out cheaply.
@@ -529,10 +571,24 @@ void RegExp::WorkOutFirstSet()
             break;
         }
         case kNothing:
-        case kOpen + 1: case kOpen + 2: case kOpen + 3: case kOpen + 4: case kOpen + 5:
-        case kOpen + 6: case kOpen + 7: case kOpen + 8: case kOpen + 9:
-        case kClose + 1: case kClose + 2: case kClose + 3: case kClose + 4: case kClose + 5:
-        case kClose + 6: case kClose + 7: case kClose + 8: case kClose + 9:
+        case kOpen + 1:
+        case kOpen + 2:
+        case kOpen + 3:
+        case kOpen + 4:
+        case kOpen + 5:
+        case kOpen + 6:
+        case kOpen + 7:
+        case kOpen + 8:
+        case kOpen + 9:
+        case kClose + 1:
+        case kClose + 2:
+        case kClose + 3:
+        case kClose + 4:
+        case kClose + 5:
+        case kClose + 6:
+        case kClose + 7:
+        case kClose + 8:
+        case kClose + 9:
             optional = true;
             break;
         case kBranch: {
@@ -578,7 +634,7 @@ inline const unsigned char* RegExp::NextCandidate(const unsigned char* start)
 // and a loop costs more than its stores here.
 void RegExp::ClearCaptures()
 {
-    const char* (*span)[2] = block_->span;
+    const char*(*span)[2] = block_->span;
     const int n = block_->captures;
     span[0][0] = span[0][1] = nullptr;
     if (n < 2) return;
@@ -679,8 +735,15 @@ inline bool RestAlwaysMatches(const unsigned char* node)
         case kEnd:
             return true;
         case kNothing:
-        case kClose + 1: case kClose + 2: case kClose + 3: case kClose + 4: case kClose + 5:
-        case kClose + 6: case kClose + 7: case kClose + 8: case kClose + 9:
+        case kClose + 1:
+        case kClose + 2:
+        case kClose + 3:
+        case kClose + 4:
+        case kClose + 5:
+        case kClose + 6:
+        case kClose + 7:
+        case kClose + 8:
+        case kClose + 9:
             break;
         default:
             return false;
@@ -733,7 +796,7 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
     // choice, which either recurses or moves past the loop), so attempts,
     // frames and repeated characters together bound the work.
     if (--budget_ == 0) return Stop(Abort::StepLimit);
-    const char* (*const span)[2] = block_->span;
+    const char*(*const span)[2] = block_->span;
     const int groups = block_->captures - 1;
     const unsigned char* const entry = node;
     const unsigned char* start = input;
@@ -838,8 +901,15 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
         case kBack:
             node -= Link(node);
             continue;
-        case kOpen + 1: case kOpen + 2: case kOpen + 3: case kOpen + 4: case kOpen + 5:
-        case kOpen + 6: case kOpen + 7: case kOpen + 8: case kOpen + 9:
+        case kOpen + 1:
+        case kOpen + 2:
+        case kOpen + 3:
+        case kOpen + 4:
+        case kOpen + 5:
+        case kOpen + 6:
+        case kOpen + 7:
+        case kOpen + 8:
+        case kOpen + 9:
             span[node[0] - kOpen][0] = Chars(input);
             // A group's inside starts with a branch node; without a choice it
             // is entered here, saving a round through the switch.
@@ -851,8 +921,15 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
                 }
             }
             break;
-        case kClose + 1: case kClose + 2: case kClose + 3: case kClose + 4: case kClose + 5:
-        case kClose + 6: case kClose + 7: case kClose + 8: case kClose + 9:
+        case kClose + 1:
+        case kClose + 2:
+        case kClose + 3:
+        case kClose + 4:
+        case kClose + 5:
+        case kClose + 6:
+        case kClose + 7:
+        case kClose + 8:
+        case kClose + 9:
             span[node[0] - kClose][1] = Chars(input);
             if (Link(node) != 0 && Forward(node)[0] == kEnd) return input; // a group at the end
             break;
@@ -917,7 +994,7 @@ void RegExp::Substitute(const char* templ, char* destination, int cap)
         LOG_W("%s", "damaged regexp fed to regsub");
         return;
     }
-    const char* const (*span)[2] = block_->span;
+    const char* const(*span)[2] = block_->span;
     const char* src = templ;
     char* dst = destination;
     for (char c; (c = *src++) != '\0';) {

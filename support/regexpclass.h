@@ -95,8 +95,8 @@ private:
     // Compiler state.
     const unsigned char* parse_ = nullptr;
     int groups_ = 0;
-    int code_ = 0;          // write offset into program_ (second pass)
-    int sets_ = 0;          // set nodes counted in the first pass
+    int code_ = 0;           // write offset into program_ (second pass)
+    int sets_ = 0;           // set nodes counted in the first pass
     unsigned long size_ = 0; // program size counted so far (first pass)
     bool counting_ = false;
 

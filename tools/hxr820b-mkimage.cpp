@@ -128,8 +128,7 @@ int main(int argc, char** argv)
         return Fail("cannot read %s: %s", payloadPath.c_str(), std::strerror(errno));
     }
     if (payload.size() > room)
-        return Fail("payload %s is too large: at most %zu bytes fit with this version text", payloadPath.c_str(),
-                    room);
+        return Fail("payload %s is too large: at most %zu bytes fit with this version text", payloadPath.c_str(), room);
 
     std::vector<std::uint8_t> image = MakeFirmwareImage(payload, version);
     // When OUT is standard output (/dev/stdout, a pipe), the line below

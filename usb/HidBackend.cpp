@@ -178,13 +178,15 @@ void CompletionQueue::AddSource(HidHandle* handle)
 void CompletionQueue::Forget(HidHandle* handle)
 {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), handle), sources_.end());
-    cancelled_.erase(std::remove_if(cancelled_.begin(), cancelled_.end(), [handle](const Due& d) { return d.handle == handle; }),
-                     cancelled_.end());
+    cancelled_.erase(
+        std::remove_if(cancelled_.begin(), cancelled_.end(), [handle](const Due& d) { return d.handle == handle; }),
+        cancelled_.end());
 }
 
 void CompletionQueue::RemoveSourceIfIdle(HidHandle* handle)
 {
-    bool busy = (handle->read_.active && handle->read_.queue == this) || (handle->write_.active && handle->write_.queue == this);
+    bool busy = (handle->read_.active && handle->read_.queue == this) ||
+                (handle->write_.active && handle->write_.queue == this);
     if (!busy) sources_.erase(std::remove(sources_.begin(), sources_.end(), handle), sources_.end());
 }
 
@@ -214,7 +216,8 @@ bool CompletionQueue::RunDue()
             }
             for (HidHandle::Op* op : {&handle->read_, &handle->write_}) {
                 if (op->active && op->finished && op->queue == this) {
-                    due.push_back({op->result.whenMicros, op->result.error, op->result.bytes, op->routine, op->context, handle});
+                    due.push_back(
+                        {op->result.whenMicros, op->result.error, op->result.bytes, op->routine, op->context, handle});
                     op->active = false;
                 }
             }
@@ -242,7 +245,8 @@ bool CompletionQueue::WaitAlertable(std::uint64_t deadlineMicros)
         }
         // Before the deadline counts: on virtual time a write that is just
         // being made would otherwise miss a wait that real time would give it.
-        if (wait.settleMicros && clock.Settle(wait.fds.data(), static_cast<unsigned>(wait.fds.size()), wait.settleMicros))
+        if (wait.settleMicros &&
+            clock.Settle(wait.fds.data(), static_cast<unsigned>(wait.fds.size()), wait.settleMicros))
             continue;
         if (clock.NowMicros() >= deadlineMicros) return false;
         std::uint64_t until = std::min(deadlineMicros, wait.nextEventMicros);

@@ -43,8 +43,8 @@ public:
     };
 
     struct WaitSet {
-        std::vector<pollfd> fds;                     // descriptors and their poll events
-        std::uint64_t nextEventMicros = UINT64_MAX;  // time of the next event
+        std::vector<pollfd> fds;                    // descriptors and their poll events
+        std::uint64_t nextEventMicros = UINT64_MAX; // time of the next event
         // A thread of a backend is in a step that normally ends in a moment
         // (a write being handed to the system): a virtual clock gives it up
         // to this much real time before it jumps to a deadline

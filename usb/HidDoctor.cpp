@@ -164,7 +164,8 @@ void ReadSysfs(const DoctorRoots& roots, const std::string& sysfsTop, DoctorNode
 
     std::string descriptor;
     if (ReadText(device + "/report_descriptor", ReportDescriptorLimit + 1, descriptor))
-        node.reports = ParseReportDescriptor(reinterpret_cast<const std::uint8_t*>(descriptor.data()), descriptor.size());
+        node.reports =
+            ParseReportDescriptor(reinterpret_cast<const std::uint8_t*>(descriptor.data()), descriptor.size());
 }
 
 NodeAccess AccessOf(const std::string& path)
@@ -289,7 +290,8 @@ GroupState CheckGroup(const std::string& name, std::string& user)
     std::vector<char> buffer(1 << 14);
     passwd account;
     passwd* me = nullptr;
-    while (::getpwuid_r(::geteuid(), &account, buffer.data(), buffer.size(), &me) == ERANGE && buffer.size() < (1u << 20))
+    while (::getpwuid_r(::geteuid(), &account, buffer.data(), buffer.size(), &me) == ERANGE &&
+           buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     user = me ? me->pw_name : std::to_string(::geteuid());
     const gid_t primary = me ? me->pw_gid : ::getegid();
@@ -376,7 +378,8 @@ std::vector<DoctorAdvice> AdviceFor(const DoctorReport& report)
 {
     std::vector<DoctorAdvice> advice;
     const auto& nodes = report.nodes;
-    const bool anyMatch = std::any_of(nodes.begin(), nodes.end(), [](const DoctorNode& node) { return node.Matches(); });
+    const bool anyMatch =
+        std::any_of(nodes.begin(), nodes.end(), [](const DoctorNode& node) { return node.Matches(); });
     const bool denied = std::any_of(nodes.begin(), nodes.end(), [](const DoctorNode& node) {
         return node.Matches() && node.access == NodeAccess::Denied;
     });

@@ -47,8 +47,8 @@ struct NodeHolder {
 };
 
 struct DoctorNode {
-    std::string name; // hidrawN
-    std::string path; // <dev>/hidrawN
+    std::string name;      // hidrawN
+    std::string path;      // <dev>/hidrawN
     bool idsKnown = false; // the uevent's HID_ID could be read
     std::uint32_t bus = 0; // BUS_USB 3, BUS_BLUETOOTH 5, ...
     std::uint16_t vendorId = 0;
@@ -75,7 +75,7 @@ enum class GroupState {
     Member,
     NotInSession, // listed in the group, but this login session is not in it yet
     NotMember,
-    NoGroup,      // no such group on this system
+    NoGroup, // no such group on this system
 };
 
 struct DoctorReport {
@@ -96,9 +96,9 @@ DoctorReport InspectHidDevices(const DoctorRoots& roots);
 
 // What the user can do about the problems found, in the order to do it.
 enum class AdviceKind {
-    PlugIn,        // no sensor or bootloader at all
+    PlugIn, // no sensor or bootloader at all
     InstallRule,
-    ReloadUdev,    // ... and replug
+    ReloadUdev, // ... and replug
     JoinGroup,
     LogInAgain,
     CreateGroup,

@@ -80,7 +80,8 @@ bool UeventValue(const std::string& uevent, const std::string& key, std::string&
     while (start < uevent.size()) {
         std::size_t end = uevent.find('\n', start);
         if (end == std::string::npos) end = uevent.size();
-        if (end - start > key.size() && uevent.compare(start, key.size(), key) == 0 && uevent[start + key.size()] == '=') {
+        if (end - start > key.size() && uevent.compare(start, key.size(), key) == 0 &&
+            uevent[start + key.size()] == '=') {
             std::size_t from = start + key.size() + 1;
             value = uevent.substr(from, end - from);
             return true;
@@ -140,10 +141,10 @@ std::string HidrawNumber(const char* name)
     static const char prefix[] = "hidraw";
     if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return {};
     std::string digits = name + sizeof prefix - 1;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
     return digits;
 }
-
 
 // An eventfd used as a doorbell between threads.
 class Doorbell {
@@ -160,14 +161,12 @@ public:
     void Ring()
     {
         std::uint64_t one = 1;
-        while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {}
     }
     void Quiet()
     {
         std::uint64_t count;
-        while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
+        while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {}
     }
 
 private:
@@ -349,8 +348,7 @@ private:
         if (off) return false;
         doorbell_.Ring(); // a waiting owner sees the change of stage
         pollfd fds[2] = {{fd, POLLOUT, 0}, {interrupt_.Fd(), POLLIN, 0}};
-        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-        }
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {}
         interrupt_.Quiet();
         hold.lock();
         off = stop_ || abandoned_;
@@ -381,15 +379,15 @@ public:
     // `device`: the resolved sysfs folder of the HID device (empty: none).
     HidrawHandle(int fd, std::string heldPath, std::string device, HidrawBackend::SystemWrite write = nullptr)
         : fd_(fd), heldPath_(std::move(heldPath)), device_(std::move(device)), writer_(write)
-    {
-    }
+    {}
     ~HidrawHandle() override { Close(); }
 
     bool GetAttributes(std::uint16_t& vendorId, std::uint16_t& productId) override
     {
         if (!IsValid()) return false;
         std::string uevent;
-        if (!device_.empty() && ReadAttribute(device_ + "/uevent", uevent) && IdsFromUevent(uevent, vendorId, productId))
+        if (!device_.empty() && ReadAttribute(device_ + "/uevent", uevent) &&
+            IdsFromUevent(uevent, vendorId, productId))
             return true;
         hidraw_devinfo info{};
         if (::ioctl(fd_.load(), HIDIOCGRAWINFO, &info) < 0) return false;
@@ -399,8 +397,14 @@ public:
     }
     // Without a USB parent the uevent names the device but tells no maker.
     bool GetProductString(std::string& text) override { return String("product", "HID_NAME", Missing::Fails, text); }
-    bool GetManufacturerString(std::string& text) override { return String("manufacturer", nullptr, Missing::Empty, text); }
-    bool GetSerialNumberString(std::string& text) override { return String("serial", "HID_UNIQ", Missing::Empty, text); }
+    bool GetManufacturerString(std::string& text) override
+    {
+        return String("manufacturer", nullptr, Missing::Empty, text);
+    }
+    bool GetSerialNumberString(std::string& text) override
+    {
+        return String("serial", "HID_UNIQ", Missing::Empty, text);
+    }
 
 protected:
     int BeginRead(std::uint8_t* buffer, std::uint32_t length) override
@@ -588,8 +592,7 @@ private:
 
 HidrawBackend::HidrawBackend(std::string sysfsRoot, std::string devRoot)
     : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot))
-{
-}
+{}
 
 void HidrawBackend::SetRoots(std::string sysfsRoot, std::string devRoot)
 {

@@ -46,7 +46,8 @@ public:
     // `fd`; holds no lock and records no path. `write` replaces write(2):
     // tests give one that blocks until released, as hidraw's does while the
     // device does not take the report.
-    static std::unique_ptr<HidHandle> AdoptDescriptor(int fd, const std::string& sysfsDevice, SystemWrite write = nullptr);
+    static std::unique_ptr<HidHandle> AdoptDescriptor(int fd, const std::string& sysfsDevice,
+                                                      SystemWrite write = nullptr);
 
 private:
     // IDs read from each entry's uevent, kept while the entry's inode number

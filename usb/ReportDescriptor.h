@@ -14,8 +14,8 @@ constexpr std::size_t ReportDescriptorLimit = 4096;
 
 // Why a descriptor tells nothing.
 enum class DescriptorProblem {
-    None,      // read
-    Missing,   // no descriptor to read
+    None,    // read
+    Missing, // no descriptor to read
     Empty,
     Truncated, // an item or a collection runs past the end
     Malformed, // reserved items, unbalanced collections, sizes no device has

@@ -34,10 +34,7 @@ class ListLock {
 public:
     enum class State { None, Open, Closed };
 
-    void Create()
-    {
-        state_ = State::Open;
-    }
+    void Create() { state_ = State::Open; }
     void Close() { state_ = State::Closed; }
     bool IsClosed() const { return state_ == State::Closed; }
 
@@ -241,8 +238,7 @@ bool ShutdownTransport()
     if (listLock.IsClosed()) return true;
     // Without the lock the list must not be touched; waiting again is safe
     // here, since every holder lets go within a few milliseconds.
-    while (!listLock.Lock()) {
-    }
+    while (!listLock.Lock()) {}
     while (!connectionList.empty()) {
         ListedDevice& first = connectionList.front();
         UsbDevice* device = first.entry.device;
@@ -332,8 +328,7 @@ void CloseDevice(UsbDevice* device)
     if (!device->listed) return;
     // The entry points at the device: it must go before the device does, so
     // a lock time-out means waiting again.
-    while (!listLock.Lock()) {
-    }
+    while (!listLock.Lock()) {}
     Unlist(device);
     listLock.Unlock();
 }

@@ -31,7 +31,6 @@ enum DeviceMatch : std::uint32_t {
     MatchProduct = 0x10,
 };
 
-
 // Which devices discovery accepts. Strings compare without regard to letter
 // case (Latin-1). A filter with no match bits accepts every device that can
 // be opened and has a serial number.

@@ -178,7 +178,8 @@ bool UsbDevice::StartWriteOfFront()
 
 bool UsbDevice::SendReports(const std::uint8_t* reports, std::uint32_t count, int timeout)
 {
-    std::uint32_t deadline = TickCount() + (timeout == -1 ? DefaultTimeout(count) : static_cast<std::uint32_t>(timeout));
+    std::uint32_t deadline =
+        TickCount() + (timeout == -1 ? DefaultTimeout(count) : static_cast<std::uint32_t>(timeout));
     ioErrorCount_ = 0;
     std::uint32_t info = EBADF;
     if (!handle_ || !handle_->CheckValid(info)) {

@@ -263,12 +263,18 @@ int xmlscanner::EntityReference()
 XmlToken xmlscanner::Next()
 {
     switch (state_) {
-    case State::Body: return Body();
-    case State::Head: return Head();
-    case State::Comment: return Section("-->", 3, TokCommentEnd);
-    case State::Cdata: return Section("]]>", 3, TokCdataEnd);
-    case State::Pi: return Section("?>", 2, TokPiEnd);
-    case State::EntityDecl: return EntityDeclaration();
+    case State::Body:
+        return Body();
+    case State::Head:
+        return Head();
+    case State::Comment:
+        return Section("-->", 3, TokCommentEnd);
+    case State::Cdata:
+        return Section("]]>", 3, TokCdataEnd);
+    case State::Pi:
+        return Section("?>", 2, TokPiEnd);
+    case State::EntityDecl:
+        return EntityDeclaration();
     }
     return TokError;
 }

@@ -13,14 +13,14 @@
 
 // Token values; they are part of the interface with the loader.
 enum XmlToken : int {
-    TokError = -1,       // malformed markup
-    TokEnd = 0,          // end of input
-    TokTagStart = 1,     // tag name
-    TokTagEnd = 2,       // tag name of an end tag; nothing new for "/>"
-    TokAttribute = 3,    // attribute name and value (the value may be empty)
-    TokWord = 4,         // value: a run of characters other than white space
-    TokSpace = 5,        // value: a run of white space
-    TokData = 6,         // value: a chunk of a comment, CDATA, PI or entity declaration
+    TokError = -1,    // malformed markup
+    TokEnd = 0,       // end of input
+    TokTagStart = 1,  // tag name
+    TokTagEnd = 2,    // tag name of an end tag; nothing new for "/>"
+    TokAttribute = 3, // attribute name and value (the value may be empty)
+    TokWord = 4,      // value: a run of characters other than white space
+    TokSpace = 5,     // value: a run of white space
+    TokData = 6,      // value: a chunk of a comment, CDATA, PI or entity declaration
     TokCommentStart = 7,
     TokCommentEnd = 8,
     TokCdataStart = 9,
@@ -137,8 +137,8 @@ private:
 
 class xmlscanner {
 public:
-    static constexpr int ValueSize = 1024;  // at most ValueSize - 1 bytes are stored
-    static constexpr int NameSize = 128;    // at most NameSize - 1 bytes are stored
+    static constexpr int ValueSize = 1024; // at most ValueSize - 1 bytes are stored
+    static constexpr int NameSize = 128;   // at most NameSize - 1 bytes are stored
 
     // Scans `input`, which must outlive the scanner; the input owns its file
     // and closes it itself.

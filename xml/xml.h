@@ -96,7 +96,7 @@ public:
 
 private:
     friend class xmlnode;
-    char* name_ = nullptr;  // behind the record, as is value_
+    char* name_ = nullptr; // behind the record, as is value_
     char* value_ = nullptr;
     std::unique_ptr<xmlattr> next_;
 };

@@ -250,9 +250,9 @@ bool xmltree::LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t de
                     nextReport = now + ProgressIntervalMs;
                     const std::int64_t size = scanner.InputSize();
                     // 64-bit: delivered * 100 overflows 32 bits beyond 42 MB.
-                    const std::uint64_t percent =
-                        size > 0 ? static_cast<std::uint64_t>(scanner.Delivered()) * 100u / static_cast<std::uint64_t>(size)
-                                 : 0;
+                    const std::uint64_t percent = size > 0 ? static_cast<std::uint64_t>(scanner.Delivered()) * 100u /
+                                                                 static_cast<std::uint64_t>(size)
+                                                           : 0;
                     if (progress_(static_cast<std::uint32_t>(percent)) == 1) {
                         LOG_I("XML load return due to abort\n");
                         return false;
@@ -343,8 +343,9 @@ bool xmltree::LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t de
             // The scanner's names and values hold no NUL, so their lengths
             // are the string lengths and need no terminated copy.
             if (current_ == nullptr ||
-                !current_->AddAttribute(scanner.AttributeName(), static_cast<std::size_t>(scanner.AttributeNameLength()),
-                                        scanner.Value(), static_cast<std::size_t>(scanner.ValueLength()))) {
+                !current_->AddAttribute(scanner.AttributeName(),
+                                        static_cast<std::size_t>(scanner.AttributeNameLength()), scanner.Value(),
+                                        static_cast<std::size_t>(scanner.ValueLength()))) {
                 LOG_W("Failed to add attribute\n");
                 return false;
             }

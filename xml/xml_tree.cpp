@@ -54,11 +54,15 @@ constexpr std::size_t ExtraFor(unsigned char c)
 {
     switch (c) {
     case '"':
-    case '\'': return 5;
-    case '&': return 4;
+    case '\'':
+        return 5;
+    case '&':
+        return 4;
     case '<':
-    case '>': return 3;
-    default: return 0;
+    case '>':
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -101,17 +105,23 @@ bool ParseInt(const char* text, std::int32_t& value)
     int digits = 0;
     for (;; ++p, ++digits) {
         unsigned digit;
-        if (*p >= '0' && *p <= '9') digit = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
-        else break;
+        if (*p >= '0' && *p <= '9')
+            digit = *p - '0';
+        else if (*p >= 'a' && *p <= 'f')
+            digit = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F')
+            digit = *p - 'A' + 10;
+        else
+            break;
         if (digit >= base) break;
         magnitude = magnitude * base + digit;
         if (magnitude > 0x80000000u) magnitude = 0x80000001u; // saturated, and no wrap-around
     }
     if (digits == 0) return false; // also "0x" without a hex digit
-    if (negative) value = magnitude >= 0x80000000u ? INT32_MIN : -static_cast<std::int32_t>(magnitude);
-    else value = magnitude > 0x7FFFFFFFu ? INT32_MAX : static_cast<std::int32_t>(magnitude);
+    if (negative)
+        value = magnitude >= 0x80000000u ? INT32_MIN : -static_cast<std::int32_t>(magnitude);
+    else
+        value = magnitude > 0x7FFFFFFFu ? INT32_MAX : static_cast<std::int32_t>(magnitude);
     return true;
 }
 
@@ -171,12 +181,24 @@ std::size_t Escape(const char* text, char* out, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         const char* entity;
         switch (text[i]) {
-        case '"': entity = "&quot;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        default: *o++ = text[i]; continue;
+        case '"':
+            entity = "&quot;";
+            break;
+        case '\'':
+            entity = "&apos;";
+            break;
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        default:
+            *o++ = text[i];
+            continue;
         }
         std::size_t length = std::strlen(entity);
         std::memcpy(o, entity, length);
@@ -266,8 +288,10 @@ void xmlnode::InitName(const char* name, std::size_t length, std::size_t size)
         return;
     }
     // Nothing to escape (or RawName): the bytes go over as they are.
-    if (size - 1 == length) std::memcpy(block, name, length);
-    else Escape(name, block, length);
+    if (size - 1 == length)
+        std::memcpy(block, name, length);
+    else
+        Escape(name, block, length);
     block[size - 1] = '\0';
     name_ = block;
     flags |= Valid;
@@ -292,8 +316,10 @@ xmlnode* xmlnode::AddChild(const char* name, std::uint32_t initFlags)
     // name never enters the list, so there is nothing to check on the way.
     child->parent_ = this;
     xmlnode* added = child.get();
-    if (lastChild_) lastChild_->next_ = std::move(child);
-    else firstChild_ = std::move(child);
+    if (lastChild_)
+        lastChild_->next_ = std::move(child);
+    else
+        firstChild_ = std::move(child);
     lastChild_ = added;
     return added;
 }
@@ -325,8 +351,10 @@ bool xmlnode::AddAttribute(const char* name, std::size_t nameLength, const char*
     text[valueLength] = '\0';
     attribute->value_ = text;
     xmlattr* added = attribute.get();
-    if (lastAttribute_) lastAttribute_->next_ = std::move(attribute);
-    else firstAttribute_ = std::move(attribute);
+    if (lastAttribute_)
+        lastAttribute_->next_ = std::move(attribute);
+    else
+        firstAttribute_ = std::move(attribute);
     lastAttribute_ = added;
     return true;
 }
@@ -347,7 +375,8 @@ char* xmlnode::AddContent(const char* bytes, std::int32_t count, bool append)
         // copy the text over and over.
         std::int64_t capacity = needed;
         if (append && text_)
-            capacity = std::max<std::int64_t>(needed, std::min<std::int64_t>(2 * std::int64_t(textCapacity_), INT32_MAX));
+            capacity =
+                std::max<std::int64_t>(needed, std::min<std::int64_t>(2 * std::int64_t(textCapacity_), INT32_MAX));
         std::unique_ptr<char[]> block = NewBlock(static_cast<std::size_t>(capacity));
         if (!block) {
             LOG_C("Error in malloc %i\n", count);
@@ -403,8 +432,10 @@ void xmlnode::AdoptChildren(xmlnode& from)
     if (&from == this || !from.firstChild_) return;
     for (xmlnode* c = from.firstChild_.get(); c; c = c->Next()) c->parent_ = this;
     xmlnode* last = from.lastChild_;
-    if (lastChild_) lastChild_->next_ = std::move(from.firstChild_);
-    else firstChild_ = std::move(from.firstChild_);
+    if (lastChild_)
+        lastChild_->next_ = std::move(from.firstChild_);
+    else
+        firstChild_ = std::move(from.firstChild_);
     lastChild_ = last;
     from.lastChild_ = nullptr;
 }
@@ -530,8 +561,7 @@ int xmltree::Cd(const char* name)
         return 1;
     }
     if (current_) {
-        if ((current_->flags & LinkedSubtree) && !(current_->flags & SubtreeLoaded))
-            LoadLinkedSubtree(*current_, this);
+        if ((current_->flags & LinkedSubtree) && !(current_->flags & SubtreeLoaded)) LoadLinkedSubtree(*current_, this);
         for (xmlnode* c = current_->FirstChild(); c; c = c->Next()) {
             if (c->Name() && std::strcmp(c->Name(), name) == 0) {
                 current_ = c;

@@ -293,9 +293,12 @@ bool WriteNode(xmlnode& element, xmlout& stream, xmltree* document, std::int32_t
     auto enter = [&](xmlnode& e, std::int32_t d) {
         std::size_t width = 0;
         switch (OpenElement(e, stream, document, d, options, width)) {
-        case Opened::Failed: return false;
-        case Opened::Done: return true;
-        case Opened::Children: break;
+        case Opened::Failed:
+            return false;
+        case Opened::Done:
+            return true;
+        case Opened::Children:
+            break;
         }
         if ((e.flags & LinkedSubtree) && (options & TreeLinks))
             return WriteMarker(stream, "TREELINK", e, width, options) && CloseElement(stream, e, width, options);

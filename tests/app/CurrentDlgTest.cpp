@@ -92,7 +92,9 @@ TEST_F(CurrentDlg, TextsAndCaptionFollowTheRecordsLanguage)
         params.danish = danish;
         Open(params);
         EXPECT_EQ(dialog->windowTitle(), L1(danish ? "Str\xF8m kalibrering og test" : "Current calibration and test"));
-        for (const Row& row : rows) EXPECT_EQ(Text(row.id), L1(danish ? row.danish : row.english)) << "control " << row.id << ", danish " << int(danish);
+        for (const Row& row : rows)
+            EXPECT_EQ(Text(row.id), L1(danish ? row.danish : row.english))
+                << "control " << row.id << ", danish " << int(danish);
         // A screen reader names each field by its label.
         EXPECT_EQ(dialog->Control(CCurrentDlg::IdFactor)->accessibleName(), L1(danish ? "Faktor" : "Factor"));
         EXPECT_EQ(dialog->Control(CCurrentDlg::IdConstantCurrentMode)->accessibleName(),
@@ -107,7 +109,8 @@ TEST_F(CurrentDlg, NoTextIsClippedInEitherLanguage)
         params.danish = danish;
         Open(params);
         std::vector<int> clipped = ClippedControls(dialog->Controls(), CurrentDialogTemplate());
-        EXPECT_TRUE(clipped.empty()) << "danish " << int(danish) << ", first clipped control " << (clipped.empty() ? 0 : clipped[0]);
+        EXPECT_TRUE(clipped.empty()) << "danish " << int(danish) << ", first clipped control "
+                                     << (clipped.empty() ? 0 : clipped[0]);
     }
 }
 
@@ -116,7 +119,8 @@ TEST_F(CurrentDlg, IsAFixedSizeDialogWithOkAsDefault)
     Open(SensorRecord);
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     const Qt::WindowFlags flags = dialog->windowFlags();
-    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
+    EXPECT_FALSE(flags &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(qobject_cast<QPushButton*>(dialog->Control(CCurrentDlg::IdOk))->isDefault());
     for (int id : {CCurrentDlg::IdOffset, CCurrentDlg::IdFactor, CCurrentDlg::IdConstantCurrent}) {

@@ -1,5 +1,5 @@
-#include "app/CNumEdit.h"
 #include "app/DialogTemplate.h"
+#include "app/CNumEdit.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(DialogUnits, OfTheDialogFont)
         int units, x, y;
     };
     const Case cases[] = {
-        {0, 0, 0},   {1, 2, 2},     {2, 3, 3},     {3, 5, 5},    {4, 6, 6},       {8, 12, 12},
+        {0, 0, 0},    {1, 2, 2},    {2, 3, 3},    {3, 5, 5},    {4, 6, 6},       {8, 12, 12},
         {13, 20, 20}, {14, 21, 21}, {-1, -2, -2}, {-3, -5, -5}, {222, 333, 333}, {380, 570, 570},
     };
     for (const Case& c : cases) {
@@ -61,7 +61,10 @@ const DialogTemplate kSample{
         {10, ControlKind::ComboBox, nullptr, 5, 5, 60, 40, StyleDropDownList | StyleVScroll | StyleTabStop},
         {11, ControlKind::NumEdit, nullptr, 5, 20, 40, 14, StyleRightAlign | StyleSunken | StyleTabStop},
         {12, ControlKind::Edit, "abc", 50, 20, 40, 14, StyleBorder | StyleTabStop},
-        {13, ControlKind::Label, "\xB0" "C", 95, 22, 16, 8, StyleGroup},
+        {13, ControlKind::Label,
+         "\xB0"
+         "C",
+         95, 22, 16, 8, StyleGroup},
         {14, ControlKind::GroupBox, "Enhed", 5, 38, 45, 35, StyleNone},
         {15, ControlKind::RadioButton, "Celsius", 8, 48, 40, 10, StyleAuto | StyleGroup},
         {16, ControlKind::RadioButton, "Fahrenheit", 8, 59, 40, 10, StyleAuto},
@@ -151,7 +154,8 @@ TEST_F(BuiltDialog, EditsAndLabelsTakeTheirTextsAndAlignment)
 
     auto* unit = Control<QLabel>(13);
     ASSERT_NE(unit, nullptr);
-    EXPECT_EQ(unit->text(), QString::fromLatin1("\xB0" "C"));
+    EXPECT_EQ(unit->text(), QString::fromLatin1("\xB0"
+                                                "C"));
     EXPECT_EQ(unit->alignment(), Qt::AlignLeft | Qt::AlignTop);
     EXPECT_EQ(unit->frameShape(), QFrame::NoFrame);
 
@@ -227,8 +231,8 @@ TEST_F(BuiltDialog, TabOrderFollowsTheTemplate)
         if (widget->focusPolicy() & Qt::TabFocus) order.push_back(widget->objectName().toStdString());
         widget = widget->nextInFocusChain();
     } while (widget != controls[10] && order.size() < 50);
-    const std::vector<std::string> expected{"ctl10", "ctl11", "ctl12", "ctl15", "ctl16", "ctl17",
-                                            "ctl18", "ctl19", "ctl20", "ctl21"};
+    const std::vector<std::string> expected{"ctl10", "ctl11", "ctl12", "ctl15", "ctl16",
+                                            "ctl17", "ctl18", "ctl19", "ctl20", "ctl21"};
     EXPECT_EQ(order, expected);
 }
 

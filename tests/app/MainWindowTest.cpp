@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCheckBox>
-#include <QKeyEvent>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,7 +87,11 @@ TEST_F(MainWindow, TextsAfterStartAndAfterEachLanguageSwitch)
         {IdNameGroup, "Sensor navn", "Sensor name"},
         {IdTransmitterGroup, "Transmitter", "Transmitter"},
         {IdCelsius, "Celsius", "Celsius"},
-        {IdJtoUnit, "\xB0" "C", "\xB0" "C"},
+        {IdJtoUnit,
+         "\xB0"
+         "C",
+         "\xB0"
+         "C"},
     };
     for (const Row& row : rows) EXPECT_EQ(Text(row.id), L1(row.danish)) << row.id;
     SelectLanguage(1);
@@ -104,10 +108,16 @@ TEST_F(MainWindow, TextsAfterStartAndAfterEachLanguageSwitch)
 
 TEST_F(MainWindow, FieldsAreNamedByTheirLabelsInEitherLanguage)
 {
-    const std::pair<int, int> pairs[] = {{IdJtoLabel, IdJto},   {IdJtfLabel, IdJtf}, {IdTt1Label, IdTt1},
-                                         {IdTt2Label, IdTt2},   {IdStLabel, IdSt},   {IdHtLabel, IdHt},
-                                         {IdNameLabel, IdName}, {IdSwitchInvLabel, IdSwitchInv},
-                                         {IdSwitchModeLabel, IdSwitchMode}, {IdTransmitterModeLabel, IdTransmitterMode}};
+    const std::pair<int, int> pairs[] = {{IdJtoLabel, IdJto},
+                                         {IdJtfLabel, IdJtf},
+                                         {IdTt1Label, IdTt1},
+                                         {IdTt2Label, IdTt2},
+                                         {IdStLabel, IdSt},
+                                         {IdHtLabel, IdHt},
+                                         {IdNameLabel, IdName},
+                                         {IdSwitchInvLabel, IdSwitchInv},
+                                         {IdSwitchModeLabel, IdSwitchMode},
+                                         {IdTransmitterModeLabel, IdTransmitterMode}};
     for (int language : {1, 0}) {
         SelectLanguage(language);
         for (auto [label, field] : pairs) {
@@ -138,7 +148,8 @@ TEST_F(MainWindow, UnitSwitchConvertsAndClearsRejectedFields)
     EXPECT_EQ(Edit(IdTt1)->text(), "482.0");
     EXPECT_EQ(Edit(IdHt)->text(), "0.4");
     EXPECT_EQ(Edit(IdJto)->text(), "");
-    EXPECT_EQ(Text(IdTt1Unit), L1("\xB0" "F"));
+    EXPECT_EQ(Text(IdTt1Unit), L1("\xB0"
+                                  "F"));
     log.Clear();
     fahrenheit->click(); // already checked
     EXPECT_EQ(log.Text().find("Unit set"), std::string::npos);
@@ -190,14 +201,16 @@ TEST_F(MainWindow, SendWritesTheSensorAndShowsWhatItHolds)
     window->NumEdit(IdJto)->SetScaled(150);
     Type(IdTt1, "10.0");
     Type(IdTt2, "90.5");
-    Type(IdName, L1("Kedel \xE6" "1"));
+    Type(IdName, L1("Kedel \xE6"
+                    "1"));
     static_cast<QPushButton*>(window->Control(IdSend))->click();
     EXPECT_TRUE(prompts.Boxes().empty());
     EXPECT_TRUE(log.Contains(" I Set settings\n"));
     EXPECT_EQ(memory->settings.Jto, 150);
     EXPECT_EQ(memory->settings.Tt1, 1000);
     EXPECT_EQ(memory->settings.Tt2, 9050);
-    EXPECT_STREQ(memory->settings.Name, "Kedel \xE6" "1");
+    EXPECT_STREQ(memory->settings.Name, "Kedel \xE6"
+                                        "1");
     EXPECT_EQ(Edit(IdTt2)->text(), "90.5");
 
     // In Fahrenheit the sensor keeps Celsius and the unit flag.
@@ -332,10 +345,8 @@ TEST_F(MainWindow, APastedNameKeepsThePartThatFits)
         const char* after;
         int cursor;
     } cases[] = {
-        {"abc", 3, 0, "defghijklmnop", "abcdefghij", 10},
-        {"abc", 0, 0, "0123456789", "0123456abc", 7},
-        {"abcdefghij", 2, 3, "XYZW", "abXYZfghij", 5},
-        {"abcdefghij", 10, 0, "k", "abcdefghij", 10},
+        {"abc", 3, 0, "defghijklmnop", "abcdefghij", 10},    {"abc", 0, 0, "0123456789", "0123456abc", 7},
+        {"abcdefghij", 2, 3, "XYZW", "abXYZfghij", 5},       {"abcdefghij", 10, 0, "k", "abcdefghij", 10},
         {"", 0, 0, "Tank A (north side)", "Tank A (no", 10},
     };
     for (const Case& c : cases) {
@@ -414,7 +425,8 @@ TEST_F(MainWindow, ASmallScreenScrollsTheFormAndKeepsTheStatusBarInView)
     QWidget* lowest = window->Control(IdCurrentCalibration);
     scroll->ensureWidgetVisible(lowest);
     const QRect inViewport(lowest->mapTo(scroll->viewport(), QPoint(0, 0)), lowest->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport)) << inViewport.y() << "+" << inViewport.height() << " of " << scroll->viewport()->height() << " max "
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport))
+        << inViewport.y() << "+" << inViewport.height() << " of " << scroll->viewport()->height() << " max "
         << scroll->verticalScrollBar()->maximum() << " content " << scroll->widget()->height();
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
 }
@@ -424,7 +436,8 @@ TEST_F(MainWindow, NoTextIsClippedInEitherLanguage)
     for (int language : {0, 1}) {
         SelectLanguage(language);
         std::vector<int> clipped = ClippedControls(window->Controls(), MainWindowTemplate());
-        EXPECT_TRUE(clipped.empty()) << "language " << language << ", first clipped control " << (clipped.empty() ? 0 : clipped[0]);
+        EXPECT_TRUE(clipped.empty()) << "language " << language << ", first clipped control "
+                                     << (clipped.empty() ? 0 : clipped[0]);
     }
 }
 

@@ -52,8 +52,10 @@ TEST(ScriptedPrompts, RecordsBoxesAndAnswersThemInTurn)
     };
 
     Prompts& current = CurrentPrompts();
-    EXPECT_EQ(current.MessageBox(nullptr, "Opdater?", "Fejl", PromptIcon::Question, PromptButtons::YesNo), PromptAnswer::Yes);
-    EXPECT_EQ(current.MessageBox(nullptr, "Gem?", "Fejl", PromptIcon::Warning, PromptButtons::OkCancel), PromptAnswer::Cancel);
+    EXPECT_EQ(current.MessageBox(nullptr, "Opdater?", "Fejl", PromptIcon::Question, PromptButtons::YesNo),
+              PromptAnswer::Yes);
+    EXPECT_EQ(current.MessageBox(nullptr, "Gem?", "Fejl", PromptIcon::Warning, PromptButtons::OkCancel),
+              PromptAnswer::Cancel);
     EXPECT_EQ(current.MessageBox(nullptr, "Kommunikationen fejlede", "Fejl", PromptIcon::Error, PromptButtons::Ok),
               PromptAnswer::Ok);
 
@@ -121,7 +123,8 @@ TEST(QtPrompts, MessageBoxShowsWhatItIsGivenAndReportsTheButton)
         PromptAnswer answer;
     };
     const Case cases[] = {
-        {PromptIcon::Error, PromptButtons::Ok, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, PromptAnswer::Ok},
+        {PromptIcon::Error, PromptButtons::Ok, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
+         PromptAnswer::Ok},
         {PromptIcon::Warning, PromptButtons::OkCancel, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel,
          QMessageBox::Cancel, PromptAnswer::Cancel},
         {PromptIcon::Information, PromptButtons::OkCancel, QMessageBox::Information,
@@ -143,9 +146,12 @@ TEST(QtPrompts, MessageBoxShowsWhatItIsGivenAndReportsTheButton)
             EXPECT_EQ(box->icon(), c.boxIcon);
             EXPECT_EQ(box->standardButtons(), c.boxButtons);
             // The first button is the default, as Enter would answer.
-            EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(c.buttons == PromptButtons::YesNo ? QMessageBox::Yes : QMessageBox::Ok));
-            if (c.press == QMessageBox::NoButton) QTest::keyClick(box, Qt::Key_Escape);
-            else box->button(c.press)->click();
+            EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()),
+                      box->button(c.buttons == PromptButtons::YesNo ? QMessageBox::Yes : QMessageBox::Ok));
+            if (c.press == QMessageBox::NoButton)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(c.press)->click();
         });
         EXPECT_EQ(prompts.MessageBox(nullptr, "Tekst", QString::fromLatin1("Fejl \xE6"), c.icon, c.buttons), c.answer);
         EXPECT_TRUE(shown);

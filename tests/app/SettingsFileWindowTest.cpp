@@ -113,7 +113,8 @@ TEST_F(SettingsFileWindow, SaveAndLoadInBothLanguages)
         EXPECT_EQ(FieldTexts(), saved);
         EXPECT_EQ(window->m_fahrenheit, 1);
         EXPECT_TRUE(Checked(IdFahrenheit));
-        EXPECT_EQ(static_cast<QLabel*>(window->Control(IdTt1Unit))->text(), QString::fromLatin1("\xB0" "F"));
+        EXPECT_EQ(static_cast<QLabel*>(window->Control(IdTt1Unit))->text(), QString::fromLatin1("\xB0"
+                                                                                                "F"));
         EXPECT_TRUE(Checked(IdSwitchMode));
         EXPECT_FALSE(Checked(IdTransmitterMode));
         EXPECT_TRUE(window->Control(IdSt)->isEnabled());

@@ -147,9 +147,12 @@ TEST_F(Supervision, DevicesThatCannotBeOpenedAreToldOnceEach)
         int error;
         const char* starts;
     } cases[] = {
-        {"/dev/hidraw3", SensorProductId, EACCES, "A sensor is connected, but this user may not open it (/dev/hidraw3)"},
-        {"/dev/hidraw4", BootloaderProductId, EACCES, "A sensor is connected, but this user may not open it (/dev/hidraw4)"},
-        {"/dev/hidraw5", SensorProductId, EBUSY, "A sensor is connected, but another program is using it (/dev/hidraw5)"},
+        {"/dev/hidraw3", SensorProductId, EACCES,
+         "A sensor is connected, but this user may not open it (/dev/hidraw3)"},
+        {"/dev/hidraw4", BootloaderProductId, EACCES,
+         "A sensor is connected, but this user may not open it (/dev/hidraw4)"},
+        {"/dev/hidraw5", SensorProductId, EBUSY,
+         "A sensor is connected, but another program is using it (/dev/hidraw5)"},
     };
     window->SetLanguage(LanguageEnglish);
     for (const Case& c : cases) {

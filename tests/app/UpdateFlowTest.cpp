@@ -174,7 +174,8 @@ TEST_F(UpdateFlow, AnotherUnitConnectedWhileTheFileIsChosenIsNotUpdated)
     EXPECT_FALSE(log.Contains("Fw update start"));
     EXPECT_NE(ImageVersionText(b->flash), NewVersion);
     ASSERT_EQ(prompts.Boxes().size(), 1u);
-    EXPECT_TRUE(prompts.Boxes()[0].text.startsWith(QString::fromLatin1("Sensoren blev skiftet, mens dialogen var \xE5" "ben (SIM0001 (ID ")));
+    EXPECT_TRUE(prompts.Boxes()[0].text.startsWith(QString::fromLatin1("Sensoren blev skiftet, mens dialogen var \xE5"
+                                                                       "ben (SIM0001 (ID ")));
     EXPECT_TRUE(window->SupervisionTimer().isActive());
     EXPECT_TRUE(window->m_connection);
 }

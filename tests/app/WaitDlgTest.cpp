@@ -60,7 +60,8 @@ protected:
         if (!holding_) return;
         gate.Open();
         // The worker's own thread ends the attempt; this thread only polls.
-        for (int i = 0; i < 100000 && worker.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        for (int i = 0; i < 100000 && worker.IsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         EXPECT_FALSE(worker.IsRunning());
         SetHidBackend(previous_);
     }
@@ -102,8 +103,14 @@ protected:
     }
 
     static QLabel* Label(CWaitDlg& dialog, int id) { return qobject_cast<QLabel*>(dialog.Control(id)); }
-    static QProgressBar* Bar(CWaitDlg& dialog) { return qobject_cast<QProgressBar*>(dialog.Control(CWaitDlg::IdProgress)); }
-    static QPushButton* Cancel(CWaitDlg& dialog) { return qobject_cast<QPushButton*>(dialog.Control(CWaitDlg::IdCancel)); }
+    static QProgressBar* Bar(CWaitDlg& dialog)
+    {
+        return qobject_cast<QProgressBar*>(dialog.Control(CWaitDlg::IdProgress));
+    }
+    static QPushButton* Cancel(CWaitDlg& dialog)
+    {
+        return qobject_cast<QPushButton*>(dialog.Control(CWaitDlg::IdCancel));
+    }
 
     FakeBackend backend;
     TransportOn transport{backend};

@@ -167,10 +167,18 @@ TEST_F(Burn, WhichUnit)
         const char* updated; // the unit updated
     } cases[] = {
         {{}, {}, nullptr, 3, "No sensor or bootloader found", nullptr},
-        {{"SIM0001", "SIM0002"}, {}, nullptr, 4,
-         "More than one sensor is connected! Choose one with --serial", nullptr},
-        {{}, {"SIM0001", "SIM0002"}, nullptr, 4,
-         "More than one sensor is connected! Choose one with --serial", nullptr},
+        {{"SIM0001", "SIM0002"},
+         {},
+         nullptr,
+         4,
+         "More than one sensor is connected! Choose one with --serial",
+         nullptr},
+        {{},
+         {"SIM0001", "SIM0002"},
+         nullptr,
+         4,
+         "More than one sensor is connected! Choose one with --serial",
+         nullptr},
         {{"SIM0001", "SIM0002"}, {}, "SIM0002", 0, nullptr, "SIM0002"},
         {{}, {"SIM0001", "SIM0002"}, "SIM0002", 0, nullptr, "SIM0002"},
         // A sensor goes before a bootloader.
@@ -292,11 +300,10 @@ TEST_F(Burn, AllBurnsEachUnitOnceAndSumsUp)
     auto sensor = PlugSensor("SIM0004");
     CliRun run = RunUntil({"burn", image, "--all"}, [](const std::string& out) { return Lines(out) >= 3; });
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out,
-              "SIM0001: Update done\n"
-              "SIM0002: Updating firmware failed (00000006)\n"
-              "SIM0003: Update done\n"
-              "Burnt 2, failed 1\n");
+    EXPECT_EQ(run.out, "SIM0001: Update done\n"
+                       "SIM0002: Updating firmware failed (00000006)\n"
+                       "SIM0003: Update done\n"
+                       "Burnt 2, failed 1\n");
     EXPECT_TRUE(Updated(first));
     EXPECT_TRUE(Updated(third));
     EXPECT_FALSE(Updated(failing));
@@ -347,10 +354,9 @@ TEST_F(Burn, AllTakesAUnitAgainOnlyAfterItHasLeft)
         return false;
     });
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out,
-              "SIM0001: Updating firmware failed (00000006)\n"
-              "SIM0001: Update done\n"
-              "Burnt 1, failed 1\n");
+    EXPECT_EQ(run.out, "SIM0001: Updating firmware failed (00000006)\n"
+                       "SIM0001: Update done\n"
+                       "Burnt 1, failed 1\n");
     EXPECT_EQ(log.Count(" I Fw update start\n"), 2);
     EXPECT_TRUE(Updated(memory));
 }

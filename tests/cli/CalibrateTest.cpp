@@ -81,8 +81,12 @@ TEST_F(Calibrate, ChangesWhatIsGivenAndKeepsTheRest)
         {{"--no-constant-current"}, ModeSwitch, 0, 100000, ModeSwitch, 12000},
         // Constant-current mode stays on when only the calibration changes.
         {{"--offset", "5"}, ModeConstantCurrent, 5, 100000, ModeConstantCurrent, 12000},
-        {{"--offset", "-3", "--factor", "1.1", "--constant-current", "3400"}, ModeTransmitter, -3, 110000,
-         ModeConstantCurrent, 3400},
+        {{"--offset", "-3", "--factor", "1.1", "--constant-current", "3400"},
+         ModeTransmitter,
+         -3,
+         110000,
+         ModeConstantCurrent,
+         3400},
     };
     for (const auto& c : cases) {
         Hold(0, 100000, c.modeBefore, 12000);
@@ -128,8 +132,8 @@ TEST_F(Calibrate, ValuesGoThroughTheDialogsFields)
     const struct {
         std::vector<std::string> options;
         const char* language;
-        const char* rejected; // nullptr: accepted
-        std::int32_t factor = 100000;          // as stored when accepted
+        const char* rejected;         // nullptr: accepted
+        std::int32_t factor = 100000; // as stored when accepted
         std::uint16_t constantCurrent = 12000;
     } cases[] = {
         {{"--factor", "1.2"}, "en", nullptr, 120000},
@@ -209,8 +213,8 @@ TEST_F(Calibrate, NoSensorOrUnreadableCalibration)
 
     memory = PlugSensor("SIM0002");
     memory->calibration.Crc ^= 1;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"calibrate"},
-                                                std::vector<std::string>{"calibrate", "--offset", "3"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"calibrate"}, std::vector<std::string>{"calibrate", "--offset", "3"}}) {
         run = Run(args);
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.err, "hxr820b: Communication failed\n");

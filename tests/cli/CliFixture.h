@@ -9,8 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>

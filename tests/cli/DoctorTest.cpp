@@ -65,24 +65,27 @@ TEST_F(DoctorTest, AReadySensorInEnglishAndDanish)
     CliRun english = Run({"doctor"});
     EXPECT_EQ(english.code, CliDone) << english.err;
     EXPECT_EQ(english.err, "");
-    EXPECT_TRUE(Has(english.out, tree.DevPath(0) + "\n"
-                                 "  bus:          USB\n"
-                                 "  ID:           1781:0c53\n"
-                                 "  manufacturer: Brimvale\n"
-                                 "  product:      HXR820B\n"
-                                 "  serial:       A0001\n"
-                                 "  interface:    0\n"
-                                 "  matches:      sensor\n"
-                                 "  access:       read and write\n"
-                                 "  in use by:    nobody\n"
-                                 "  reports:      unnumbered, input 64 bytes, output 64 bytes (as expected)\n"
-                                 "  usable:       yes\n\n" +
-                                 tree.DevPath(1) + "\n"))
+    EXPECT_TRUE(Has(english.out, tree.DevPath(0) +
+                                     "\n"
+                                     "  bus:          USB\n"
+                                     "  ID:           1781:0c53\n"
+                                     "  manufacturer: Brimvale\n"
+                                     "  product:      HXR820B\n"
+                                     "  serial:       A0001\n"
+                                     "  interface:    0\n"
+                                     "  matches:      sensor\n"
+                                     "  access:       read and write\n"
+                                     "  in use by:    nobody\n"
+                                     "  reports:      unnumbered, input 64 bytes, output 64 bytes (as expected)\n"
+                                     "  usable:       yes\n\n" +
+                                     tree.DevPath(1) + "\n"))
         << english.out;
-    EXPECT_TRUE(Has(english.out, "  serial:       -\n  interface:    -\n  matches:      neither sensor nor bootloader\n"))
+    EXPECT_TRUE(
+        Has(english.out, "  serial:       -\n  interface:    -\n  matches:      neither sensor nor bootloader\n"))
         << english.out;
     // Junk in sysfs is said to be so, and nothing is guessed from it.
-    EXPECT_TRUE(Has(english.out, tree.DevPath(2) + "\n  bus:          unknown\n  ID:           unknown\n")) << english.out;
+    EXPECT_TRUE(Has(english.out, tree.DevPath(2) + "\n  bus:          unknown\n  ID:           unknown\n"))
+        << english.out;
     EXPECT_TRUE(Has(english.out, "  reports:      cannot be read (malformed)\n")) << english.out;
     EXPECT_TRUE(Has(english.out, "\nudev rule:     " + rule + "\ngroup plugdev: ")) << english.out;
     EXPECT_TRUE(Has(english.out, "The device lock is advisory: another program (a browser's WebHID, a hidapi tool)"))
@@ -110,20 +113,26 @@ TEST_F(DoctorTest, NoUsableSensorExitsThreeWithAdvice)
         std::vector<std::string> english; // advice lines ("%P": the sensor's path)
         std::vector<std::string> danish;
     } cases[] = {
-        {"nothing attached", [](SysfsFixture& tree) { AddOthers(tree); }, false,
+        {"nothing attached",
+         [](SysfsFixture& tree) { AddOthers(tree); },
+         false,
          {"No sensor or bootloader is attached: plug the sensor in with a data cable and run doctor again",
           "Install the udev rule: the hxr820b package, or sudo cp packaging/70-hxr820b.rules /etc/udev/rules.d/",
           "Reload udev and replug the sensor: sudo udevadm control --reload && sudo udevadm trigger"},
-         {"Ingen sensor eller bootloader er tilsluttet: s\xC3\xA6t sensoren i med et datakabel, og k\xC3\xB8r doctor igen",
+         {"Ingen sensor eller bootloader er tilsluttet: s\xC3\xA6t sensoren i med et datakabel, og k\xC3\xB8r doctor "
+          "igen",
           "Install\xC3\xA9r udev-reglen: pakken hxr820b, eller sudo cp packaging/70-hxr820b.rules /etc/udev/rules.d/",
-          "Genindl\xC3\xA6s udev, og s\xC3\xA6t sensoren i igen: sudo udevadm control --reload && sudo udevadm trigger"}},
+          "Genindl\xC3\xA6s udev, og s\xC3\xA6t sensoren i igen: sudo udevadm control --reload && sudo udevadm "
+          "trigger"}},
         {"no node made",
          [](SysfsFixture& tree) {
              AddSensor(tree, 0);
              std::filesystem::remove(tree.DevPath(0));
          },
-         true, {"Reload udev and replug the sensor: sudo udevadm control --reload && sudo udevadm trigger"},
-         {"Genindl\xC3\xA6s udev, og s\xC3\xA6t sensoren i igen: sudo udevadm control --reload && sudo udevadm trigger"}},
+         true,
+         {"Reload udev and replug the sensor: sudo udevadm control --reload && sudo udevadm trigger"},
+         {"Genindl\xC3\xA6s udev, og s\xC3\xA6t sensoren i igen: sudo udevadm control --reload && sudo udevadm "
+          "trigger"}},
         {"locked by another program",
          [](SysfsFixture& tree) {
              AddSensor(tree, 0);
@@ -135,9 +144,12 @@ TEST_F(DoctorTest, NoUsableSensorExitsThreeWithAdvice)
              tree.AddProcess(77, "hidtool");
              tree.SetLocks(std::string("1: FLOCK  ADVISORY  WRITE 77 ") + id + " 0 EOF\n");
          },
-         true, {"Close hidtool (pid 77): it holds the lock on %P"},
+         true,
+         {"Close hidtool (pid 77): it holds the lock on %P"},
          {"Luk hidtool (pid 77): det holder l\xC3\xA5sen p\xC3\xA5 %P"}},
-        {"numbered reports", [](SysfsFixture& tree) { AddSensor(tree, 0, NumberedDescriptor); }, true,
+        {"numbered reports",
+         [](SysfsFixture& tree) { AddSensor(tree, 0, NumberedDescriptor); },
+         true,
          {"%P has another report layout than this tool expects (unnumbered, 64 bytes each way): numbered, input 64 "
           "bytes (ID 1), output 64 bytes (ID 1)"},
          {"%P har et andet rapportformat, end dette v\xC3\xA6rkt\xC3\xB8j forventer (unummererede, 64 byte hver vej): "
@@ -164,7 +176,10 @@ TEST_F(DoctorTest, NoUsableSensorExitsThreeWithAdvice)
         CliRun danish = Run({"doctor", "--lang=da"});
         EXPECT_EQ(danish.code, CliNotFound);
         EXPECT_EQ(danish.err, "hxr820b: Ingen sensor eller bootloader fundet\n");
-        EXPECT_TRUE(Has(danish.out, "\nR\xC3\xA5" "d:\n" + lines(c.danish))) << danish.out;
+        EXPECT_TRUE(Has(danish.out, "\nR\xC3\xA5"
+                                    "d:\n" +
+                                        lines(c.danish)))
+            << danish.out;
     }
 }
 
@@ -249,7 +264,8 @@ TEST_F(DoctorTest, NoHidrawAtAll)
     Rooted rooted(tree);
     CliRun run = Run({"doctor"});
     EXPECT_EQ(run.code, CliNotFound);
-    EXPECT_TRUE(Has(run.out, tree.Sysfs() + "/class/hidraw cannot be read: no hidraw nodes (is the hidraw driver loaded?)\n"))
+    EXPECT_TRUE(
+        Has(run.out, tree.Sysfs() + "/class/hidraw cannot be read: no hidraw nodes (is the hidraw driver loaded?)\n"))
         << run.out;
 }
 
@@ -260,13 +276,16 @@ TEST_F(DoctorTest, SimulatedBus)
         int code;
         const char* out;
     } cases[] = {
-        {{"--simulate", "doctor"}, CliDone,
+        {{"--simulate", "doctor"},
+         CliDone,
          "Simulated bus in use (--simulate): the system's devices were not looked at.\n"
          "sim:hidraw0  sensor  HXR820B  SIM0001  usable\n"},
-        {{"--simulate=bootloader", "--lang", "da", "doctor"}, CliDone,
+        {{"--simulate=bootloader", "--lang", "da", "doctor"},
+         CliDone,
          "Simuleret bus i brug (--simulate): systemets enheder er ikke unders\xC3\xB8gt.\n"
          "sim:hidraw0  bootloader  HXR820B Bootloader  SIM0001  brugbar\n"},
-        {{"--simulate=", "doctor"}, CliNotFound,
+        {{"--simulate=", "doctor"},
+         CliNotFound,
          "Simulated bus in use (--simulate): the system's devices were not looked at.\n"},
     };
     for (const Case& c : cases) {

@@ -89,7 +89,9 @@ TEST_F(CliTest, StatusOnceInBothUnitsAndAsJson)
     char id[16];
     std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(DeviceId32("SIM0001")));
     EXPECT_TRUE(Has(run.out, std::string("ID: ") + id + "  FW: 2.04  ")) << run.out;
-    EXPECT_TRUE(Has(run.out, " \xC2\xB0" "C  ")) << run.out; // the degree sign as UTF-8
+    EXPECT_TRUE(Has(run.out, " \xC2\xB0"
+                             "C  "))
+        << run.out; // the degree sign as UTF-8
     EXPECT_TRUE(Has(run.out, " mA\n"));
 
     QJsonObject celsius = Json(Run({"status", "--json"}).out);
@@ -117,7 +119,9 @@ TEST_F(CliTest, StatusNumbersKeepTheirFullStopInADecimalCommaLocale)
     memory->fixedRawTemperature = 21.5f;
     CliRun run = Run({"status"});
     ASSERT_EQ(run.code, CliDone) << run.err;
-    EXPECT_TRUE(Has(run.out, "  21.500 \xC2\xB0" "C  ")) << run.out;
+    EXPECT_TRUE(Has(run.out, "  21.500 \xC2\xB0"
+                             "C  "))
+        << run.out;
     EXPECT_EQ(run.out.find(','), std::string::npos) << run.out;
     CliRun json = Run({"status", "--json"});
     EXPECT_EQ(json.out.find(','), json.out.find(",\"")) << json.out; // commas only between members
@@ -133,14 +137,16 @@ TEST_F(CliTest, StatusPicksOneSensorOnlyWhenTold)
     // Serial numbers as the system gives them (UTF-8): one Latin-1 holds,
     // one it does not.
     PlugSensor("K\xC3\xB8l-01");
-    PlugSensor("EUR\xE2\x82\xAC" "1");
+    PlugSensor("EUR\xE2\x82\xAC"
+               "1");
     struct Case {
         std::vector<std::string> args;
         int code;
         const char* err;
     } cases[] = {
         {{"status"}, CliMoreThanOne, "hxr820b: More than one sensor is connected! Choose one with --serial\n"},
-        {{"--lang", "da", "status"}, CliMoreThanOne,
+        {{"--lang", "da", "status"},
+         CliMoreThanOne,
          "hxr820b: Mere end \xC3\xA9n sensor er tilsluttet! V\xC3\xA6lg en med --serial\n"},
         {{"status", "--serial", "SIM0009"}, CliNotFound, "hxr820b: No sensor found\n"},
         {{"status", "--serial=SIM0002", "--json"}, CliDone, ""},
@@ -151,7 +157,11 @@ TEST_F(CliTest, StatusPicksOneSensorOnlyWhenTold)
         {{"status", "--serial", "K\xF8l-01"}, CliNotFound, "hxr820b: No sensor found\n"},
         // What Latin-1 cannot hold is taken as discovery takes it: the unit
         // with that serial number is found, no other.
-        {{"status", "--serial", "EUR\xE2\x82\xAC" "1"}, CliDone, ""},
+        {{"status", "--serial",
+          "EUR\xE2\x82\xAC"
+          "1"},
+         CliDone,
+         ""},
         {{"status", "--serial", "K\xE2\x82\xACl-01"}, CliNotFound, "hxr820b: No sensor found\n"},
     };
     for (const Case& c : cases) {
@@ -185,7 +195,8 @@ TEST_F(CliTest, StatusWatchReadsFiveTimesASecondUntilStopped)
 
     // On a terminal the reading is rewritten in place.
     asked = 0;
-    CliRun inPlace = Run({"status", "--watch"}, "", [&] { return ++asked > 4; }, true);
+    CliRun inPlace = Run(
+        {"status", "--watch"}, "", [&] { return ++asked > 4; }, true);
     EXPECT_EQ(inPlace.out.front(), '\r');
     EXPECT_TRUE(Has(inPlace.out, "\x1B[K\r"));
     EXPECT_EQ(inPlace.out.back(), '\n');
@@ -236,7 +247,8 @@ TEST_F(CliTest, StatusWatchFitsItsLineToTheTerminal)
         SCOPED_TRACE(testing::Message() << c.terminal << " " << c.columns);
         columns = c.columns;
         int asked = 0;
-        CliRun run = Run({"status", "--watch"}, "", [&] { return ++asked > 4 * 3; }, c.terminal);
+        CliRun run = Run(
+            {"status", "--watch"}, "", [&] { return ++asked > 4 * 3; }, c.terminal);
         EXPECT_EQ(run.code, CliDone) << run.err;
         std::vector<std::string> lines;
         if (c.terminal) {
@@ -353,7 +365,8 @@ TEST_F(CliTest, JsonErrorsAreAnObjectOnStandardOutput)
         {{"--json", "list", "--frob"}, CliUsage, "unknown option --frob"},
         {{"--json", "--simulate=toaster", "list"}, CliUsage, "unknown simulated device toaster"},
         {{"--json", "status"}, CliMoreThanOne, "More than one sensor is connected! Choose one with --serial"},
-        {{"--json", "--lang", "da", "status"}, CliMoreThanOne,
+        {{"--json", "--lang", "da", "status"},
+         CliMoreThanOne,
          "Mere end \xC3\xA9n sensor er tilsluttet! V\xC3\xA6lg en med --serial"},
         {{"--json", "--serial", "SIM0009", "status"}, CliNotFound, "No sensor found"},
         {{"--json", "--serial", "SIM0009", "list"}, CliNotFound, "No sensor or bootloader found"},
@@ -371,7 +384,8 @@ TEST_F(CliTest, JsonErrorsAreAnObjectOnStandardOutput)
         EXPECT_TRUE(Has(run.err, c.error)) << run.err;
     }
     // What is not UTF-8 cannot spoil the document: U+FFFD stands for it.
-    EXPECT_EQ(Json(Run({"--json", "fr\xFFob"}).out)["error"].toString(), QString::fromUtf8("unknown command fr\xEF\xBF\xBDob"));
+    EXPECT_EQ(Json(Run({"--json", "fr\xFFob"}).out)["error"].toString(),
+              QString::fromUtf8("unknown command fr\xEF\xBF\xBDob"));
 }
 
 TEST_F(CliTest, LogGoesToStandardErrorWhenAskedFor)

@@ -23,8 +23,10 @@ std::string SettingsFile(const std::string& fahrenheit, const std::string& mode,
                          const std::string& tt2, const std::string& name)
 {
     return FileHead + "<Fahrenheit>" + fahrenheit + "</Fahrenheit><Jto>0.00</Jto><Jtf>1.0000</Jtf><Mode>" + mode +
-           "</Mode><Tt1>" + tt1 + "</Tt1><Tt2>" + tt2 + "</Tt2><St>25.0</St><Ht>1.0</Ht><SwitchInv>0</SwitchInv>"
-           "<Name>" + name + "</Name></HXR820B></Brimvale>";
+           "</Mode><Tt1>" + tt1 + "</Tt1><Tt2>" + tt2 +
+           "</Tt2><St>25.0</St><Ht>1.0</Ht><SwitchInv>0</SwitchInv>"
+           "<Name>" +
+           name + "</Name></HXR820B></Brimvale>";
 }
 
 class ReadWrite : public CliTest {
@@ -40,14 +42,20 @@ TEST_F(ReadWrite, ReadShowsTheFormAndSavesTheWindowsFile)
 {
     CliRun run = Run({"read"});
     ASSERT_EQ(run.code, CliDone) << run.err;
-    EXPECT_EQ(run.out, "Unit                       \xC2\xB0" "C\n"
+    EXPECT_EQ(run.out, "Unit                       \xC2\xB0"
+                       "C\n"
                        "Mode                       transmitter\n"
-                       "Sensor offset [Jto]        0.00 \xC2\xB0" "C\n"
+                       "Sensor offset [Jto]        0.00 \xC2\xB0"
+                       "C\n"
                        "Sensor factor [Jtf]        1.0000\n"
-                       "Min. temperature [Tt1]     0.0 \xC2\xB0" "C\n"
-                       "Max. temperature [Tt2]     100.0 \xC2\xB0" "C\n"
-                       "Switch temperature [St]    25.0 \xC2\xB0" "C\n"
-                       "Hysteresis [Ht]            1.0 \xC2\xB0" "C\n"
+                       "Min. temperature [Tt1]     0.0 \xC2\xB0"
+                       "C\n"
+                       "Max. temperature [Tt2]     100.0 \xC2\xB0"
+                       "C\n"
+                       "Switch temperature [St]    25.0 \xC2\xB0"
+                       "C\n"
+                       "Hysteresis [Ht]            1.0 \xC2\xB0"
+                       "C\n"
                        "Inverted                   no\n"
                        "Name                       HXR820B\n");
 
@@ -94,12 +102,22 @@ TEST_F(ReadWrite, ReadSavesToWhatTheOutputNames)
         std::string read; // what the FIFO's reader gets
     } cases[] = {
         {"standard output", {"read", "-o", "-"}, false, CliDone, file, "", ""},
-        {"standard output takes no JSON", {"--json", "read", "--output", "-"}, false, CliUsage, "",
+        {"standard output takes no JSON",
+         {"--json", "read", "--output", "-"},
+         false,
+         CliUsage,
+         "",
          "hxr820b read: -o - writes the file to standard output: it cannot go with --json\n"
-         "Try 'hxr820b read --help'.\n", ""},
+         "Try 'hxr820b read --help'.\n",
+         ""},
         {"a FIFO with a reader", {"read", "-o", fifo}, true, CliDone, "", "Saved to " + fifo + "\n", file},
-        {"a FIFO nobody reads", {"read", "-o", fifo}, false, CliFailed, "",
-         "hxr820b: An error occurred, file not saved!\n", ""},
+        {"a FIFO nobody reads",
+         {"read", "-o", fifo},
+         false,
+         CliFailed,
+         "",
+         "hxr820b: An error occurred, file not saved!\n",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,7 +129,8 @@ TEST_F(ReadWrite, ReadSavesToWhatTheOutputNames)
         if (c.withReader) {
             std::string got;
             char buffer[4096];
-            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                got.append(buffer, static_cast<std::size_t>(n));
             EXPECT_EQ(got, c.read);
             ::close(reader);
         }
@@ -154,8 +173,10 @@ TEST_F(ReadWrite, TheSavedPathIsShownAsItWasGiven)
 TEST_F(ReadWrite, WriteReadsTheFileFromStandardInputOrAPipe)
 {
     const std::string file = SettingsFile("0", "0", "10.0", "90.5", "HXR820B");
-    const std::string changes = "Tt1         0.0 -> 10.0 \xC2\xB0" "C\n"
-                                "Tt2         100.0 -> 90.5 \xC2\xB0" "C\n";
+    const std::string changes = "Tt1         0.0 -> 10.0 \xC2\xB0"
+                                "C\n"
+                                "Tt2         100.0 -> 90.5 \xC2\xB0"
+                                "C\n";
     // A pipe's path, as <(...) gives it; filled and closed beforehand.
     int ends[2] = {-1, -1};
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -175,8 +196,12 @@ TEST_F(ReadWrite, WriteReadsTheFileFromStandardInputOrAPipe)
         {"standard input", {"write", "-", "--dry-run"}, file, CliDone, changes, "Dry run: nothing written\n"},
         {"a pipe's path", {"write", pipePath, "--dry-run"}, "", CliDone, changes, "Dry run: nothing written\n"},
         {"nothing on standard input", {"write", "-", "--yes"}, "", CliFailed, "", "hxr820b: Error reading file!\n"},
-        {"more than a settings file holds", {"write", "-", "--yes"},
-         file + std::string(SettingsFileLimit, ' '), CliFailed, "", "hxr820b: Error reading file!\n"},
+        {"more than a settings file holds",
+         {"write", "-", "--yes"},
+         file + std::string(SettingsFileLimit, ' '),
+         CliFailed,
+         "",
+         "hxr820b: Error reading file!\n"},
         {"a FIFO nobody writes to", {"write", fifo, "--yes"}, "", CliFailed, "", "hxr820b: Error reading file!\n"},
         {"standard input, written", {"write", "-", "--yes"}, file, CliDone, changes, "Written and verified\n"},
     };
@@ -195,8 +220,10 @@ TEST_F(ReadWrite, WriteReadsTheFileFromStandardInputOrAPipe)
 TEST_F(ReadWrite, WriteShowsTheChangesAsksWritesAndVerifies)
 {
     const std::string path = Write("new.xml", SettingsFile("0", "0", "10.0", "90.5", "Kedel &amp; 1"));
-    const std::string changes = "Tt1         0.0 -> 10.0 \xC2\xB0" "C\n"
-                                "Tt2         100.0 -> 90.5 \xC2\xB0" "C\n"
+    const std::string changes = "Tt1         0.0 -> 10.0 \xC2\xB0"
+                                "C\n"
+                                "Tt2         100.0 -> 90.5 \xC2\xB0"
+                                "C\n"
                                 "Name        HXR820B -> Kedel & 1\n";
     const SettingsRecord before = memory->settings;
     auto unchanged = [&] { return std::memcmp(&memory->settings, &before, sizeof before) == 0; };
@@ -210,9 +237,17 @@ TEST_F(ReadWrite, WriteShowsTheChangesAsksWritesAndVerifies)
         const char* err;
     } refusals[] = {
         {"dry run", {"write", path, "--dry-run"}, "", false, CliDone, "Dry run: nothing written\n"},
-        {"no terminal to ask", {"write", path}, "", false, CliUsage,
+        {"no terminal to ask",
+         {"write", path},
+         "",
+         false,
+         CliUsage,
          "hxr820b: No terminal to ask on: give --yes to write without asking\n"},
-        {"answered no", {"write", path}, "n\n", true, CliFailed,
+        {"answered no",
+         {"write", path},
+         "n\n",
+         true,
+         CliFailed,
          "Write to the sensor? [y/N] hxr820b: Nothing written\n"},
         {"no answer", {"write", path}, "", true, CliFailed, "Write to the sensor? [y/N] hxr820b: Nothing written\n"},
     };
@@ -278,9 +313,10 @@ TEST_F(ReadWrite, WriteRefusesBadFilesAndFormErrorsWithTheFormsMessages)
          "hxr820b: Value error in field: Min. temperature [Tt1]\n"},
         {"Tt1 not below Tt2", SettingsFile("0", "0", "90.0", "90.0", "x"), "en",
          "hxr820b: Min. temperature [Tt1] must be < [Tt2]\n"},
-        {"UTF-8 the form cannot show", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
-             SettingsFile("0", "0", "1.0", "2.0", "\xE2\x82\xAC").substr(FileHead.find('\n') + 1), "en",
-         "hxr820b: Error reading file!\n"},
+        {"UTF-8 the form cannot show",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
+             SettingsFile("0", "0", "1.0", "2.0", "\xE2\x82\xAC").substr(FileHead.find('\n') + 1),
+         "en", "hxr820b: Error reading file!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

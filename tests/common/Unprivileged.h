@@ -59,8 +59,7 @@ inline ChildRun RunInChild(const std::function<int(std::string& skip)>& body)
     }
     ::close(reasons[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     run.skipped = !run.reason.empty();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

@@ -88,7 +88,7 @@ TEST_F(BootLink, ReplyStreams)
     struct Case {
         const char* what;
         std::vector<std::uint8_t> stream;
-        std::vector<int> results;      // of successive ReceivePacket calls
+        std::vector<int> results;             // of successive ReceivePacket calls
         std::vector<std::uint16_t> sequences; // of the packets found
         const char* logged;
     };
@@ -97,7 +97,11 @@ TEST_F(BootLink, ReplyStreams)
     corrupt.back() ^= 0xFF;
     Case cases[] = {
         {"padding and noise skipped", std::vector<std::uint8_t>{0, 1, 'E', 'D', 0} + Frame(ACKN, 4), {LinkOk}, {4}, ""},
-        {"E, E, D, C, B is no marker", std::vector<std::uint8_t>{'E'} + Frame(ACKN, 1) + Frame(ACKN, 2), {LinkOk}, {2}, ""},
+        {"E, E, D, C, B is no marker",
+         std::vector<std::uint8_t>{'E'} + Frame(ACKN, 1) + Frame(ACKN, 2),
+         {LinkOk},
+         {2},
+         ""},
         {"two in one report", Frame(ACKN, 5) + Frame(ACKN, 6), {LinkOk, LinkOk}, {5, 6}, ""},
         {"bad CRC", corrupt + Frame(ACKN, 3), {LinkCrcError, LinkOk}, {3}, " W CRC-\n"},
         {"length beyond 256 dropped", bigHeader + Frame(ACKN, 8), {LinkOk}, {8}, ""},
@@ -148,8 +152,10 @@ TEST_F(BootLink, ExchangeToleratesOneStrayReply)
     } cases[] = {
         {Frame(ACKN, 0), LinkOk, {}},
         {Frame(ACKN, 7) + Frame(ACKN, 1), LinkOk, {" W Packet sequence num error. Expected (1) got (7)\n"}},
-        {Frame(ACKN, 7) + Frame(ACKN, 8), LinkProtoError,
-         {" W Packet sequence num error. Expected (2) got (7)\n", " W Packet sequence num error. Expected (2) got (8)\n"}},
+        {Frame(ACKN, 7) + Frame(ACKN, 8),
+         LinkProtoError,
+         {" W Packet sequence num error. Expected (2) got (7)\n",
+          " W Packet sequence num error. Expected (2) got (8)\n"}},
         {Frame(0x0401, 3), LinkProtoError, {" W Expected an ACKN packet. Got a (1025)\n"}},
         {{}, LinkTimeout, {" W Error getting packet : TIMEOUT\n"}},
     };

@@ -19,7 +19,8 @@ std::string Image(const std::string& guid, bool crcBigEndian = false)
     image[2000] = '\0';
     image.replace(2001, guid.size(), guid);
     std::uint32_t crc = Crc32(0, image.data(), FirmwareCrcOffset);
-    for (int i = 0; i < 4; ++i) image[FirmwareCrcOffset + i] = static_cast<char>(crc >> (8 * (crcBigEndian ? 3 - i : i)));
+    for (int i = 0; i < 4; ++i)
+        image[FirmwareCrcOffset + i] = static_cast<char>(crc >> (8 * (crcBigEndian ? 3 - i : i)));
     return image;
 }
 
@@ -59,10 +60,15 @@ TEST(CheckFirmwareFile, Cases)
         {"missing", "", false, {}},
         {"one short", good.substr(0, FirmwareImageSize - 1), false, {}},
         {"one long", good + "x", false, {}},
-        {"CRC stored big-endian", Image(ProductGuid, true), false,
-         {"W CRC error", "W \tImage contained  : " , "W \tCalculated is    : "}},
+        {"CRC stored big-endian",
+         Image(ProductGuid, true),
+         false,
+         {"W CRC error", "W \tImage contained  : ", "W \tCalculated is    : "}},
         {"GUID in lower case only", Image(Lower(ProductGuid)), false, {"W GUID not found in file"}},
-        {"all zero", zeros, false, {"W CRC error", "W \tImage contained  : 00000000", "W \tCalculated is    : C3BAAFDB"}},
+        {"all zero",
+         zeros,
+         false,
+         {"W CRC error", "W \tImage contained  : 00000000", "W \tCalculated is    : C3BAAFDB"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,7 +85,8 @@ TEST(CheckFirmwareFile, Cases)
         }
         EXPECT_EQ(messages[next++], "I Reading file " + path);
         ASSERT_EQ(messages.size() - next, c.after.size()) << log.Text();
-        for (std::size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(messages[next + i].rfind(c.after[i], 0), 0u) << messages[next + i];
+        for (std::size_t i = 0; i < c.after.size(); ++i)
+            EXPECT_EQ(messages[next + i].rfind(c.after[i], 0), 0u) << messages[next + i];
     }
 }
 

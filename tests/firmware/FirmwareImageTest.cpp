@@ -253,16 +253,21 @@ TEST_F(MkImageTest, FailsClearlyAndWritesNothing)
         {"three operands", {"-", out, out}, "usage: "},
         {"version without its text", {"-", out, "--version"}, "usage: "},
         {"unknown option", {"--force", "-", out}, "usage: "},
-        {"version text too long", {"--version", std::string(41, 'v'), "-", out},
+        {"version text too long",
+         {"--version", std::string(41, 'v'), "-", out},
          "hxr820b-mkimage: version text \"" + std::string(41, 'v') + "\" is longer than 40 characters\n"},
-        {"missing payload", {dir_.Path() + "/none.raw", out},
+        {"missing payload",
+         {dir_.Path() + "/none.raw", out},
          "hxr820b-mkimage: cannot read " + dir_.Path() + "/none.raw: No such file or directory\n"},
-        {"payload is a folder", {dir_.Path(), out},
+        {"payload is a folder",
+         {dir_.Path(), out},
          "hxr820b-mkimage: cannot read " + dir_.Path() + ": Is a directory\n"},
-        {"payload too large", {tooLarge, out},
+        {"payload too large",
+         {tooLarge, out},
          "hxr820b-mkimage: payload " + tooLarge + " is too large: at most 28605 bytes fit with this version text\n"},
         {"endless payload", {"/dev/zero", out}, "hxr820b-mkimage: payload /dev/zero is too large"},
-        {"folder of the output missing", {fits, dir_.Path() + "/no/out.bin"},
+        {"folder of the output missing",
+         {fits, dir_.Path() + "/no/out.bin"},
          "hxr820b-mkimage: cannot write " + dir_.Path() + "/no/out.bin: No such file or directory\n"},
         {"output is a folder", {fits, dir_.Path()}, "hxr820b-mkimage: cannot write " + dir_.Path() + ": "},
     };
@@ -298,7 +303,7 @@ TEST_F(MkImageTest, WritesWhatTheOutputNames)
         const char* what;
         // Makes the target in `folder` and gives the path to write to.
         std::function<std::string(const std::string& folder)> make;
-        const char* error; // the reason a failure gives, or null when written
+        const char* error;              // the reason a failure gives, or null when written
         std::vector<std::string> files; // what the folder holds afterwards
         std::function<void(const std::string& folder, const std::string& path)> check;
     } targets[] = {
@@ -309,7 +314,8 @@ TEST_F(MkImageTest, WritesWhatTheOutputNames)
              ::chmod(path.c_str(), 0640);
              return path;
          },
-         nullptr, {"f.bin"},
+         nullptr,
+         {"f.bin"},
          [&](const std::string&, const std::string& path) {
              EXPECT_TRUE(S_ISREG(StatusOf(path).st_mode));
              EXPECT_EQ(StatusOf(path).st_mode & 07777, 0640u);
@@ -321,7 +327,8 @@ TEST_F(MkImageTest, WritesWhatTheOutputNames)
              ::symlink("f.bin", (folder + "/link.bin").c_str());
              return folder + "/link.bin";
          },
-         nullptr, {"f.bin", "link.bin"},
+         nullptr,
+         {"f.bin", "link.bin"},
          [&](const std::string& folder, const std::string& path) {
              EXPECT_TRUE(S_ISLNK(StatusOf(path).st_mode));
              EXPECT_EQ(Read(folder + "/f.bin"), image);
@@ -331,7 +338,8 @@ TEST_F(MkImageTest, WritesWhatTheOutputNames)
              ::symlink("new.bin", (folder + "/link.bin").c_str());
              return folder + "/link.bin";
          },
-         nullptr, {"link.bin", "new.bin"},
+         nullptr,
+         {"link.bin", "new.bin"},
          [&](const std::string& folder, const std::string& path) {
              EXPECT_TRUE(S_ISLNK(StatusOf(path).st_mode));
              EXPECT_EQ(Read(folder + "/new.bin"), image);
@@ -342,7 +350,8 @@ TEST_F(MkImageTest, WritesWhatTheOutputNames)
              reader = ::open((folder + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
              return folder + "/fifo";
          },
-         nullptr, {"fifo"},
+         nullptr,
+         {"fifo"},
          [&](const std::string&, const std::string& path) {
              EXPECT_TRUE(S_ISFIFO(StatusOf(path).st_mode));
              std::string got;
@@ -357,14 +366,16 @@ TEST_F(MkImageTest, WritesWhatTheOutputNames)
              ::mkfifo((folder + "/fifo").c_str(), 0600);
              return folder + "/fifo";
          },
-         "No such device or address", {"fifo"},
+         "No such device or address",
+         {"fifo"},
          [&](const std::string&, const std::string& path) { EXPECT_TRUE(S_ISFIFO(StatusOf(path).st_mode)); }},
         {"a folder: refused",
          [&](const std::string& folder) {
              ::mkdir((folder + "/d.bin").c_str(), 0755);
              return folder + "/d.bin";
          },
-         "Is a directory", {"d.bin"},
+         "Is a directory",
+         {"d.bin"},
          [&](const std::string&, const std::string& path) { EXPECT_TRUE(std::filesystem::is_empty(path)); }},
     };
     int index = 0;
@@ -380,8 +391,8 @@ TEST_F(MkImageTest, WritesWhatTheOutputNames)
             EXPECT_EQ(outcome.output, "");
         } else {
             EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
-            EXPECT_EQ(outcome.output, "hxr820b-mkimage: wrote " + path +
-                                          " (28672 bytes, version \"2.05 01.12.2026\")\n");
+            EXPECT_EQ(outcome.output,
+                      "hxr820b-mkimage: wrote " + path + " (28672 bytes, version \"2.05 01.12.2026\")\n");
         }
         EXPECT_EQ(Files(folder), target.files) << "no temporary file is left behind";
         target.check(folder, path);

@@ -24,7 +24,9 @@ constexpr char NewVersion[] = "2.05 01.12.2026";
 // frame starts a report, and a progress frame fits in one).
 class ProgressSpy final : public SimDevice {
 public:
-    ProgressSpy(std::unique_ptr<SimBootloader> inner, std::vector<std::uint16_t>& seen) : inner_(std::move(inner)), seen_(seen) {}
+    ProgressSpy(std::unique_ptr<SimBootloader> inner, std::vector<std::uint16_t>& seen)
+        : inner_(std::move(inner)), seen_(seen)
+    {}
     SimIdentity Identity() const override { return inner_->Identity(); }
     void OnPlugged(SimContext& ctx) override { inner_->OnPlugged(ctx); }
     void OnTimer(SimContext& ctx) override { inner_->OnTimer(ctx); }
@@ -73,7 +75,8 @@ TEST_F(Update, AFullUpdateBurnsVerifiesAndBoots)
 {
     auto memory = PlugBootloader();
     EXPECT_EQ(UpdateThread(&job), ExitSuccess) << log.Text();
-    for (const char* line : {" I Entering bootloader\n", " I Burn start\n", " I Verify UserValid\n", " I Booting target\n"})
+    for (const char* line :
+         {" I Entering bootloader\n", " I Burn start\n", " I Verify UserValid\n", " I Booting target\n"})
         EXPECT_TRUE(log.Contains(line)) << line;
     EXPECT_EQ(worker.GetPercentage(), 100);
     EXPECT_EQ(ImageVersionText(memory->flash), NewVersion);
@@ -137,15 +140,25 @@ TEST_F(Update, OutcomesOfFaultyBootloaders)
         int exit;
         std::vector<const char*> logged;
     } cases[] = {
-        {"firmware not valid after the burn", [](SimBootloaderFaults& f) { f.badByteAtBlock = 5; }, ExitUserNotValid,
+        {"firmware not valid after the burn",
+         [](SimBootloaderFaults& f) { f.badByteAtBlock = 5; },
+         ExitUserNotValid,
          {" W User not valid\n"}},
-        {"acknowledgements of a batch swapped", [](SimBootloaderFaults& f) { f.swapAcksAtBlock = 1; }, ExitBurnFailed,
+        {"acknowledgements of a batch swapped",
+         [](SimBootloaderFaults& f) { f.swapAcksAtBlock = 1; },
+         ExitBurnFailed,
          {" W 2\n", " W Packet sequence num error. Expected (0) got (1)\n", " W Error burning uP flash: PROTOERR\n"}},
-        {"an ACKN of the wrong type", [](SimBootloaderFaults& f) { f.wrongTypeAt = 5; }, ExitBurnFailed,
+        {"an ACKN of the wrong type",
+         [](SimBootloaderFaults& f) { f.wrongTypeAt = 5; },
+         ExitBurnFailed,
          {" W Expected an ACKN packet. Got a (1025)\n"}},
-        {"a corrupted reply", [](SimBootloaderFaults& f) { f.corruptCrcAt = 10; }, ExitBurnFailed,
+        {"a corrupted reply",
+         [](SimBootloaderFaults& f) { f.corruptCrcAt = 10; },
+         ExitBurnFailed,
          {" W CRC-\n", " W Error getting packet : CRCERROR\n"}},
-        {"pulled out during the burn", [](SimBootloaderFaults& f) { f.unplugAtBlock = 40; }, ExitBurnFailed,
+        {"pulled out during the burn",
+         [](SimBootloaderFaults& f) { f.unplugAtBlock = 40; },
+         ExitBurnFailed,
          {" W Error burning uP flash: "}},
     };
     for (const Case& c : cases) {

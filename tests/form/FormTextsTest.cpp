@@ -13,8 +13,8 @@ TEST(FormTexts, LanguageTableInSettingOrder)
 {
     std::vector<int> ids;
     for (const ControlText& text : LanguageTexts()) ids.push_back(text.id);
-    EXPECT_EQ(ids, (std::vector<int>{1030, 1045, 1031, 1017, 1035, 1041, 1038, 1039, 1040, 1011, 1042, 1023, 1024,
-                                     1022, 1020, 1021, 1018, 1019, 1056}));
+    EXPECT_EQ(ids, (std::vector<int>{1030, 1045, 1031, 1017, 1035, 1041, 1038, 1039, 1040, 1011, 1042, 1023, 1024, 1022,
+                                     1020, 1021, 1018, 1019, 1056}));
 }
 
 TEST(FormTexts, ControlTexts)

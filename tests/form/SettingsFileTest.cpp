@@ -41,8 +41,13 @@ struct Shown {
 
 Shown Snapshot(PlainSettingsForm& form)
 {
-    Shown shown{form.fahrenheit, {}, form.view.Checked(IdTransmitterMode), form.view.Checked(IdSwitchMode),
-                form.view.Checked(IdSwitchInv), form.view.NameText(), form.settings.Mode};
+    Shown shown{form.fahrenheit,
+                {},
+                form.view.Checked(IdTransmitterMode),
+                form.view.Checked(IdSwitchMode),
+                form.view.Checked(IdSwitchInv),
+                form.view.NameText(),
+                form.settings.Mode};
     for (int id : FieldIds) shown.fields.push_back(form.view.Field(id).Text());
     return shown;
 }
@@ -54,8 +59,9 @@ void PrintTo(const Shown& shown, std::ostream* out)
     for (const std::string& text : shown.fields) *out << " '" << text << "'";
 }
 
-constexpr char Head[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-                        "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'><HXR820B Version='1.10 13.02.12.11:08.26'>";
+constexpr char Head[] =
+    "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+    "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'><HXR820B Version='1.10 13.02.12.11:08.26'>";
 constexpr char Tail[] = "</HXR820B></Brimvale>";
 
 // A file with the elements of "HXR820B" given as they stand.
@@ -162,16 +168,20 @@ TEST_F(SettingsFile, RefusedFilesLeaveTheFormUnchanged)
         std::string bytes;
     } cases[] = {
         {"root named otherwise", declaration + "<Brimvalee " + guid + ">" + inner + "</Brimvalee>"},
-        {"GUID in lower case", declaration + "<Brimvale GUID='5cf51107-4f26-4588-9bf7-95e2c4042859'>" + inner + "</Brimvale>"},
-        {"GUID one character off", declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042858'>" + inner + "</Brimvale>"},
-        {"GUID with a blank", declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859 '>" + inner + "</Brimvale>"},
+        {"GUID in lower case",
+         declaration + "<Brimvale GUID='5cf51107-4f26-4588-9bf7-95e2c4042859'>" + inner + "</Brimvale>"},
+        {"GUID one character off",
+         declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042858'>" + inner + "</Brimvale>"},
+        {"GUID with a blank",
+         declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859 '>" + inner + "</Brimvale>"},
         {"no GUID", declaration + "<Brimvale Id='5CF51107-4F26-4588-9BF7-95E2C4042859'>" + inner + "</Brimvale>"},
         {"no HXR820B", declaration + "<Brimvale " + guid + "><HXR820A>" + Complete + "</HXR820A></Brimvale>"},
         {"HXR820B only deeper down", declaration + "<Brimvale " + guid + "><x>" + inner + "</x></Brimvale>"},
         {"empty file", ""},
         {"declaration only", declaration},
         {"Jto empty", File("<Mode>0</Mode><Jto></Jto><Jtf>1.0005</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
-        {"Jto without text", File("<Mode>0</Mode><Jto /><Jtf>1.0005</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
+        {"Jto without text",
+         File("<Mode>0</Mode><Jto /><Jtf>1.0005</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
         {"no Mode", File("<Jto>1</Jto><Jtf>1.0005</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
         {"Mode abc", File("<Mode>abc</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
         {"Mode 3", File("<Mode>3</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
@@ -233,15 +243,16 @@ TEST_F(SettingsFile, IntegersOptionalElementsAndTexts)
         {"Mode 02 (octal)", "<Mode>02</Mode>", false, ModeConstantCurrent, false, ""},
         {"Mode with blanks and a tail", "<Mode> 1xyz</Mode>", false, ModeSwitch, false, ""},
         {"Fahrenheit 7 is on", "<Mode>0</Mode><Fahrenheit>7</Fahrenheit>", true, ModeTransmitter, false, ""},
-        {"Fahrenheit unreadable is off", "<Mode>0</Mode><Fahrenheit>yes</Fahrenheit>", false, ModeTransmitter, false, ""},
+        {"Fahrenheit unreadable is off", "<Mode>0</Mode><Fahrenheit>yes</Fahrenheit>", false, ModeTransmitter, false,
+         ""},
         {"Fahrenheit 1 stays on", "<Mode>0</Mode><Fahrenheit>1</Fahrenheit>", true, ModeTransmitter, false, ""},
         {"SwitchInv 0x10 is on", "<Mode>0</Mode><SwitchInv>0x10</SwitchInv>", false, ModeTransmitter, true, ""},
         {"SwitchInv empty is off", "<Mode>0</Mode><SwitchInv></SwitchInv>", false, ModeTransmitter, false, ""},
         {"Name without text empties it", "<Mode>0</Mode><Name />", false, ModeTransmitter, false, ""},
-        {"a 40-character name whole", "<Mode>0</Mode><Name>" + std::string(40, 'n') + "</Name>", false,
-         ModeTransmitter, false, std::string(40, 'n')},
-        {"entities read back", "<Mode>0</Mode><Name>a&amp;b&lt;&gt;&quot;&apos;</Name>", false, ModeTransmitter,
-         false, "a&b<>\"'"},
+        {"a 40-character name whole", "<Mode>0</Mode><Name>" + std::string(40, 'n') + "</Name>", false, ModeTransmitter,
+         false, std::string(40, 'n')},
+        {"entities read back", "<Mode>0</Mode><Name>a&amp;b&lt;&gt;&quot;&apos;</Name>", false, ModeTransmitter, false,
+         "a&b<>\"'"},
         {"a text cut to 1023 bytes", "<Mode>0</Mode><Name>" + std::string(3000, 'x') + "</Name>", false,
          ModeTransmitter, false, std::string(1023, 'x')},
         {"first of two counts", "<Mode>1</Mode><Mode>0</Mode><Name>one</Name><Name>two</Name>", false, ModeSwitch,
@@ -290,11 +301,13 @@ TEST_F(SettingsFile, TextsComeInAsTheFileDeclaresAndOnlyWhatTheFormCanShow)
         {"ISO-8859-1 as it stands", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", "K\xE6lder \x80", true,
          "K\xE6lder \x80"},
         {"Latin-1 alias in capitals", "<?xml version='1.0' encoding='LATIN1'?>", "\xF8", true, "\xF8"},
-        {"UTF-8 turned into Latin-1", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "K\xC3\xA6lder", true,
-         "K\xE6lder"},
+        {"UTF-8 turned into Latin-1", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "K\xC3\xA6lder", true, "K\xE6lder"},
         {"no declaration means UTF-8", "", "\xC3\xB8l", true, "\xF8l"},
         {"a byte-order mark means UTF-8", "\xEF\xBB\xBF", "\xC3\xA5", true, "\xE5"},
-        {"UTF-8 beyond Latin-1", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\xE2\x82\xAC" "5", false, ""},
+        {"UTF-8 beyond Latin-1", "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+         "\xE2\x82\xAC"
+         "5",
+         false, ""},
         {"broken UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "K\xE6lder", false, ""},
         {"overlong UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "\xC1\x81", false, ""},
         {"windows-1252 printable", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "\xE6", true, "\xE6"},
@@ -304,12 +317,15 @@ TEST_F(SettingsFile, TextsComeInAsTheFileDeclaresAndOnlyWhatTheFormCanShow)
         // Nothing declares UTF-8 and the bytes are not UTF-8: a Latin-1 editor.
         {"Latin-1 without a declaration", "", "K\xF8lerum", true, "K\xF8lerum"},
         {"a declaration without encoding, Latin-1", "<?xml version=\"1.0\"?>", "K\xF8lerum", true, "K\xF8lerum"},
-        {"no declaration, UTF-8 beyond Latin-1", "", "\xE2\x82\xAC" "5", false, ""},
+        {"no declaration, UTF-8 beyond Latin-1", "",
+         "\xE2\x82\xAC"
+         "5",
+         false, ""},
         {"a byte-order mark, then not UTF-8", "\xEF\xBB\xBF", "K\xF8lerum", false, ""},
         // What stands before the declaration does not hide it: these bytes
         // would read otherwise without it.
-        {"a blank line before the declaration", "\n<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", "K\xF8lerum",
-         true, "K\xF8lerum"},
+        {"a blank line before the declaration", "\n<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", "K\xF8lerum", true,
+         "K\xF8lerum"},
         {"a blank line before ISO-8859-1, UTF-8-like bytes", "\r\n<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>",
          "K\xC3\xB8", true, "K\xC3\xB8"},
         {"a byte-order mark and white space before ISO-8859-1",
@@ -329,9 +345,11 @@ TEST_F(SettingsFile, TextsComeInAsTheFileDeclaresAndOnlyWhatTheFormCanShow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string bytes = c.declaration + "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'><HXR820B>"
+        std::string bytes = c.declaration +
+                            "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'><HXR820B>"
                             "<Mode>0</Mode><Jto>1</Jto><Jtf>2</Jtf><Tt1>3</Tt1><Tt2>4</Tt2><St>5</St><Ht>6</Ht>"
-                            "<Name>" + c.name + "</Name></HXR820B></Brimvale>";
+                            "<Name>" +
+                            c.name + "</Name></HXR820B></Brimvale>";
         std::string path = dir.Write("encoded.xml", bytes);
         // From the file and from memory alike.
         for (bool fromFile : {true, false}) {
@@ -349,14 +367,16 @@ TEST_F(SettingsFile, TextsComeInAsTheFileDeclaresAndOnlyWhatTheFormCanShow)
         }
     }
     // A field text counts as well.
-    std::string field = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + File(
-        "<Mode>0</Mode><Jto>1\xE2\x80\xAF" "5</Jto><Jtf>2</Jtf><Tt1>3</Tt1><Tt2>4</Tt2><St>5</St><Ht>6</Ht>").substr(
-        std::strlen("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"));
+    std::string field = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
+                        File("<Mode>0</Mode><Jto>1\xE2\x80\xAF"
+                             "5</Jto><Jtf>2</Jtf><Tt1>3</Tt1><Tt2>4</Tt2><St>5</St><Ht>6</Ht>")
+                            .substr(std::strlen("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"));
     EXPECT_FALSE(Apply(field));
     EXPECT_TRUE(log.Contains("Text of Jto is not utf-8 that the form can show\n"));
     // The refusal names the encoding as the file declares it.
-    EXPECT_FALSE(Apply("<?xml version='1.0' encoding='Latin-9'?>" + File("<Mode>0</Mode><Name>\xA4</Name>").substr(
-        std::strlen("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"))));
+    EXPECT_FALSE(Apply("<?xml version='1.0' encoding='Latin-9'?>" +
+                       File("<Mode>0</Mode><Name>\xA4</Name>")
+                           .substr(std::strlen("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"))));
     EXPECT_TRUE(log.Contains("Text of Name is not latin-9 that the form can show\n"));
 }
 
@@ -723,15 +743,12 @@ TEST_F(SettingsFile, ALoadReadsWhatThePathNamesOnceAsAStream)
              return dir.Path() + "/folder.xml";
          },
          false, "Error opening " + dir.Path() + "/folder.xml: Is a directory\n"},
-        {"a file that is not there",
-         [&] { return dir.Path() + "/missing.xml"; },
-         false, "Error opening " + dir.Path() + "/missing.xml: No such file or directory\n"},
-        {"a file of the largest size taken",
-         [&] { return dir.Write("largest.xml", padded(SettingsFileLimit)); },
-         true, ""},
-        {"a file one byte larger",
-         [&] { return dir.Write("larger.xml", padded(SettingsFileLimit + 1)); },
-         false, "Settings file too large: " + dir.Path() + "/larger.xml holds more than 1048576 bytes\n"},
+        {"a file that is not there", [&] { return dir.Path() + "/missing.xml"; }, false,
+         "Error opening " + dir.Path() + "/missing.xml: No such file or directory\n"},
+        {"a file of the largest size taken", [&] { return dir.Write("largest.xml", padded(SettingsFileLimit)); }, true,
+         ""},
+        {"a file one byte larger", [&] { return dir.Write("larger.xml", padded(SettingsFileLimit + 1)); }, false,
+         "Settings file too large: " + dir.Path() + "/larger.xml holds more than 1048576 bytes\n"},
     };
     for (const Target& target : targets) {
         SCOPED_TRACE(target.what);

@@ -196,10 +196,10 @@ TEST(FahrenheitToCentiCelsius, SinglePrecisionThenHalvesUp)
         std::int32_t centi;
     } cases[] = {
         {100.0f, false, 3778}, // 37.777779
-        {-9.0f, true, -500},   {32.0f, false, 0},      {-40.0f, false, -4000}, {482.0f, false, 25000},
-        {-58.0f, false, -5000}, {0.3f, true, 17},      {9.0f, true, 500},
-        {0.225f, true, 13},    // exactly 12.5 hundredths
-        {-0.225f, true, -12},  // exactly -12.5 hundredths
+        {-9.0f, true, -500},    {32.0f, false, 0},      {-40.0f, false, -4000},
+        {482.0f, false, 25000}, {-58.0f, false, -5000}, {0.3f, true, 17},
+        {9.0f, true, 500},      {0.225f, true, 13}, // exactly 12.5 hundredths
+        {-0.225f, true, -12},                       // exactly -12.5 hundredths
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FahrenheitToCentiCelsius(c.value, c.difference), c.centi) << c.value << " " << c.difference;
@@ -242,7 +242,8 @@ TEST_F(SettingsForm, NameKeepsAtMostFifteenCharacters)
         SettingsRecord sent;
         std::memset(&sent, 0x55, sizeof sent);
         WriteSettings(view, false, sent);
-        EXPECT_EQ(std::string(sent.Name, NameSize), std::string(c.sent) + std::string(NameSize - std::strlen(c.sent), '\0'))
+        EXPECT_EQ(std::string(sent.Name, NameSize),
+                  std::string(c.sent) + std::string(NameSize - std::strlen(c.sent), '\0'))
             << c.typed;
     }
 }
@@ -448,7 +449,8 @@ TEST_F(SettingsForm, EnableFormTable)
         EXPECT_EQ(fresh.Enabled(IdUpdateFirmware), c.firmware);
         EXPECT_EQ(fresh.Enabled(IdCurrentCalibration), c.calibration);
         EXPECT_EQ(fresh.Visible(IdCurrentCalibration), c.calibrationShown);
-        for (int id : {IdJto, IdJtf, IdName, IdTransmitterMode, IdSwitchMode}) EXPECT_EQ(fresh.Enabled(id), c.form) << id;
+        for (int id : {IdJto, IdJtf, IdName, IdTransmitterMode, IdSwitchMode})
+            EXPECT_EQ(fresh.Enabled(id), c.form) << id;
         for (int id : {IdSwitchInv, IdSt, IdHt}) EXPECT_EQ(fresh.Enabled(id), c.switchFields) << id;
         for (int id : {IdTt1, IdTt2}) EXPECT_EQ(fresh.Enabled(id), c.transmitterFields) << id;
         // Every control of the table is set, and nothing else.

@@ -1,9 +1,9 @@
 // What doctor finds out about hidraw nodes, on fixture trees: report
 // layouts, identities, access, holders, the udev rule and the group, and the
 // advice made of them.
+#include "usb/HidDoctor.h"
 #include "common/Unprivileged.h"
 #include "hidraw/SysfsFixture.h"
-#include "usb/HidDoctor.h"
 #include "usb/USBinterface.h"
 
 #include <gtest/gtest.h>
@@ -68,30 +68,56 @@ TEST(ReportDescriptor, LayoutsAndWhatCannotBeRead)
         bool expected = false;
     } cases[] = {
         {"the sensor's", SensorDescriptor, P::None, false, sixtyFour, sixtyFour, true},
-        {"numbered", {0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0}, P::None, true,
-         {{1, 64}}, {{1, 64}}},
+        {"numbered",
+         {0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0},
+         P::None,
+         true,
+         {{1, 64}},
+         {{1, 64}}},
         {"two report IDs",
          {0xA1, 0x01, 0x75, 0x08, 0x85, 0x02, 0x95, 0x20, 0x81, 0x02, 0x91, 0x02, 0x85, 0x01, 0x95, 0x08, 0x81, 0x02,
           0xC0},
-         P::None, true, {{1, 8}, {2, 32}}, {{2, 32}}},
-        {"32 bytes each way", {0xA1, 0x01, 0x75, 0x08, 0x95, 0x20, 0x81, 0x02, 0x91, 0x02, 0xC0}, P::None, false,
-         {{0, 32}}, {{0, 32}}},
+         P::None,
+         true,
+         {{1, 8}, {2, 32}},
+         {{2, 32}}},
+        {"32 bytes each way",
+         {0xA1, 0x01, 0x75, 0x08, 0x95, 0x20, 0x81, 0x02, 0x91, 0x02, 0xC0},
+         P::None,
+         false,
+         {{0, 32}},
+         {{0, 32}}},
         {"input only", {0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0xC0}, P::None, false, sixtyFour, {}},
         // 3 bits and a byte: 11 bits take two bytes.
-        {"bits rounded up", {0xA1, 0x01, 0x75, 0x01, 0x95, 0x03, 0x81, 0x02, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0},
-         P::None, false, {{0, 2}}, {}},
+        {"bits rounded up",
+         {0xA1, 0x01, 0x75, 0x01, 0x95, 0x03, 0x81, 0x02, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0},
+         P::None,
+         false,
+         {{0, 2}},
+         {}},
         // Pop brings back the size and count Push saved.
         {"push and pop",
          {0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0xA4, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xB4, 0x81, 0x02, 0x91, 0x02,
           0xC0},
-         P::None, false, {{0, 65}}, sixtyFour},
+         P::None,
+         false,
+         {{0, 65}},
+         sixtyFour},
         {"long items and four-byte data read past",
-         {0xA1, 0x01, 0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x77, 0x08, 0x00, 0x00, 0x00, 0x95,
-          0x40, 0x81, 0x02, 0x91, 0x02, 0xC0},
-         P::None, false, sixtyFour, sixtyFour, true},
+         {0xA1, 0x01, 0xFE, 0x02, 0x10, 0xAA, 0xBB, 0x27, 0xFF, 0xFF, 0x00, 0x00,
+          0x77, 0x08, 0x00, 0x00, 0x00, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0},
+         P::None,
+         false,
+         sixtyFour,
+         sixtyFour,
+         true},
         {"feature reports left out",
-         {0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0x95, 0x08, 0xB1, 0x02, 0xC0}, P::None, false,
-         sixtyFour, sixtyFour, true},
+         {0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0x95, 0x08, 0xB1, 0x02, 0xC0},
+         P::None,
+         false,
+         sixtyFour,
+         sixtyFour,
+         true},
         {"empty", {}, P::Empty},
         {"cut inside an item", Cut(SensorDescriptor, SensorDescriptor.size() - 2), P::Truncated},
         {"cut before End Collection", Cut(SensorDescriptor, SensorDescriptor.size() - 1), P::Truncated},
@@ -100,13 +126,15 @@ TEST(ReportDescriptor, LayoutsAndWhatCannotBeRead)
         {"all zeros", Bytes(16, 0x00), P::Malformed},
         {"text", Bytes{'<', '?', 'x', 'm', 'l', '?', '>'}, P::Malformed},
         {"End Collection without a collection",
-         {0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0, 0xC0}, P::Malformed},
+         {0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0, 0xC0},
+         P::Malformed},
         {"report ID 0", {0xA1, 0x01, 0x85, 0x00, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0xC0}, P::Malformed},
         {"pop without push", {0xB4, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0xC0}, P::Malformed},
         {"five pushes", {0xA4, 0xA4, 0xA4, 0xA4, 0xA4, 0xA1, 0x01, 0x81, 0x02, 0xC0}, P::Malformed},
         {"a report size no device has", {0xA1, 0x01, 0x76, 0x00, 0x10, 0x95, 0x01, 0x81, 0x02, 0xC0}, P::Malformed},
         {"a report too large",
-         {0xA1, 0x01, 0x75, 0x80, 0x96, 0x00, 0x30, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02, 0xC0}, P::Malformed},
+         {0xA1, 0x01, 0x75, 0x80, 0x96, 0x00, 0x30, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02, 0x81, 0x02, 0xC0},
+         P::Malformed},
         {"no reports at all", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0}, P::Malformed},
         {"larger than the kernel keeps", Bytes(ReportDescriptorLimit + 1, 0x09), P::Malformed},
     };
@@ -188,16 +216,16 @@ TEST_F(HidDoctorTree, IdentityMatchAndLayoutOfEachNode)
         DescriptorProblem problem;
         bool usable;
     } want[] = {
-        {"hidraw0", true, 3, 0x1781, 0x0C53, "Brimvale", "HXR820B", "A0001", 0, NodeKind::Sensor, DescriptorProblem::None,
-         true},
+        {"hidraw0", true, 3, 0x1781, 0x0C53, "Brimvale", "HXR820B", "A0001", 0, NodeKind::Sensor,
+         DescriptorProblem::None, true},
         {"hidraw1", true, 3, 0x1781, 0x0C52, "Brimvale", "HXR820B Bootloader", "B7", 10, NodeKind::Bootloader,
          DescriptorProblem::None, false},
         {"hidraw2", true, 3, 0x046D, 0xC31C, "Logitech", "USB Keyboard", "", -1, NodeKind::Other,
          DescriptorProblem::Truncated, false},
         // No USB parent: the uevent names it; no descriptor, so the layout
         // is unknown and does not stand in the way.
-        {"hidraw3", true, 5, 0x1781, 0x0C53, "", "HXR820B BT", "aa:bb", -1, NodeKind::Sensor, DescriptorProblem::Missing,
-         true},
+        {"hidraw3", true, 5, 0x1781, 0x0C53, "", "HXR820B BT", "aa:bb", -1, NodeKind::Sensor,
+         DescriptorProblem::Missing, true},
         {"hidraw4", false, 0, 0, 0, "", "", "", -1, NodeKind::Other, DescriptorProblem::Missing, false},
         {"hidraw5", true, 0x18, 0x04F3, 0x0C4B, "", "ELAN?[31m touchpad", "", -1, NodeKind::Other,
          DescriptorProblem::Missing, false},
@@ -286,11 +314,20 @@ TEST_F(HidDoctorTree, ProgramsThatHoldANode)
     tree.AddProcess(12, "", {tree.DevPath(1) + ".old"});
     const std::string id = LockId(tree.DevPath(0));
     const std::string other = LockId(tree.DevPath(2));
-    tree.SetLocks("1: FLOCK  ADVISORY  WRITE 77 " + id + " 0 EOF\n"
-                  "1: -> FLOCK  ADVISORY  WRITE 88 " + id + " 0 EOF\n"
-                  "2: POSIX  ADVISORY  WRITE 99 " + id + " 0 EOF\n"
-                  "3: FLOCK  ADVISORY  WRITE 55 " + other + " 0 EOF\n"
-                  "4: FLOCK  ADVISORY  WRITE x " + id + " 0 EOF\n"
+    tree.SetLocks("1: FLOCK  ADVISORY  WRITE 77 " + id +
+                  " 0 EOF\n"
+                  "1: -> FLOCK  ADVISORY  WRITE 88 " +
+                  id +
+                  " 0 EOF\n"
+                  "2: POSIX  ADVISORY  WRITE 99 " +
+                  id +
+                  " 0 EOF\n"
+                  "3: FLOCK  ADVISORY  WRITE 55 " +
+                  other +
+                  " 0 EOF\n"
+                  "4: FLOCK  ADVISORY  WRITE x " +
+                  id +
+                  " 0 EOF\n"
                   "5: FLOCK  ADVISORY  WRITE 66 zz:01:2 0 EOF\n"
                   "6: FLOCK\n"
                   "garbage\n\n");
@@ -456,32 +493,76 @@ TEST(HidDoctorAdvice, FromWhatWasFound)
         bool found;
     } cases[] = {
         {"nothing attached", {node(other)}, true, GroupState::Member, {{A::PlugIn}}, false},
-        {"nothing attached, no rule", {}, false, GroupState::Member, {{A::PlugIn}, {A::InstallRule}, {A::ReloadUdev}},
+        {"nothing attached, no rule",
+         {},
+         false,
+         GroupState::Member,
+         {{A::PlugIn}, {A::InstallRule}, {A::ReloadUdev}},
          false},
         {"a sensor ready", {node(other), node(sensor)}, true, GroupState::NotMember, {}, true},
         {"a bootloader ready", {node(NodeKind::Bootloader)}, true, GroupState::Member, {}, true},
-        {"ready for root, not for others", {node(sensor)}, false, GroupState::Member,
-         {{A::InstallRule}, {A::ReloadUdev}}, true},
-        {"refused, a member", {node(sensor, NodeAccess::Denied)}, true, GroupState::Member, {{A::ReloadUdev}}, false},
-        {"refused, not a member", {node(sensor, NodeAccess::Denied)}, true, GroupState::NotMember,
-         {{A::ReloadUdev}, {A::JoinGroup}}, false},
-        {"refused, a member since this login", {node(sensor, NodeAccess::Denied)}, true, GroupState::NotInSession,
-         {{A::ReloadUdev}, {A::LogInAgain}}, false},
-        {"refused, no such group", {node(sensor, NodeAccess::Denied)}, true, GroupState::NoGroup,
-         {{A::ReloadUdev}, {A::CreateGroup}}, false},
-        {"no node made", {node(sensor, NodeAccess::Missing)}, true, GroupState::NotMember, {{A::ReloadUdev}}, false},
-        {"open and locked elsewhere", {node(other), node(sensor, NodeAccess::Granted, {locker, browser})}, true,
-         GroupState::Member, {{A::CloseProgram, 1, 0}, {A::CloseProgram, 1, 1}}, false},
-        {"open elsewhere only", {node(sensor, NodeAccess::Granted, {browser})}, true, GroupState::Member,
-         {{A::CloseProgram, 0, 0}}, true},
-        {"another device held", {node(other, NodeAccess::Granted, {locker}), node(sensor)}, true, GroupState::Member, {},
+        {"ready for root, not for others",
+         {node(sensor)},
+         false,
+         GroupState::Member,
+         {{A::InstallRule}, {A::ReloadUdev}},
          true},
-        {"numbered reports", {node(sensor, NodeAccess::Granted, {}, DescriptorProblem::None, true)}, true,
-         GroupState::Member, {{A::LayoutDiffers, 0}}, false},
-        {"the expected reports", {node(sensor, NodeAccess::Granted, {}, DescriptorProblem::None)}, true,
-         GroupState::Member, {}, true},
-        {"reports that cannot be read", {node(sensor, NodeAccess::Granted, {}, DescriptorProblem::Malformed)}, true,
-         GroupState::Member, {}, true},
+        {"refused, a member", {node(sensor, NodeAccess::Denied)}, true, GroupState::Member, {{A::ReloadUdev}}, false},
+        {"refused, not a member",
+         {node(sensor, NodeAccess::Denied)},
+         true,
+         GroupState::NotMember,
+         {{A::ReloadUdev}, {A::JoinGroup}},
+         false},
+        {"refused, a member since this login",
+         {node(sensor, NodeAccess::Denied)},
+         true,
+         GroupState::NotInSession,
+         {{A::ReloadUdev}, {A::LogInAgain}},
+         false},
+        {"refused, no such group",
+         {node(sensor, NodeAccess::Denied)},
+         true,
+         GroupState::NoGroup,
+         {{A::ReloadUdev}, {A::CreateGroup}},
+         false},
+        {"no node made", {node(sensor, NodeAccess::Missing)}, true, GroupState::NotMember, {{A::ReloadUdev}}, false},
+        {"open and locked elsewhere",
+         {node(other), node(sensor, NodeAccess::Granted, {locker, browser})},
+         true,
+         GroupState::Member,
+         {{A::CloseProgram, 1, 0}, {A::CloseProgram, 1, 1}},
+         false},
+        {"open elsewhere only",
+         {node(sensor, NodeAccess::Granted, {browser})},
+         true,
+         GroupState::Member,
+         {{A::CloseProgram, 0, 0}},
+         true},
+        {"another device held",
+         {node(other, NodeAccess::Granted, {locker}), node(sensor)},
+         true,
+         GroupState::Member,
+         {},
+         true},
+        {"numbered reports",
+         {node(sensor, NodeAccess::Granted, {}, DescriptorProblem::None, true)},
+         true,
+         GroupState::Member,
+         {{A::LayoutDiffers, 0}},
+         false},
+        {"the expected reports",
+         {node(sensor, NodeAccess::Granted, {}, DescriptorProblem::None)},
+         true,
+         GroupState::Member,
+         {},
+         true},
+        {"reports that cannot be read",
+         {node(sensor, NodeAccess::Granted, {}, DescriptorProblem::Malformed)},
+         true,
+         GroupState::Member,
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -160,7 +160,8 @@ TEST_F(HidrawIo, MessageSizesAndReadLengths)
                 messages.pop_front();
             }
             EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + read.bytes), want) << c.label;
-            for (std::size_t i = read.bytes; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << c.label << " at " << i;
+            for (std::size_t i = read.bytes; i < buffer.size(); ++i)
+                ASSERT_EQ(buffer[i], 0xEE) << c.label << " at " << i;
         }
         EXPECT_TRUE(messages.empty()) << c.label;
     }
@@ -436,8 +437,7 @@ TEST_F(HidrawBlockedWrite, TheCallerAndOtherDevicesGoOnWhileTheWriteWaits)
     ASSERT_TRUE(StartWrite(other));
     ASSERT_TRUE(StartRead(buffer, 6500));
     Send(64);
-    while (done_.size() < 2 && SleepEx(10, true)) {
-    }
+    while (done_.size() < 2 && SleepEx(10, true)) {}
     std::sort(done_.begin(), done_.end(), [](const Completion& a, const Completion& b) { return a.tag < b.tag; });
     EXPECT_EQ(done_, (std::vector<Completion>{{'R', 0, 65}, {'W', 0, 65}}));
     std::thread([this] { handle_->Close(); }).join();

@@ -188,7 +188,8 @@ TEST_F(HidrawSysfs, StringsWithoutUsbParentComeFromTheUevent)
         std::string uevent;
         Identity want;
     } cases[] = {
-        {SysfsFixture::Uevent(0x1781, 0x0C53, "Virtual HXR820B", "V42"), {true, 0x1781, 0x0C53, "Virtual HXR820B", "", "V42"}},
+        {SysfsFixture::Uevent(0x1781, 0x0C53, "Virtual HXR820B", "V42"),
+         {true, 0x1781, 0x0C53, "Virtual HXR820B", "", "V42"}},
         {"HID_ID=0003:00001781:00000C53\nHID_NAME=No serial\n", {true, 0x1781, 0x0C53, "No serial", "", ""}},
         {"HID_UNIQ=U1\n", {false, 0, 0, std::nullopt, "", "U1"}},
     };

@@ -92,7 +92,8 @@ public:
         std::filesystem::create_directories(dir + "/fd");
         Put(dir + "/comm", comm + "\n");
         int fd = 3;
-        for (const std::string& target : open) std::filesystem::create_symlink(target, dir + "/fd/" + std::to_string(fd++));
+        for (const std::string& target : open)
+            std::filesystem::create_symlink(target, dir + "/fd/" + std::to_string(fd++));
     }
     void SetLocks(const std::string& text)
     {
@@ -103,8 +104,8 @@ public:
     static std::string Uevent(unsigned vendor, unsigned product, const std::string& name, const std::string& uniq)
     {
         return "DRIVER=hid-generic\nHID_ID=0003:" + Hex(vendor, 8) + ":" + Hex(product, 8) + "\nHID_NAME=" + name +
-               "\nHID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=" + uniq + "\nMODALIAS=hid:b0003g0001v" + Hex(vendor, 8) +
-               "p" + Hex(product, 8) + "\n";
+               "\nHID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=" + uniq + "\nMODALIAS=hid:b0003g0001v" +
+               Hex(vendor, 8) + "p" + Hex(product, 8) + "\n";
     }
 
     static void Put(const std::string& path, const std::string& content)

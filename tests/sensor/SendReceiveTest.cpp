@@ -18,7 +18,8 @@ ScriptedDevice::Handler Responder(Answer answer, std::vector<CommandFrame>* seen
         CommandFrame request;
         std::memcpy(request.bytes, payload, FrameSize);
         if (seen) seen->push_back(request);
-        CommandFrame reply = CommandFrame::For(answer == Answer::OwnWord ? request.Command() : ReplyWord(request.Command()));
+        CommandFrame reply =
+            CommandFrame::For(answer == Answer::OwnWord ? request.Command() : ReplyWord(request.Command()));
         reply.bytes[2] = 0x5A;
         reply.Seal();
         if (answer == Answer::BadCrc) reply.bytes[10] ^= 1;

@@ -102,9 +102,19 @@ TEST_F(WithSensor, RecordsThatFailTheirChecksAreTurnedDownAndTheConnectionStays)
         bool settingsRead;
     } cases[] = {
         {" W Settings crc error\n", [](SimSensorMemory& m) { m.settings.Crc ^= 1; }, true},
-        {" W Settings version error\n", [](SimSensorMemory& m) { m.settings.LayoutVersion = 0x0102; m.settings.Crc = m.settings.ComputedCrc(); }, true},
+        {" W Settings version error\n",
+         [](SimSensorMemory& m) {
+             m.settings.LayoutVersion = 0x0102;
+             m.settings.Crc = m.settings.ComputedCrc();
+         },
+         true},
         {" W Calib crc error\n", [](SimSensorMemory& m) { m.calibration.Crc ^= 0x100; }, false},
-        {" W Calib version error\n", [](SimSensorMemory& m) { m.calibration.LayoutVersion = 3; m.calibration.Crc = m.calibration.ComputedCrc(); }, false},
+        {" W Calib version error\n",
+         [](SimSensorMemory& m) {
+             m.calibration.LayoutVersion = 3;
+             m.calibration.Crc = m.calibration.ComputedCrc();
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);

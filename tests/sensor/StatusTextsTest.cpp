@@ -30,17 +30,38 @@ TEST(StatusTexts, Panes)
         bool fahrenheit;
         StatusTexts want;
     } cases[] = {
-        {Reply("2.04 12.11.2026", 15, 0x12AB34CD, 25.0f, 20000, 0), false,
-         {"\tID: 12AB34CD", "\tFW: 2.04", "\t25.000 \xB0" "C", "\t20.000 mA"}},
-        {Reply("2.04 12.11.2026", 15, 0x1F, 25.0f, 4000, 0), true,
-         {"\tID: 0000001F", "\tFW: 2.04", "\t77.000 \xB0" "F", "\t4.000 mA"}},
-        {Reply("VERSION2047", 11, 0, -12.3456f, 12345, 0), false,
-         {"\tID: 00000000", "\tFW: VERSION2", "\t-12.346 \xB0" "C", "\t12.345 mA"}},
-        {Reply(" 2.04", 5, 1, 0.0f, 0, 0), false, {"\tID: 00000001", "\tFW: ", "\t0.000 \xB0" "C", "\t0.000 mA"}},
+        {Reply("2.04 12.11.2026", 15, 0x12AB34CD, 25.0f, 20000, 0),
+         false,
+         {"\tID: 12AB34CD", "\tFW: 2.04",
+          "\t25.000 \xB0"
+          "C",
+          "\t20.000 mA"}},
+        {Reply("2.04 12.11.2026", 15, 0x1F, 25.0f, 4000, 0),
+         true,
+         {"\tID: 0000001F", "\tFW: 2.04",
+          "\t77.000 \xB0"
+          "F",
+          "\t4.000 mA"}},
+        {Reply("VERSION2047", 11, 0, -12.3456f, 12345, 0),
+         false,
+         {"\tID: 00000000", "\tFW: VERSION2",
+          "\t-12.346 \xB0"
+          "C",
+          "\t12.345 mA"}},
+        {Reply(" 2.04", 5, 1, 0.0f, 0, 0),
+         false,
+         {"\tID: 00000001", "\tFW: ",
+          "\t0.000 \xB0"
+          "C",
+          "\t0.000 mA"}},
         {Reply("", 0, 1, 21.5f, 3800, 1), false, {"\tID: 00000001", "\tFW: ", "\tERROR", "\t3.800 mA"}},
         {Reply("2.04 x", 6, 1, NAN, 3600, 7), true, {"\tID: 00000001", "\tFW: 2.04", "\tERROR", "\t3.600 mA"}},
-        {Reply(full.data(), full.size(), 0xFFFFFFFF, 1.0f, 65535, 0), false,
-         {"\tID: FFFFFFFF", "\tFW: VVVVVVVV", "\t1.000 \xB0" "C", "\t65.535 mA"}},
+        {Reply(full.data(), full.size(), 0xFFFFFFFF, 1.0f, 65535, 0),
+         false,
+         {"\tID: FFFFFFFF", "\tFW: VVVVVVVV",
+          "\t1.000 \xB0"
+          "C",
+          "\t65.535 mA"}},
     };
     for (const Case& c : cases) {
         StatusTexts got = StatusPaneTexts(c.reply, c.fahrenheit);
@@ -55,9 +76,11 @@ TEST(StatusTexts, AFullStopInADecimalCommaLocaleToo)
 {
     HXR_DECIMAL_COMMA_LOCALE(locale);
     StatusTexts texts = StatusPaneTexts(Reply("2.04", 4, 1, 21.7875f, 7529, 0), false);
-    EXPECT_EQ(texts.temperature, "\t21.788 \xB0" "C");
+    EXPECT_EQ(texts.temperature, "\t21.788 \xB0"
+                                 "C");
     EXPECT_EQ(texts.current, "\t7.529 mA");
-    EXPECT_EQ(StatusPaneTexts(Reply("2.04", 4, 1, 25.0f, 4000, 0), true).temperature, "\t77.000 \xB0" "F");
+    EXPECT_EQ(StatusPaneTexts(Reply("2.04", 4, 1, 25.0f, 4000, 0), true).temperature, "\t77.000 \xB0"
+                                                                                      "F");
 }
 
 TEST(StatusTexts, FahrenheitIsWorkedOutInSinglePrecision)

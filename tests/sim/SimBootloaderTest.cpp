@@ -282,8 +282,8 @@ TEST_F(SimBootloaderTest, FindsFramesAcrossReportsAndSkipsWhatLiesBetween)
     add(Frame(Packet(CmdHoldBootloader, 7)));
     add({0, 0, 'E', 'D', 'C', 0, 'x'}); // a broken marker
     add(Frame(Packet(CmdProgress, 8, {0x10, 0x00})));
-    add({'E'}); // "EEDCB": the marker still starts at the second E
-    add(Frame(Packet(CmdTargetInfo, 9)));  // reaches into the second report
+    add({'E'});                                // "EEDCB": the marker still starts at the second E
+    add(Frame(Packet(CmdTargetInfo, 9)));      // reaches into the second report
     add(Frame(Packet(CmdHoldBootloader, 10))); // two frames in one report
     ASSERT_GT(stream.size(), 64u);
     ASSERT_LT(stream.size(), 128u);
@@ -479,9 +479,9 @@ TEST_F(SimBootloaderTest, ASilentBootloaderAnswersNothing)
     std::shared_ptr<SimSensorMemory> memory = PlugBootloader();
     memory->bootFaults.silent = true;
     std::vector<std::uint8_t> image = MakeFirmwareImage(MadeUpFirmwarePayload(), "1.0");
-    EXPECT_TRUE(Send({Packet(CmdHoldBootloader, 0), Packet(CmdTargetInfo, 1), Block(0, image), Packet(CmdBoot, 2)},
-                     1000000)
-                    .empty());
+    EXPECT_TRUE(
+        Send({Packet(CmdHoldBootloader, 0), Packet(CmdTargetInfo, 1), Block(0, image), Packet(CmdBoot, 2)}, 1000000)
+            .empty());
     EXPECT_EQ(memory->flash, std::vector<std::uint8_t>(FirmwareImageSize, 0xFF));
     EXPECT_EQ(bus_.Paths(), (std::vector<std::string>{path_}));
 }
@@ -525,8 +525,8 @@ TEST_F(SimBootloaderTest, UnplugAtABlockLeavesForGoodOrComesBackAsTheBootloader)
         EXPECT_TRUE(Send({Block(0, image), Block(1, image)}, 20000).empty());
         EXPECT_TRUE(bus_.Paths().empty());
         EXPECT_TRUE(std::equal(image.begin(), image.begin() + 256, memory->flash.begin()));
-        EXPECT_TRUE(std::all_of(memory->flash.begin() + 256, memory->flash.end(),
-                                [](std::uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(
+            std::all_of(memory->flash.begin() + 256, memory->flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
         handle_.reset();
         if (absent == 0) {
             clock_.Advance(10000000);

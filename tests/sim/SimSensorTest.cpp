@@ -401,8 +401,12 @@ TEST_F(SimSensorTest, SensorOffsetAndFactorCorrectTheTemperature)
         float temperature;
         std::uint16_t current; // transmitter over 0..100 degrees
     } cases[] = {
-        {100000, 0, 20.0f, 7200},  {110000, 0, 22.0f, 7520},   {100000, 150, 21.5f, 7440},
-        {50000, -250, 7.5f, 5200}, {0, 0, 0.0f, 4000},         {-100000, 0, -20.0f, 3800},
+        {100000, 0, 20.0f, 7200},
+        {110000, 0, 22.0f, 7520},
+        {100000, 150, 21.5f, 7440},
+        {50000, -250, 7.5f, 5200},
+        {0, 0, 0.0f, 4000},
+        {-100000, 0, -20.0f, 3800},
         {INT32_MAX, 0, static_cast<float>(20.0 * INT32_MAX / 100000.0), 20500},
     };
     std::shared_ptr<SimSensorMemory> memory = PlugSensor();

@@ -60,9 +60,9 @@ constexpr std::size_t kViolationsKept = 20;
 constexpr std::size_t kHeapSlackBytes = 4 * 1024;
 
 const char* const kFaultNames[SoakFaultKinds] = {
-    "unplug",       "pulled mid-exchange", "lost report",  "delayed report", "stalled",
-    "sensor break", "chatter",             "dropped reply", "late reply",    "corrupt reply",
-    "wrong reply",  "second sensor",       "swap",          "bootloader",
+    "unplug",  "pulled mid-exchange", "lost report", "delayed report", "stalled",     "sensor break",
+    "chatter", "dropped reply",       "late reply",  "corrupt reply",  "wrong reply", "second sensor",
+    "swap",    "bootloader",
 };
 
 bool ThreadCacheOff()
@@ -119,8 +119,8 @@ public:
             if (text[kLevelColumn] == 'W') ++warnings;
             if (text[kLevelColumn] == 'C') ++critical;
         }
-        static constexpr std::string_view kPhrases[PhraseCount] = {"Device connected", "SendReceive error",
-                                                                   "CRC error", "Reply error"};
+        static constexpr std::string_view kPhrases[PhraseCount] = {"Device connected", "SendReceive error", "CRC error",
+                                                                   "Reply error"};
         const std::string_view line(text, length);
         for (int i = 0; i < PhraseCount; ++i)
             if (line.find(kPhrases[i]) != std::string_view::npos) ++counts[i];
@@ -184,22 +184,17 @@ private:
         const UsbDevice* held = window_->m_connection.get();
         return held && !unit.path.empty() && held->path == unit.path;
     }
-    bool Healthy(const Unit& unit) const
-    {
-        return &unit != &a_ || (!linkFaulted_ && !ReplyFaultPending(*a_.memory));
-    }
+    bool Healthy(const Unit& unit) const { return &unit != &a_ || (!linkFaulted_ && !ReplyFaultPending(*a_.memory)); }
     // Connected to the unit under test with nothing armed, and no other unit
     // about: where the episodes that need a connection start.
     bool Quiet() const { return ConnectedTo(a_) && Healthy(a_) && b_.path.empty(); }
-    bool FormEnabled() const
-    {
-        return window_->Control(IdSend)->isEnabled() && window_->Control(IdJto)->isEnabled();
-    }
+    bool FormEnabled() const { return window_->Control(IdSend)->isEnabled() && window_->Control(IdJto)->isEnabled(); }
 
     void PlugA(const SimFaults& faults = {})
     {
         a_.path = bus_->Plug(std::make_unique<SimSensor>(a_.memory), faults);
-        linkFaulted_ = faults.unplugAtHostReport || faults.dropDeviceReport || faults.delayDeviceReport || faults.stalled;
+        linkFaulted_ =
+            faults.unplugAtHostReport || faults.dropDeviceReport || faults.delayDeviceReport || faults.stalled;
     }
     void Pull(Unit& unit)
     {
@@ -243,7 +238,7 @@ private:
     Unit a_; // the unit under test
     Unit b_; // a second unit, now and then
     int bSerial_ = 0;
-    bool linkFaulted_ = false; // a.path was plugged with link faults
+    bool linkFaulted_ = false;    // a.path was plugged with link faults
     bool awaitingReturn_ = false; // booted back: a's path comes from the bus
     std::uint64_t breakOffAt_ = 0;
     std::uint64_t chatterOffAt_ = 0;
@@ -264,10 +259,10 @@ void SoakDriver::Violation(const char* format, ...)
     if (result_.violations.size() >= kViolationsKept) return;
     char text[400];
     const std::uint64_t ms = Now() / 1000;
-    int n = std::snprintf(text, sizeof text, "tick %llu (%llu:%02llu:%02llu.%03llu): ",
-                          static_cast<unsigned long long>(result_.ticks), static_cast<unsigned long long>(ms / 3600000),
-                          static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
-                          static_cast<unsigned long long>(ms % 1000));
+    int n = std::snprintf(
+        text, sizeof text, "tick %llu (%llu:%02llu:%02llu.%03llu): ", static_cast<unsigned long long>(result_.ticks),
+        static_cast<unsigned long long>(ms / 3600000), static_cast<unsigned long long>(ms / 60000 % 60),
+        static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
     va_list args;
     va_start(args, format);
     std::vsnprintf(text + n, sizeof text - static_cast<std::size_t>(n), format, args);
@@ -357,9 +352,10 @@ void SoakDriver::CheckAfterTick(const Sight& before, bool wasConnected, bool hel
     const bool connected = held != nullptr;
 
     if (window_->PaneShowsConnected() != connected)
-        Violation("the status bar shows %sconnection, the window holds %s", window_->PaneShowsConnected() ? "a " : "no ",
-                  connected ? "one" : "none");
-    if (FormEnabled() != connected) Violation("the form is %s without a sensor", FormEnabled() ? "enabled" : "disabled");
+        Violation("the status bar shows %sconnection, the window holds %s",
+                  window_->PaneShowsConnected() ? "a " : "no ", connected ? "one" : "none");
+    if (FormEnabled() != connected)
+        Violation("the form is %s without a sensor", FormEnabled() ? "enabled" : "disabled");
     if (heldGone && connected) Violation("still connected a tick after the sensor left (%s)", held->path.c_str());
     if (connected && window_->m_bootloaderPresent) Violation("connected, with a bootloader shown present");
     if (!window_->SupervisionTimer().isActive()) {
@@ -385,7 +381,8 @@ void SoakDriver::CheckAfterTick(const Sight& before, bool wasConnected, bool hel
         if (!unit) {
             Violation("connected to %s, which is neither unit", held->path.c_str());
         } else {
-            if (unit->memory->serial != held->serial) Violation("connected as %s to %s", held->serial, unit->memory->serial.c_str());
+            if (unit->memory->serial != held->serial)
+                Violation("connected as %s to %s", held->serial, unit->memory->serial.c_str());
             char identity[16];
             std::snprintf(identity, sizeof identity, "ID: %08X", static_cast<unsigned>(unit->memory->deviceId));
             if (window_->PaneText(PaneIdentity) != identity)
@@ -690,7 +687,8 @@ SoakResult SoakDriver::Run()
     Ticks(3);
     result_.fdsEnd = OpenDescriptors();
     result_.handlesEnd = Handles();
-    if (result_.fdsEnd != result_.fdsStart) Violation("%d descriptors open, %d at the start", result_.fdsEnd, result_.fdsStart);
+    if (result_.fdsEnd != result_.fdsStart)
+        Violation("%d descriptors open, %d at the start", result_.fdsEnd, result_.fdsStart);
     if (result_.handlesEnd != result_.handlesStart)
         Violation("%d handles open, %d at the start", result_.handlesEnd, result_.handlesStart);
 
@@ -716,7 +714,8 @@ void RestartWithExactHeapFigures(char** argv)
 #ifndef HXR_SOAK_ASAN
     if (ThreadCacheOff()) return;
     std::string tunables = "glibc.malloc.tcache_count=0";
-    if (const char* others = std::getenv("GLIBC_TUNABLES"); others && *others) tunables = std::string(others) + ":" + tunables;
+    if (const char* others = std::getenv("GLIBC_TUNABLES"); others && *others)
+        tunables = std::string(others) + ":" + tunables;
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
     ::execv("/proc/self/exe", argv);
     // Not restarted: the run goes on and says the heap was not checked.

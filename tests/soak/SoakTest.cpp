@@ -16,7 +16,8 @@ TEST(Soak, AnHourOfFaultsLeavesTheSupervisionSound)
     // Time limits, reconnects, descriptors, handles and heap are checked as
     // the run goes; each breach is a violation.
     EXPECT_EQ(result.violationCount, 0u) << SoakViolationText(result);
-    EXPECT_TRUE(result.heapChecked || SoakUnderAddressSanitizer()) << "the test's main restarts it with exact heap figures";
+    EXPECT_TRUE(result.heapChecked || SoakUnderAddressSanitizer())
+        << "the test's main restarts it with exact heap figures";
     // The run met every kind of fault, and the window came back from them.
     for (std::size_t kind = 0; kind < SoakFaultKinds; ++kind) {
         EXPECT_GT(result.faults[kind], 0u) << SoakFaultName(static_cast<SoakFault>(kind));

@@ -18,9 +18,16 @@ TEST(NumberText, FixedTextRoundsAsPrintfInTheCLocale)
         int decimals;
         const char* want;
     } cases[] = {
-        {21.7875, 3, "21.788"}, {12.5, 1, "12.5"},   {0.0, 2, "0.00"},     {-0.0004, 3, "-0.000"},
-        {0.125, 2, "0.12"},     {2.5, 0, "2"},       {1e15, 1, "1000000000000000.0"},
-        {-40.0, 3, "-40.000"},  {1.05, 5, "1.05000"}, {7.0, -1, "7"},
+        {21.7875, 3, "21.788"},
+        {12.5, 1, "12.5"},
+        {0.0, 2, "0.00"},
+        {-0.0004, 3, "-0.000"},
+        {0.125, 2, "0.12"},
+        {2.5, 0, "2"},
+        {1e15, 1, "1000000000000000.0"},
+        {-40.0, 3, "-40.000"},
+        {1.05, 5, "1.05000"},
+        {7.0, -1, "7"},
     };
     for (const Case& c : cases) EXPECT_EQ(FixedText(c.value, c.decimals), c.want) << c.value;
 }
@@ -33,11 +40,10 @@ TEST(NumberText, ParseDecimalTakesPlainDecimalsOnly)
         bool taken;
         double value;
     } cases[] = {
-        {"12.5", true, 12.5}, {"-0.25", true, -0.25}, {".5", true, 0.5},   {"5.", true, 5.0},
-        {"-.5", true, -0.5},  {"1000", true, 1000},   {"12,5", false, 0},  {"", false, 0},
-        {"-", false, 0},      {".", false, 0},        {"+1", false, 0},    {"1e3", false, 0},
-        {"inf", false, 0},    {"nan", false, 0},      {"1.2.3", false, 0}, {" 1", false, 0},
-        {"1-", false, 0},
+        {"12.5", true, 12.5}, {"-0.25", true, -0.25}, {".5", true, 0.5}, {"5.", true, 5.0}, {"-.5", true, -0.5},
+        {"1000", true, 1000}, {"12,5", false, 0},     {"", false, 0},    {"-", false, 0},   {".", false, 0},
+        {"+1", false, 0},     {"1e3", false, 0},      {"inf", false, 0}, {"nan", false, 0}, {"1.2.3", false, 0},
+        {" 1", false, 0},     {"1-", false, 0},
     };
     for (const Case& c : cases) {
         double value = -99;

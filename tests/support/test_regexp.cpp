@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -111,8 +111,10 @@ TEST(RegExpCompile, AcceptsOrRefusesWithItsMessage)
         LogCapture log;
         RegExp rx(c.pattern);
         EXPECT_EQ(rx.IsValid(), c.error == nullptr) << c.pattern;
-        if (c.error) ExpectOneWarning(log, c.error);
-        else EXPECT_EQ(log.Text(), "") << c.pattern;
+        if (c.error)
+            ExpectOneWarning(log, c.error);
+        else
+            EXPECT_EQ(log.Text(), "") << c.pattern;
     }
 }
 
@@ -150,23 +152,14 @@ struct SizeCase {
 TEST(RegExpCompile, SizeLimitCountsEveryNodeAndTheMarker)
 {
     const SizeCase cases[] = {
-        {"", 0},
-        {"\\.", 1},         // joins the run
-        {".", 3},
-        {"^$", 6},
-        {"\\<\\>", 6},
-        {"[a-c]", 7},
-        {"[^a-c]", 7},
-        {"[]a-]", 7},
-        {"a*", 8},
-        {"a+", 8},
-        {"a?", 14},         // branch, run, branch, empty
-        {"abc*", 14},       // run "ab", star with run "c"
-        {"x|", 8},          // an alternative of its own
-        {"(a)", 14},        // open, branch, run, close
-        {"(a|)", 20},
-        {"(a)*", 26},       // branch, group, loop-back, branch, empty
-        {"(a)+", 26},       // group, branch, loop-back, branch, empty
+        {"", 0},      {"\\.", 1}, // joins the run
+        {".", 3},     {"^$", 6},    {"\\<\\>", 6}, {"[a-c]", 7}, {"[^a-c]", 7},
+        {"[]a-]", 7}, {"a*", 8},    {"a+", 8},     {"a?", 14}, // branch, run, branch, empty
+        {"abc*", 14},                                          // run "ab", star with run "c"
+        {"x|", 8},                                             // an alternative of its own
+        {"(a)", 14},                                           // open, branch, run, close
+        {"(a|)", 20}, {"(a)*", 26},                            // branch, group, loop-back, branch, empty
+        {"(a)+", 26},                                          // group, branch, loop-back, branch, empty
         {"(a)?", 23},
     };
     const int limit = 32767;
@@ -199,7 +192,7 @@ struct MatchCase {
     int start;         // offset of the match, -1: no match
     const char* whole; // capture 0
     const char* group1;
-    int group1Start;   // offset of group 1, -1 when empty
+    int group1Start; // offset of group 1, -1 when empty
 };
 
 TEST(RegExpMatch, LeftmostFirstMatchAndGroups)
@@ -223,7 +216,7 @@ TEST(RegExpMatch, LeftmostFirstMatchAndGroups)
         {"(a)b|ac", "ac", 0, "ac", "-", -1},
         {"(ab)?c", "c", 0, "c", "-", -1},
         {"((a)(b))", "ab", 0, "ab", "ab", 0},
-        {"(a)*a", "aa", 0, "aa", "a", 0},        // the pass given back records nothing
+        {"(a)*a", "aa", 0, "aa", "a", 0}, // the pass given back records nothing
         {"(a|b)*b", "ab", 0, "ab", "a", 0},
         {"(x+)", "yxx", 1, "xx", "xx", 1},
         {"(a|b)(c*)$|a(b)", "ab", 0, "ab", "-", -1},
@@ -251,7 +244,7 @@ TEST(RegExpMatch, LeftmostFirstMatchAndGroups)
         {"ab\\>", "abc ab", 4, "ab", "-", -1},
         {"\\<", "  w", 2, "", "-", -1},
         {"\\>", "ab", 2, "", "-", -1},
-        {"\\>", " ab", 0, "", "-", -1},  // needs no word before it
+        {"\\>", " ab", 0, "", "-", -1}, // needs no word before it
         {"\\<_1", "a_1 _1", 4, "_1", "-", -1},
         {"\\<\\>", "ab", -1, "", "-", -1},
         // Escapes: the next byte literally, no back-references.
@@ -267,10 +260,10 @@ TEST(RegExpMatch, LeftmostFirstMatchAndGroups)
         {"[a-]+", "x-a-", 1, "-a-", "-", -1},
         {"[^]a]", "]ab", 2, "b", "-", -1},
         {"[-a]", "x-", 1, "-", "-", -1},
-        {"[a-c-e]+", "xdcf", 1, "dc", "-", -1},  // second range starts at c
-        {"[\\.]+", "a\\.", 1, "\\.", "-", -1},   // backslash is a member
+        {"[a-c-e]+", "xdcf", 1, "dc", "-", -1}, // second range starts at c
+        {"[\\.]+", "a\\.", 1, "\\.", "-", -1},  // backslash is a member
         {"[^a-c]", "abcd", 3, "d", "-", -1},
-        {"[^a]", "a", -1, "", "-", -1},          // never the terminating NUL
+        {"[^a]", "a", -1, "", "-", -1}, // never the terminating NUL
         {".", "", -1, "", "-", -1},
         {"a.c", "xa\nc", 1, "a\nc", "-", -1},
         // Bytes above 127 compare as unsigned.
@@ -304,8 +297,10 @@ TEST(RegExpMatch, LeftmostFirstMatchAndGroups)
         EXPECT_EQ(rx.CaptureStart(0) - c.subject, c.start) << c.pattern << " on " << c.subject;
         EXPECT_EQ(Capture(rx, 0), c.whole) << c.pattern << " on " << c.subject;
         EXPECT_EQ(Capture(rx, 1), c.group1) << c.pattern << " on " << c.subject;
-        if (c.group1Start >= 0) EXPECT_EQ(rx.CaptureStart(1) - c.subject, c.group1Start) << c.pattern;
-        else EXPECT_EQ(rx.CaptureStart(1), nullptr) << c.pattern;
+        if (c.group1Start >= 0)
+            EXPECT_EQ(rx.CaptureStart(1) - c.subject, c.group1Start) << c.pattern;
+        else
+            EXPECT_EQ(rx.CaptureStart(1), nullptr) << c.pattern;
     }
 }
 
@@ -357,14 +352,32 @@ TEST(RegExpMatch, NullSubject)
 TEST(RegExpMatch, HintsNeverChangeResults)
 {
     const char* patterns[] = {
-        "abc", "ab*c", "b+c", "^ab", "^", "^a*", "x*abc", "a?bc", "(a*|b)cde", "(x?y)zz",
-        "a*", "[0-9]*ab(de)fgh", ".*b", "x*ab(cd)*ab", "(b?c)?abc", "a*ab*ab", "a?", "a*b*",
-        "-console", kBurn, kVersion, kNumber, kTwoDigits,
+        "abc",      "ab*c",        "b+c",       "^ab",     "^",        "^a*",
+        "x*abc",    "a?bc",        "(a*|b)cde", "(x?y)zz", "a*",       "[0-9]*ab(de)fgh",
+        ".*b",      "x*ab(cd)*ab", "(b?c)?abc", "a*ab*ab", "a?",       "a*b*",
+        "-console", kBurn,         kVersion,    kNumber,   kTwoDigits,
     };
     const char* subjects[] = {
-        "", "a", "abc", "xxabcabc", "zzabd", "abab", "aab", "bbc", "cde", "bcde", "yzz", "xyzz",
-        "12abdefgh", "abdefg", "abcdab", "bcabc", "0012 x", "1.10 13.02.12.11:08.26",
-        "p -burn /opt/fw/a.bin -console", "xaab",
+        "",
+        "a",
+        "abc",
+        "xxabcabc",
+        "zzabd",
+        "abab",
+        "aab",
+        "bbc",
+        "cde",
+        "bcde",
+        "yzz",
+        "xyzz",
+        "12abdefgh",
+        "abdefg",
+        "abcdab",
+        "bcabc",
+        "0012 x",
+        "1.10 13.02.12.11:08.26",
+        "p -burn /opt/fw/a.bin -console",
+        "xaab",
     };
     for (const char* pattern : patterns) {
         RegExp hinted(pattern);
@@ -452,12 +465,12 @@ TEST(RegExpSubstitute, ExpandsTemplate)
         {kBurn, "-burn /opt/fw/hxr820b_v1.10.bin", "\\1", -1, "/opt/fw/hxr820b_v1.10.bin"},
         {kVersion, "1.10 13.02.12.11:08.26", "\\2", -1, "13.02.12.11:08.26"},
         {"([a-j]+)", "abcdefghij", "\\1", 3, "abc"},
-        {"([a-j]+)", "abcdefghij", "<\\1|&>", 3, "<abc|abc>"},   // template text is never cut
+        {"([a-j]+)", "abcdefghij", "<\\1|&>", 3, "<abc|abc>"}, // template text is never cut
         {"([a-j]+)", "abcdefghij", "<\\1>", 0, "<>"},
         {"([a-j]+)", "abcdefghij", "<\\1>", 10, "<abcdefghij>"},
         {"([a-j]+)", "abcdefghij", "<\\1>", -2, "<>"},
         {"b(c)", "abcd", "&\\0\\1", -1, "bcbcc"},
-        {"b(c)", "abcd", "[\\2\\9]", -1, "[]"},                 // unset groups insert nothing
+        {"b(c)", "abcd", "[\\2\\9]", -1, "[]"}, // unset groups insert nothing
         {"(a)|b", "b", "[\\1]", -1, "[]"},
         {"b", "abc", "\\\\\\&\\x", -1, "\\&\\x"},
         {"b", "abc", "\\n\\", -1, "\\n\\"},
@@ -595,12 +608,18 @@ TEST(RegExpMatch, SetsCoverEveryByteValue)
 {
     RegExp high("[\x80-\xff]+");
     ASSERT_TRUE(high.IsValid());
-    ASSERT_EQ(high.Match("ab\x80\xfe\xff" "c"), 1);
+    ASSERT_EQ(high.Match("ab\x80\xfe\xff"
+                         "c"),
+              1);
     EXPECT_EQ(Capture(high, 0), "\x80\xfe\xff");
 
     RegExp notA("x[^a]*");
-    ASSERT_EQ(notA.Match("x\x01" "b\xff" "a"), 1);
-    EXPECT_EQ(Capture(notA, 0), "x\x01" "b\xff");
+    ASSERT_EQ(notA.Match("x\x01"
+                         "b\xff"
+                         "a"),
+              1);
+    EXPECT_EQ(Capture(notA, 0), "x\x01"
+                                "b\xff");
     ASSERT_EQ(notA.Match("x"), 1);
     EXPECT_EQ(Capture(notA, 0), "x");
 

@@ -27,7 +27,10 @@ TEST(TextEncoding, OneDecoderThreeRules)
         {"overlong", "\xC0\xAF!", false, "", "??!", 0},
         {"surrogate", "\xED\xA0\x80!", false, "", "?!", 0},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80!", false, "", "?!", 0},
-        {"stray continuation", "\x80" "a", false, "", "?a", 0},
+        {"stray continuation",
+         "\x80"
+         "a",
+         false, "", "?a", 0},
         {"cut two-byte", "a\xC3", false, "", "a?", 1},
         {"lead then no continuation", "\xC3(", false, "", "?(", 0},
     };
@@ -48,7 +51,11 @@ TEST(TextEncoding, CutSequencesAndRoundTrip)
     // Cut: a lead byte with nothing but continuation bytes up to the end.
     EXPECT_EQ(DecodeUtf8At("\xE2\x82", 0).kind, Utf8Step::Cut);
     EXPECT_EQ(DecodeUtf8At("\xF0", 0).kind, Utf8Step::Cut);
-    EXPECT_EQ(DecodeUtf8At("\xE2" "a", 0).kind, Utf8Step::Malformed);
+    EXPECT_EQ(DecodeUtf8At("\xE2"
+                           "a",
+                           0)
+                  .kind,
+              Utf8Step::Malformed);
     EXPECT_EQ(DecodeUtf8At("\xF8\x80", 0).kind, Utf8Step::Malformed);
 
     std::string every;
@@ -59,8 +66,11 @@ TEST(TextEncoding, CutSequencesAndRoundTrip)
 
     // The lenient form is cut to its room, NUL included.
     char room[4];
-    ToLatin1("\xC3\xA6" "bcdef", room, sizeof room);
-    EXPECT_EQ(std::string(room), "\xE6" "bc");
+    ToLatin1("\xC3\xA6"
+             "bcdef",
+             room, sizeof room);
+    EXPECT_EQ(std::string(room), "\xE6"
+                                 "bc");
 }
 
 } // namespace

@@ -29,8 +29,8 @@ TEST(Version, ParseAndDisplay)
         {"", false, "", false},
         {" 1.10", false, "", false},
         {"1.2.3.4.5.6.7.8.9.10.11.12", true, "1.2.3.4.5.6.7.8.9.10", false}, // runs after the tenth ignored
-        {"1\\2", true, "1.2", false},                                         // the set holds a backslash
-        {"99999999999.1", true, "2147483647.1", false},                        // too long for 32 bits: clamped
+        {"1\\2", true, "1.2", false},                                        // the set holds a backslash
+        {"99999999999.1", true, "2147483647.1", false},                      // too long for 32 bits: clamped
     };
     for (const auto& c : cases) {
         LogCapture log;

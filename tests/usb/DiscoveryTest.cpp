@@ -109,12 +109,15 @@ TEST(Discovery, FilterAndIdentityRules)
         {"attributes unreadable", sensor([](FakeInterface& i) { i.failAttributes = true; }), DeviceFilter{}, false},
         {"manufacturer unreadable", sensor([](FakeInterface& i) { i.failManufacturer = true; }), DeviceFilter{}, false},
         {"cannot open", sensor([](FakeInterface& i) { i.openError = EIO; }), DeviceFilter{}, false},
-        {"strings ignore case", sensor([](FakeInterface&) {}), WithStrings(MatchProduct | MatchManufacturer | MatchSerial, "hxr820b", "BRIMVALE", "sn-1"), true},
-        {"Latin-1 letters ignore case", sensor([](FakeInterface& i) { i.manufacturer = "K\xC3\xB8ler"; }), WithStrings(MatchManufacturer, "", "K\xD8LER", ""), true},
+        {"strings ignore case", sensor([](FakeInterface&) {}),
+         WithStrings(MatchProduct | MatchManufacturer | MatchSerial, "hxr820b", "BRIMVALE", "sn-1"), true},
+        {"Latin-1 letters ignore case", sensor([](FakeInterface& i) { i.manufacturer = "K\xC3\xB8ler"; }),
+         WithStrings(MatchManufacturer, "", "K\xD8LER", ""), true},
         {"product differs", sensor([](FakeInterface&) {}), WithStrings(MatchProduct, "HXR821", "", ""), false},
         {"manufacturer differs", sensor([](FakeInterface&) {}), WithStrings(MatchManufacturer, "", "Other", ""), false},
         {"serial differs", sensor([](FakeInterface&) {}), WithStrings(MatchSerial, "", "", "SN-2"), false},
-        {"only the low byte of the bits counts", sensor([](FakeInterface&) {}), WithStrings(0x100 | MatchSerial, "", "", "SN-1"), true},
+        {"only the low byte of the bits counts", sensor([](FakeInterface&) {}),
+         WithStrings(0x100 | MatchSerial, "", "", "SN-1"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,7 +247,7 @@ TEST(Discovery, ShutdownClosesWhatIsListedAndLeavesClaimedDevicesToTheirOwner)
     EXPECT_TRUE(backend.open.empty());
     ASSERT_TRUE(claimed);
     EXPECT_FALSE(claimed->HandleOpen());
-    claimed.reset(); // no second close, no list access
+    claimed.reset();                  // no second close, no list access
     EXPECT_TRUE(ShutdownTransport()); // a second shutdown is harmless
 
     // Until the next start the list cannot be had: ten seconds, then failure.

@@ -44,8 +44,7 @@ public:
 
     FakeHandle(FakeBackend& backend, const FakeInterface& info)
         : beginReadError(info.beginReadError), backend_(backend), info_(info)
-    {
-    }
+    {}
     ~FakeHandle() override { Close(); }
 
     bool GetAttributes(std::uint16_t& vendorId, std::uint16_t& productId) override
@@ -56,7 +55,10 @@ public:
         return true;
     }
     bool GetProductString(std::string& text) override { return Get(info_.failProduct, info_.product, text); }
-    bool GetManufacturerString(std::string& text) override { return Get(info_.failManufacturer, info_.manufacturer, text); }
+    bool GetManufacturerString(std::string& text) override
+    {
+        return Get(info_.failManufacturer, info_.manufacturer, text);
+    }
     bool GetSerialNumberString(std::string& text) override { return Get(info_.failSerial, info_.serial, text); }
 
     // Scripted completions, taken in order while a transfer is in flight.
@@ -114,7 +116,8 @@ protected:
                 reads.push_front({0, std::vector<std::uint8_t>(next.data.begin() + room, next.data.end())});
                 next.data.resize(room);
             }
-            if (!next.data.empty()) std::memcpy(readBuffer_, next.data.data(), std::min<std::size_t>(next.data.size(), readLength_));
+            if (!next.data.empty())
+                std::memcpy(readBuffer_, next.data.data(), std::min<std::size_t>(next.data.size(), readLength_));
             read = {true, next.error, static_cast<std::uint32_t>(next.data.size()), now};
             readPending = false;
         }
@@ -159,7 +162,7 @@ public:
     std::vector<FakeInterface> interfaces;
     bool listFails = false;
     std::map<std::string, FakeHandle*> open; // open handles by path
-    std::vector<std::string> opened;        // every successful open, in order
+    std::vector<std::string> opened;         // every successful open, in order
 
     int lists = 0; // ListInterfaces calls
 
@@ -233,8 +236,7 @@ struct OneFakeDevice {
     }
     explicit OneFakeDevice(const FakeInterface& info = Named("h"))
         : transport(WithInterface(backend, info)), device(FindDevice()), handle(backend.Handle(info.path))
-    {
-    }
+    {}
 
     FakeBackend backend;
     TransportOn transport;

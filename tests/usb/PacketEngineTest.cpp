@@ -28,8 +28,7 @@ protected:
     // Lets the scripted completions run.
     void Pump()
     {
-        while (SleepEx(1, true)) {
-        }
+        while (SleepEx(1, true)) {}
     }
 
     OneFakeDevice fake;
@@ -70,7 +69,8 @@ TEST_F(PacketEngine, ReportsAreSortedByKind)
 TEST_F(PacketEngine, TextLinesAreCutAndTheQueueIsCapped)
 {
     std::string longText(70, 't');
-    handle->reads.push_back(FakeHandle::Reports({Payload(KindDeviceText, longText), Payload(KindDeviceText, std::string("ab\0cd", 5))}));
+    handle->reads.push_back(
+        FakeHandle::Reports({Payload(KindDeviceText, longText), Payload(KindDeviceText, std::string("ab\0cd", 5))}));
     Pump();
     EXPECT_EQ(device->TextLines(), (std::vector<std::string>{std::string(TextLineMax, 't'), "ab"}));
 
@@ -114,7 +114,8 @@ TEST_F(PacketEngine, CompletionByteCounts)
         SleepEx(1, true);
         LogCapture log;
         FakeHandle::Read read{c.error, {}};
-        for (std::uint32_t i = 0; i < c.bytes; ++i) read.data.push_back(static_cast<std::uint8_t>(i % 65 == 1 ? i / 65 + 1 : 0));
+        for (std::uint32_t i = 0; i < c.bytes; ++i)
+            read.data.push_back(static_cast<std::uint8_t>(i % 65 == 1 ? i / 65 + 1 : 0));
         handle->reads.push_back(read);
         SleepEx(1, true);
         if (*c.logged) {

@@ -268,12 +268,8 @@ TEST_F(Linked, ARangeOutsideTheFileIsRefusedBeforeAnythingIsAllocated)
     };
     // The source is 40 bytes long.
     const Case cases[] = {
-        {20, 10, "Fread err\n"},
-        {20, 19, "Fread err\n"},
-        {30, 41, "Fread err\n"},
-        {0, INT_MAX, "Fread err\n"},
-        {41, 45, "Fread err\n"},
-        {-5, 10, "Fseek err\n"},
+        {20, 10, "Fread err\n"},     {20, 19, "Fread err\n"}, {30, 41, "Fread err\n"},
+        {0, INT_MAX, "Fread err\n"}, {41, 45, "Fread err\n"}, {-5, 10, "Fseek err\n"},
     };
     ASSERT_TRUE(LoadSource("<r><s>abcdefghij<u/></s></r>            ", NoLimit, 1));
     xmlnode& s = *doc.Root()->FirstChild();

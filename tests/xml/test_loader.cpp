@@ -130,8 +130,10 @@ TEST(Loader, BuildsTheTreeItReads)
         xmltree doc;
         EXPECT_TRUE(Load(doc, c.xml));
         EXPECT_EQ(Render(doc), c.tree);
-        if (doc.Root()) EXPECT_EQ(doc.Current(), doc.Root());
-        else EXPECT_EQ(doc.Current(), nullptr);
+        if (doc.Root())
+            EXPECT_EQ(doc.Current(), doc.Root());
+        else
+            EXPECT_EQ(doc.Current(), nullptr);
     }
 }
 
@@ -503,8 +505,8 @@ TEST_F(AllocationFailure, NoRoomForTheFileName)
 
 TEST_F(AllocationFailure, EveryRefusedBlockEndsTheLoadWithItsMessage)
 {
-    const std::string xml = "<r a='1'><k>0123456789abcdefghij</k><s b='2'>text " + std::string(600, 'y') +
-                            " more</s><k/></r>";
+    const std::string xml =
+        "<r a='1'><k>0123456789abcdefghij</k><s b='2'>text " + std::string(600, 'y') + " more</s><k/></r>";
     const char* messages[] = {"Failed to starttag\n", "Failed to add attribute\n", "Failed to add content\n",
                               "Mem problem!\n"};
     std::vector<bool> seen(std::size(messages), false);

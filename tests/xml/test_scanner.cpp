@@ -100,101 +100,174 @@ const std::vector<Case>& Cases()
 {
     static const std::vector<Case> cases = {
         // Tags and attributes.
-        {"attributes, quoted and unquoted", "<a x=\"1 &amp; 2\" y='q' z=w/>",
-         {{TokTagStart, "a"}, {TokAttribute, "x=1 & 2"}, {TokAttribute, "y=q"}, {TokAttribute, "z=w"},
-          {TokTagEnd, "a"}, {TokEnd, ""}}},
-        {"attribute without value, then the body", "<a  b >t",
+        {"attributes, quoted and unquoted",
+         "<a x=\"1 &amp; 2\" y='q' z=w/>",
+         {{TokTagStart, "a"},
+          {TokAttribute, "x=1 & 2"},
+          {TokAttribute, "y=q"},
+          {TokAttribute, "z=w"},
+          {TokTagEnd, "a"},
+          {TokEnd, ""}}},
+        {"attribute without value, then the body",
+         "<a  b >t",
          {{TokTagStart, "a"}, {TokAttribute, "b="}, {TokWord, "t"}, {TokEnd, ""}}},
         {"attribute without value before '>'", "<a b>", {{TokTagStart, "a"}, {TokAttribute, "b="}, {TokEnd, ""}}},
-        {"attribute without value before another", "<a b c=\"1\">",
+        {"attribute without value before another",
+         "<a b c=\"1\">",
          {{TokTagStart, "a"}, {TokAttribute, "b="}, {TokAttribute, "c=1"}, {TokEnd, ""}}},
-        {"white space around '=' and in tags", "<a\n\tx = \"1\"\r\n y=2 >",
+        {"white space around '=' and in tags",
+         "<a\n\tx = \"1\"\r\n y=2 >",
          {{TokTagStart, "a"}, {TokAttribute, "x=1"}, {TokAttribute, "y=2"}, {TokEnd, ""}}},
-        {"empty values", "<a x=\"\" y='' z=>",
+        {"empty values",
+         "<a x=\"\" y='' z=>",
          {{TokTagStart, "a"}, {TokAttribute, "x="}, {TokAttribute, "y="}, {TokAttribute, "z="}, {TokEnd, ""}}},
-        {"the other quote inside a value", "<a x=\"it's\" y='say \"hi\"'/>",
-         {{TokTagStart, "a"}, {TokAttribute, "x=it's"}, {TokAttribute, "y=say \"hi\""}, {TokTagEnd, "a"}, {TokEnd, ""}}},
-        {"a decoded quote does not close the value", "<a x=\"&quot;\" y='&apos;'>",
+        {"the other quote inside a value",
+         "<a x=\"it's\" y='say \"hi\"'/>",
+         {{TokTagStart, "a"},
+          {TokAttribute, "x=it's"},
+          {TokAttribute, "y=say \"hi\""},
+          {TokTagEnd, "a"},
+          {TokEnd, ""}}},
+        {"a decoded quote does not close the value",
+         "<a x=\"&quot;\" y='&apos;'>",
          {{TokTagStart, "a"}, {TokAttribute, "x=\""}, {TokAttribute, "y='"}, {TokEnd, ""}}},
-        {"markup characters inside quoted values", "<a x=\"<b>/\">",
+        {"markup characters inside quoted values",
+         "<a x=\"<b>/\">",
          {{TokTagStart, "a"}, {TokAttribute, "x=<b>/"}, {TokEnd, ""}}},
         {"end tag with space before '>'", "</a >", {{TokTagEnd, "a"}, {TokEnd, ""}}},
         {"empty names", "<></>", {{TokTagStart, ""}, {TokTagEnd, ""}, {TokEnd, ""}}},
-        {"unknown declarations are ordinary tags", "<!DOCTYPE x>",
+        {"unknown declarations are ordinary tags",
+         "<!DOCTYPE x>",
          {{TokTagStart, "!DOCTYPE"}, {TokAttribute, "x="}, {TokEnd, ""}}},
 
         // Text.
-        {"words, spaces and an entity", "<p>ab cd&lt;e</p>",
-         {{TokTagStart, "p"}, {TokWord, "ab"}, {TokSpace, " "}, {TokWord, "cd"}, {TokWord, "<e"},
-          {TokTagEnd, "p"}, {TokEnd, ""}}},
-        {"the five white-space bytes, and VT is none", "\t\n\r\f x\vy",
+        {"words, spaces and an entity",
+         "<p>ab cd&lt;e</p>",
+         {{TokTagStart, "p"},
+          {TokWord, "ab"},
+          {TokSpace, " "},
+          {TokWord, "cd"},
+          {TokWord, "<e"},
+          {TokTagEnd, "p"},
+          {TokEnd, ""}}},
+        {"the five white-space bytes, and VT is none",
+         "\t\n\r\f x\vy",
          {{TokSpace, "\t\n\r\f "}, {TokWord, "x\vy"}, {TokEnd, ""}}},
-        {"bytes above 0x7F are characters", "\xe9t\xe9 \xa0", {{TokWord, "\xe9t\xe9"}, {TokSpace, " "}, {TokWord, "\xa0"}, {TokEnd, ""}}},
-        {"every entity begins a new word", "a&amp;b&gt;&apos;&quot;",
+        {"bytes above 0x7F are characters",
+         "\xe9t\xe9 \xa0",
+         {{TokWord, "\xe9t\xe9"}, {TokSpace, " "}, {TokWord, "\xa0"}, {TokEnd, ""}}},
+        {"every entity begins a new word",
+         "a&amp;b&gt;&apos;&quot;",
          {{TokWord, "a"}, {TokWord, "&b"}, {TokWord, ">"}, {TokWord, "'"}, {TokWord, "\""}, {TokEnd, ""}}},
-        {"unknown reference passes through", "&copy; x", {{TokWord, "&copy;"}, {TokSpace, " "}, {TokWord, "x"}, {TokEnd, ""}}},
+        {"unknown reference passes through",
+         "&copy; x",
+         {{TokWord, "&copy;"}, {TokSpace, " "}, {TokWord, "x"}, {TokEnd, ""}}},
         {"empty reference", "&;", {{TokWord, "&;"}, {TokEnd, ""}}},
         {"numeric reference is not decoded", "&#65;&#x41;", {{TokWord, "&#65;"}, {TokWord, "&#x41;"}, {TokEnd, ""}}},
         {"names are case sensitive", "&AMP;", {{TokWord, "&AMP;"}, {TokEnd, ""}}},
-        {"no ';' within 31 characters", "&" + std::string(40, 'q'),
+        {"no ';' within 31 characters",
+         "&" + std::string(40, 'q'),
          {{TokWord, "&" + std::string(31, 'q') + ";" + std::string(9, 'q')}, {TokEnd, ""}}},
-        {"';' as the 31st character", "&" + std::string(30, 'q') + ";x",
+        {"';' as the 31st character",
+         "&" + std::string(30, 'q') + ";x",
          {{TokWord, "&" + std::string(30, 'q') + ";x"}, {TokEnd, ""}}},
         {"input ends inside a reference", "x&am", {{TokWord, "x"}, {TokEnd, ""}}},
 
         // Sections.
         {"comment", "<!-- x -->", {{TokCommentStart, ""}, {TokData, " x "}, {TokCommentEnd, ""}, {TokEnd, ""}}},
         {"empty comment", "<!---->", {{TokCommentStart, ""}, {TokData, ""}, {TokCommentEnd, ""}, {TokEnd, ""}}},
-        {"comment keeps markup and references", "<!--<a>&amp;- -- ->-->t",
+        {"comment keeps markup and references",
+         "<!--<a>&amp;- -- ->-->t",
          {{TokCommentStart, ""}, {TokData, "<a>&amp;- -- ->"}, {TokCommentEnd, ""}, {TokWord, "t"}, {TokEnd, ""}}},
-        {"processing instruction", "<?xml version=\"1.0\"?>",
+        {"processing instruction",
+         "<?xml version=\"1.0\"?>",
          {{TokPiStart, ""}, {TokData, "xml version=\"1.0\""}, {TokPiEnd, ""}, {TokEnd, ""}}},
         {"empty processing instruction", "<?\?>", {{TokPiStart, ""}, {TokData, ""}, {TokPiEnd, ""}, {TokEnd, ""}}},
-        {"section names are recognised in end tags too", "</?p?>",
+        {"section names are recognised in end tags too",
+         "</?p?>",
          {{TokPiStart, ""}, {TokData, "p"}, {TokPiEnd, ""}, {TokEnd, ""}}},
         {"CDATA", "<![CDATA[a<b]]>", {{TokCdataStart, ""}, {TokData, "a<b"}, {TokCdataEnd, ""}, {TokEnd, ""}}},
-        {"CDATA with ']' and ']]' inside", "<![CDATA[]x]]y]]]>",
+        {"CDATA with ']' and ']]' inside",
+         "<![CDATA[]x]]y]]]>",
          {{TokCdataStart, ""}, {TokData, "]x]]y]"}, {TokCdataEnd, ""}, {TokEnd, ""}}},
-        {"entity declaration", "<!ENTITY e \"a>b\">",
+        {"entity declaration",
+         "<!ENTITY e \"a>b\">",
          {{TokEntityStart, ""}, {TokData, " e \"a>b\""}, {TokEntityEnd, ""}, {TokEnd, ""}}},
-        {"sections return to the body", "<a><!--c--><b/></a>",
-         {{TokTagStart, "a"}, {TokCommentStart, ""}, {TokData, "c"}, {TokCommentEnd, ""}, {TokTagStart, "b"},
-          {TokTagEnd, "b"}, {TokTagEnd, "a"}, {TokEnd, ""}}},
+        {"sections return to the body",
+         "<a><!--c--><b/></a>",
+         {{TokTagStart, "a"},
+          {TokCommentStart, ""},
+          {TokData, "c"},
+          {TokCommentEnd, ""},
+          {TokTagStart, "b"},
+          {TokTagEnd, "b"},
+          {TokTagEnd, "a"},
+          {TokEnd, ""}}},
 
         // Cuts.
         {"long word", X1500, {{TokWord, X1500.substr(0, 1023)}, {TokEnd, ""}}},
         {"long space run", S1500 + "x", {{TokSpace, S1500.substr(0, 1023)}, {TokWord, "x"}, {TokEnd, ""}}},
-        {"long tag name", "<" + N200 + "></" + N200 + ">",
+        {"long tag name",
+         "<" + N200 + "></" + N200 + ">",
          {{TokTagStart, N200.substr(0, 127)}, {TokTagEnd, N200.substr(0, 127)}, {TokEnd, ""}}},
-        {"long attribute name and values", "<a " + N200 + "=\"" + X1500 + "\" u=" + X1500 + ">",
-         {{TokTagStart, "a"}, {TokAttribute, N200.substr(0, 127) + "=" + X1500.substr(0, 1023)},
-          {TokAttribute, "u=" + X1500.substr(0, 1023)}, {TokEnd, ""}}},
-        {"reference in a value at the cut", "<a v=\"" + std::string(1020, 'x') + "&copy;\">",
+        {"long attribute name and values",
+         "<a " + N200 + "=\"" + X1500 + "\" u=" + X1500 + ">",
+         {{TokTagStart, "a"},
+          {TokAttribute, N200.substr(0, 127) + "=" + X1500.substr(0, 1023)},
+          {TokAttribute, "u=" + X1500.substr(0, 1023)},
+          {TokEnd, ""}}},
+        {"reference in a value at the cut",
+         "<a v=\"" + std::string(1020, 'x') + "&copy;\">",
          {{TokTagStart, "a"}, {TokAttribute, "v=" + std::string(1020, 'x') + "&co"}, {TokEnd, ""}}},
-        {"comment in chunks", "<!--" + std::string(2000, 'c') + "-->",
-         {{TokCommentStart, ""}, {TokData, std::string(1023, 'c')}, {TokData, std::string(977, 'c')},
-          {TokCommentEnd, ""}, {TokEnd, ""}}},
-        {"'-->' across chunks", "<!--" + std::string(1021, 'c') + "-->t",
-         {{TokCommentStart, ""}, {TokData, std::string(1021, 'c')}, {TokData, ""}, {TokCommentEnd, ""},
-          {TokWord, "t"}, {TokEnd, ""}}},
-        {"'-' at a chunk end that does not close", "<!--" + std::string(1022, 'c') + "-x-->",
-         {{TokCommentStart, ""}, {TokData, std::string(1022, 'c')}, {TokData, "-x"}, {TokCommentEnd, ""}, {TokEnd, ""}}},
-        {"']]>' across chunks", "<![CDATA[" + std::string(1022, 'd') + "]]>",
+        {"comment in chunks",
+         "<!--" + std::string(2000, 'c') + "-->",
+         {{TokCommentStart, ""},
+          {TokData, std::string(1023, 'c')},
+          {TokData, std::string(977, 'c')},
+          {TokCommentEnd, ""},
+          {TokEnd, ""}}},
+        {"'-->' across chunks",
+         "<!--" + std::string(1021, 'c') + "-->t",
+         {{TokCommentStart, ""},
+          {TokData, std::string(1021, 'c')},
+          {TokData, ""},
+          {TokCommentEnd, ""},
+          {TokWord, "t"},
+          {TokEnd, ""}}},
+        {"'-' at a chunk end that does not close",
+         "<!--" + std::string(1022, 'c') + "-x-->",
+         {{TokCommentStart, ""},
+          {TokData, std::string(1022, 'c')},
+          {TokData, "-x"},
+          {TokCommentEnd, ""},
+          {TokEnd, ""}}},
+        {"']]>' across chunks",
+         "<![CDATA[" + std::string(1022, 'd') + "]]>",
          {{TokCdataStart, ""}, {TokData, std::string(1022, 'd')}, {TokData, ""}, {TokCdataEnd, ""}, {TokEnd, ""}}},
-        {"'?>' across chunks", "<?" + std::string(1022, 'p') + "?>",
+        {"'?>' across chunks",
+         "<?" + std::string(1022, 'p') + "?>",
          {{TokPiStart, ""}, {TokData, std::string(1022, 'p')}, {TokData, ""}, {TokPiEnd, ""}, {TokEnd, ""}}},
-        {"a run of dashes longer than a chunk", "<!--" + std::string(1100, '-') + "-->",
-         {{TokCommentStart, ""}, {TokData, std::string(1021, '-')}, {TokData, std::string(79, '-')},
-          {TokCommentEnd, ""}, {TokEnd, ""}}},
+        {"a run of dashes longer than a chunk",
+         "<!--" + std::string(1100, '-') + "-->",
+         {{TokCommentStart, ""},
+          {TokData, std::string(1021, '-')},
+          {TokData, std::string(79, '-')},
+          {TokCommentEnd, ""},
+          {TokEnd, ""}}},
         {"quotes count over the whole entity declaration",
          "<!ENTITY e \"" + std::string(1100, 'v') + ">\">t",
-         {{TokEntityStart, ""}, {TokData, " e \"" + std::string(1019, 'v')}, {TokData, std::string(81, 'v') + ">\""},
-          {TokEntityEnd, ""}, {TokWord, "t"}, {TokEnd, ""}}},
+         {{TokEntityStart, ""},
+          {TokData, " e \"" + std::string(1019, 'v')},
+          {TokData, std::string(81, 'v') + ">\""},
+          {TokEntityEnd, ""},
+          {TokWord, "t"},
+          {TokEnd, ""}}},
 
         // End of input and NUL.
         {"empty input", "", {{TokEnd, ""}}},
         {"NUL ends the input", std::string("<a>x\0</a>", 9), {{TokTagStart, "a"}, {TokWord, "x"}, {TokEnd, ""}}},
-        {"NUL after an attribute without value", std::string("<a b \0>x</a>", 12),
+        {"NUL after an attribute without value",
+         std::string("<a b \0>x</a>", 12),
          {{TokTagStart, "a"}, {TokAttribute, "b="}, {TokEnd, ""}}},
         {"end between attributes", "<a x=\"1\" ", {{TokTagStart, "a"}, {TokAttribute, "x=1"}, {TokEnd, ""}}},
         {"end inside an attribute name", "<a xy", {{TokTagStart, "a"}, {TokEnd, ""}}},
@@ -277,16 +350,14 @@ struct PositionStep {
 
 const char PositionText[] = "<r>\n <s x='1'/><!--<>-->t</r>";
 const std::vector<PositionStep> PositionSteps = {
-    {TokTagStart, 0, 0},       // <r
-    {TokSpace, 0, 2},          // '>' of <r> seen, then the blanks
-    {TokTagStart, 5, 2},       // <s
-    {TokAttribute, 5, 2},      // x='1'
-    {TokTagEnd, 5, 14},        // '/>' closes a start tag too
-    {TokCommentStart, 15, 14}, // '<' of the comment
-    {TokData, 15, 14},         // nothing inside counts
-    {TokCommentEnd, 15, 14},
-    {TokWord, 15, 14},
-    {TokTagEnd, 25, 14}, // end tags move only the start position
+    {TokTagStart, 0, 0},                                               // <r
+    {TokSpace, 0, 2},                                                  // '>' of <r> seen, then the blanks
+    {TokTagStart, 5, 2},                                               // <s
+    {TokAttribute, 5, 2},                                              // x='1'
+    {TokTagEnd, 5, 14},                                                // '/>' closes a start tag too
+    {TokCommentStart, 15, 14},                                         // '<' of the comment
+    {TokData, 15, 14},                                                 // nothing inside counts
+    {TokCommentEnd, 15, 14},   {TokWord, 15, 14}, {TokTagEnd, 25, 14}, // end tags move only the start position
     {TokEnd, 25, 14},
 };
 
@@ -330,8 +401,7 @@ TEST_F(ScannerFiles, PositionsInAFile)
         xmlscanner s(in);
         if (offset) {
             ASSERT_EQ(s.Next(), TokPiStart);
-            while (s.Next() != TokPiEnd) {
-            }
+            while (s.Next() != TokPiEnd) {}
             ASSERT_EQ(s.Next(), TokSpace);
             ASSERT_EQ(s.ValueLength(), 2);
         }
@@ -382,8 +452,7 @@ TEST(Scanner, DeliveredAndSizeForTheConsumer)
     EXPECT_EQ(s.Delivered(), 3); // "<a" and the '>' looked at behind the name
     EXPECT_EQ(s.Next(), TokWord);
     EXPECT_EQ(s.Delivered(), 7); // up to the '<' that ended the word
-    while (s.Next() != TokEnd) {
-    }
+    while (s.Next() != TokEnd) {}
     EXPECT_EQ(s.Delivered(), 11); // the end of the block counts once
 }
 
@@ -396,8 +465,7 @@ TEST_F(ScannerFiles, FileDeliveredAndSize)
     EXPECT_EQ(s.InputSize(), static_cast<std::int32_t>(text.size()));
     EXPECT_EQ(s.Next(), TokSpace);
     EXPECT_EQ(s.Delivered(), FileInStream::BlockSize + 101);
-    while (s.Next() != TokEnd) {
-    }
+    while (s.Next() != TokEnd) {}
     EXPECT_EQ(s.Delivered(), static_cast<std::int32_t>(text.size())); // the end is not counted
 }
 

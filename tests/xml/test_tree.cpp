@@ -7,8 +7,8 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,7 +132,11 @@ const NameCase nameCases[] = {
     {"a*b", 0, " W Invalid TAG char 2A\n", nullptr},
     {"a&b", 0, " W Invalid TAG char 26\n", nullptr},
     {"", 0, "", nullptr},
-    {"\xC6" "ble", 1, "", "\xC6" "ble"},
+    {"\xC6"
+     "ble",
+     1, "",
+     "\xC6"
+     "ble"},
     {"it's", 1, "", "it&apos;s"},
     {"say\"", 1, "", "say&quot;"},
     {"-x_1.2", 1, "", "-x_1.2"},
@@ -146,10 +150,14 @@ TEST(XmlTree, StartTagChecksAndEscapesNames)
         LogCapture log;
         xmltree doc;
         EXPECT_EQ(doc.StartTag(c.name), c.result);
-        if (*c.log) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
-        else EXPECT_EQ(log.Text(), "");
-        if (c.result) EXPECT_STREQ(doc.CurrentName(), c.stored);
-        else EXPECT_EQ(doc.Root(), nullptr);
+        if (*c.log)
+            EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+        else
+            EXPECT_EQ(log.Text(), "");
+        if (c.result)
+            EXPECT_STREQ(doc.CurrentName(), c.stored);
+        else
+            EXPECT_EQ(doc.Root(), nullptr);
     }
 }
 
@@ -329,8 +337,8 @@ struct SizeCase {
 TEST(XmlTree, GetTextCopiesBySizeConvention)
 {
     const SizeCase cases[] = {
-        {12, "12345678901"}, {-1, "123456789012345"}, {16, "123456789012345"},
-        {15, "12345678901234"}, {1, ""}, {0, nullptr},
+        {12, "12345678901"}, {-1, "123456789012345"}, {16, "123456789012345"}, {15, "12345678901234"}, {1, ""},
+        {0, nullptr},
     };
     xmltree doc;
     ASSERT_EQ(doc.StartTag("r"), 1);
@@ -366,14 +374,14 @@ TEST(XmlTree, GetIntReadsLikePercentI)
         {" \t-42", 1, -42},
         {"+7", 1, 7},
         {"0", 1, 0},
-        {"08", 1, 0},       // octal stops at the 8
+        {"08", 1, 0}, // octal stops at the 8
         {"12abc", 1, 12},
         {"2147483647", 1, INT32_MAX},
         {"-2147483648", 1, INT32_MIN},
         {"99999999999", 1, INT32_MAX},  // beyond 32 bits: saturated
         {"-99999999999", 1, INT32_MIN}, // 11 characters reach the parser
         {"0xFFFFFFFF", 1, INT32_MAX},
-        {"000000000000017", 1, 0},      // only the first 11 characters are read
+        {"000000000000017", 1, 0}, // only the first 11 characters are read
         {"abc", 0, -5},
         {"", 0, -5},
         {"-", 0, -5},

@@ -88,7 +88,7 @@ const LayoutCase layoutCases[] = {
     {Indent, "<a k='v'>t <b> u </b> <c /></a>"},
     {Indent | DepthPrefix, "00<a k='v'>  t01 <b>   u   </b>01 <c />  </a>"},
     {0x001 | 0x002 | 0x008 | 0x200 | 0x80000000u, "<a k='v'>t<b>u</b><c /></a>"}, // no meaning
-    {ContentLinks | TreeLinks | RawContent, "<a k='v'>t<b>u</b><c /></a>"},      // nothing linked or to escape
+    {ContentLinks | TreeLinks | RawContent, "<a k='v'>t<b>u</b><c /></a>"},       // nothing linked or to escape
 };
 
 TEST_F(XmlWriterDoc, LayoutOptionsByteForByte)
@@ -266,7 +266,7 @@ TEST(XmlWriter, DepthPrefixWidensWithTheDepth)
 
 struct EscapeCase {
     const char* what;
-    std::uint32_t flags;   // added to the element
+    std::uint32_t flags; // added to the element
     std::uint32_t options;
     const char* bytes;
 };
@@ -303,8 +303,11 @@ TEST(XmlWriter, NamesAreWrittenAsStored)
 {
     xmltree doc;
     ASSERT_EQ(doc.StartTag("it's"), 1);
-    ASSERT_EQ(doc.StartTag("\xC6" "ble"), 1);
-    EXPECT_EQ(Write(*doc.Root(), 0), "<it&apos;s><\xC6" "ble /></it&apos;s>");
+    ASSERT_EQ(doc.StartTag("\xC6"
+                           "ble"),
+              1);
+    EXPECT_EQ(Write(*doc.Root(), 0), "<it&apos;s><\xC6"
+                                     "ble /></it&apos;s>");
 }
 
 struct MarkerCase {
@@ -319,8 +322,7 @@ TEST(XmlWriter, MarkersReplaceLinkedParts)
 {
     const MarkerCase cases[] = {
         {LinkedContent, ContentLinks, 0, "<x>***CONTENTLINK[120-380](260 bytes)***</x>"},
-        {LinkedContent, ContentLinks | NewLines | Indent, 1,
-         " <x>\n ***CONTENTLINK[120-380](260 bytes)***\n </x>\n"},
+        {LinkedContent, ContentLinks | NewLines | Indent, 1, " <x>\n ***CONTENTLINK[120-380](260 bytes)***\n </x>\n"},
         {LinkedContent, ContentLinks | NewLines | Indent | DepthPrefix, 1,
          "01 <x>\n   ***CONTENTLINK[120-380](260 bytes)***\n   </x>\n"},
         {LinkedSubtree, TreeLinks, 0, "<x>***TREELINK[120-380](260 bytes)***</x>"},
