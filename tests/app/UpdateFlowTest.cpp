@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,12 @@ public:
         if (std::this_thread::get_id() != window_) {
             std::unique_lock<std::mutex> hold(lock_);
             opened_.wait(hold, [this] { return open_; });
+        } else if (IsOpen()) {
+            // Once the worker runs, both threads move the virtual clock. The
+            // window's waits give the worker real time first: on a busy
+            // machine its steps could otherwise run virtual time past the
+            // worker's deadlines while the worker is not scheduled.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return inner_.Wait(fds, count, deadlineMicros);
     }
@@ -52,6 +59,11 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         open_ = true;
         opened_.notify_all();
+    }
+    bool IsOpen()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return open_;
     }
 
 private:
