@@ -32,6 +32,7 @@ constexpr char GeneralHelp[] = "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
                                "  write FILE           send a settings file to the sensor and verify it\n"
                                "  calibrate            show or change the current-output calibration\n"
                                "  burn IMAGE           update the firmware of a sensor or bootloader\n"
+                               "  report -o FILE       a configuration report of the sensor as a one-page PDF\n"
                                "  doctor               why no sensor is found: the HID devices, access, udev rule\n"
                                "\n"
                                "Options (anywhere on the line):\n"
@@ -99,6 +100,16 @@ const Command Commands[] = {
      "  --all        keep going: update every unit that shows up in bootloader mode\n"
      "               until interrupted (Ctrl+C), one line per unit and a summary\n"
      "  --serial S   the unit with serial number S\n"},
+    {"report", CmdReport,
+     "Usage: hxr820b report -o FILE [--operator NAME] [--paper a4|letter]\n"
+     "\n"
+     "Reads the sensor's identity, settings, calibration and a live reading and\n"
+     "makes a one-page configuration report of them as a PDF, with lines to sign.\n"
+     "  -o, --output FILE   the PDF file; - writes it to standard output\n"
+     "  --operator NAME     the operator's name on the report\n"
+     "  --paper a4|letter   the paper (default: the locale's, LC_PAPER)\n"
+     "With --json the report's content is printed as JSON as well (alone\n"
+     "without -o).\n"},
     {"doctor", CmdDoctor,
      "Usage: hxr820b doctor\n"
      "\n"
@@ -205,11 +216,11 @@ void OnStopSignal(int)
     stopSignalled = true;
 }
 
-// `read -o -` writes the settings file to standard output: nothing else
-// may go there.
+// `read -o -` and `report -o -` write a file to standard output: nothing
+// else may go there.
 bool OutputIsAFile(const std::vector<std::string>& args)
 {
-    if (args.empty() || args.front() != "read") return false;
+    if (args.empty() || (args.front() != "read" && args.front() != "report")) return false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--output=-") return true;
         if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size() && args[i + 1] == "-") return true;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "form/FormTexts.h" // LanguageFromEnvironment
+#include "form/FormTexts.h"       // LanguageFromEnvironment
+#include "report/ReportContent.h" // ReportStamp
 
 // Exit codes.
 enum CliExit : int {
@@ -37,6 +38,8 @@ struct CliIo {
     std::function<bool()> stopRequested = [] { return false; };
     // The language when no --lang is given (from the environment).
     int defaultLanguage = 1;
+    // When, where and by whom a report is made (tests fix the time and host).
+    std::function<ReportStamp(const std::string& operatorName)> reportStamp = StampNow;
 };
 
 // `args` without the program's name.

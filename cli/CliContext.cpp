@@ -127,6 +127,7 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::LayoutDiffers,
      "%1 har et andet rapportformat, end dette v\xE6rkt\xF8j forventer (unummererede, 64 byte hver vej): %2",
      "%1 has another report layout than this tool expects (unnumbered, 64 bytes each way): %2"},
+    {CliText::ReportFailed, "Rapporten kunne ikke tegnes", "The report could not be drawn"},
 };
 static_assert(RowsInOrder(Texts));
 

@@ -113,7 +113,9 @@ enum class CliText {
     CloseOpen,
     CloseLocked,
     LayoutDiffers,
-    Count // not a text: how many there are
+    // report
+    ReportFailed, // drawing the PDF failed
+    Count         // not a text: how many there are
 };
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);
@@ -217,6 +219,7 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args);
 int CmdCalibrate(CliContext& context, const std::vector<std::string>& args);
 int CmdBurn(CliContext& context, const std::vector<std::string>& args);
 int CmdDoctor(CliContext& context, const std::vector<std::string>& args);
+int CmdReport(CliContext& context, const std::vector<std::string>& args);
 
 // A subcommand's usage error: the reason and a pointer to its help.
 int UsageError(CliContext& context, const std::string& command, const std::string& reason);

@@ -138,8 +138,9 @@ bool HeldHere(const std::string& path)
 }
 
 // Checks an open interface against the filter; on success fills the
-// converted product and serial strings.
-bool Acceptable(HidHandle& handle, const DeviceFilter& filter, char (&product)[128], char (&serial)[128])
+// converted product, manufacturer and serial strings.
+bool Acceptable(HidHandle& handle, const DeviceFilter& filter, char (&product)[128], char (&manufacturer)[128],
+                char (&serial)[128])
 {
     std::uint32_t bits = filter.matchBits & 0xFF;
     std::string text;
@@ -152,7 +153,6 @@ bool Acceptable(HidHandle& handle, const DeviceFilter& filter, char (&product)[1
     if ((bits & MatchVid) && vendorId != filter.vendorId) return false;
     if ((bits & MatchPid) && productId != filter.productId) return false;
 
-    char manufacturer[128];
     if (!handle.GetManufacturerString(text)) return false;
     ToLatin1(text, manufacturer, sizeof manufacturer);
     if ((bits & MatchManufacturer) && !SameText(manufacturer, filter.manufacturer)) return false;
@@ -279,12 +279,14 @@ UsbDevice* DiscoverNext()
             continue;
         }
         char product[128];
+        char manufacturer[128];
         char serial[128];
-        if (!Acceptable(*handle, filter, product, serial)) continue;
+        if (!Acceptable(*handle, filter, product, manufacturer, serial)) continue;
 
         ConnectionEntry entry{DeviceId32(serial), nullptr, true};
         auto device = std::make_unique<UsbDevice>(entry);
         CopyCut(device->product, sizeof device->product, product);
+        CopyCut(device->manufacturer, sizeof device->manufacturer, manufacturer);
         CopyCut(device->serial, sizeof device->serial, serial);
         device->path = info.path;
         // Ready before it is listed: another thread may claim it at once.

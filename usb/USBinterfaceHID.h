@@ -56,6 +56,7 @@ public:
 
     // Identity.
     char product[80] = {};
+    char manufacturer[80] = {};
     char serial[80] = {};
     std::string path;      // the system's name of the interface (for listings)
     ConnectionEntry entry; // a copy of its own list entry

@@ -18,11 +18,15 @@ set(uses_firmware sensor usb support)   # the update sends the sensor into its b
 set(uses_form     sensor xml support)
 set(uses_sim      firmware sensor usb support)
 set(core_layers   support xml usb sensor firmware form sim)
-# The front ends use the whole core, never each other.
-set(uses_app      ${core_layers})
-set(uses_cli      ${core_layers})
+# The configuration report: its content from the form's rules and the
+# sensor's exchanges, its page in Qt Gui (the library links no widgets, so
+# their headers are not even on its path).
+set(uses_report   form sensor usb support)
+# The front ends use the whole core and the report, never each other.
+set(uses_app      ${core_layers} report)
+set(uses_cli      ${core_layers} report)
 set(uses_tools    ${core_layers})
-set(qt_users      app)
+set(qt_users      app report)
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,7 +34,7 @@ if(SELF_CHECK)
     set(fixture ${CMAKE_CURRENT_LIST_DIR}/fixture)
     # Each wrong include of the fixture, as the check must name it.
     set(expected
-        [[form/Texts.h:4: #include <QString>: form may not include Qt (only app may)]]
+        [[form/Texts.h:4: #include <QString>: form may not include Qt (only app and report may)]]
         [[sim/Demo.cpp:3: #include "app/Prompts.h": sim may not use app (sim may use firmware, sensor, usb, support)]]
         [[usb/Reader.cpp:4: #include "sensor/SensorProtocol.h": usb may not use sensor (usb may use support)]]
     )
@@ -51,7 +55,7 @@ if(NOT IS_DIRECTORY "${ROOT}")
 endif()
 
 set(violations "")
-foreach(folder ${core_layers} app cli tools)
+foreach(folder ${core_layers} report app cli tools)
     file(GLOB_RECURSE files RELATIVE ${ROOT} LIST_DIRECTORIES false
         ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.hpp ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.cc)
     list(SORT files)
@@ -75,7 +79,8 @@ foreach(folder ${core_layers} app cli tools)
             set(target ${CMAKE_MATCH_2})
             if(CMAKE_MATCH_1 STREQUAL "<")
                 if(target MATCHES "^Q" AND NOT folder IN_LIST qt_users)
-                    list(APPEND violations "${file}:${number}: #include <${target}>: ${folder} may not include Qt (only ${qt_users} may)")
+                    list(JOIN qt_users " and " qt_users_text)
+                    list(APPEND violations "${file}:${number}: #include <${target}>: ${folder} may not include Qt (only ${qt_users_text} may)")
                 endif()
                 continue()
             endif()

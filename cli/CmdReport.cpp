@@ -1,0 +1,113 @@
+// report: the sensor's configuration report as a one-page PDF, the one the
+// window makes, and its content as JSON.
+#include <ostream>
+#include <string>
+
+#include "cli/CliContext.h"
+#include "cli/CliSensor.h"
+#include "report/ReportContent.h"
+#include "report/ReportPdf.h"
+#include "support/SaveFile.h"
+#include "support/TextEncoding.h"
+
+namespace {
+
+void SectionJson(JsonWriter& json, const ReportSection& section)
+{
+    json.Key(section.key.c_str()).BeginObject();
+    for (const ReportRow& row : section.rows) json.Key(row.key.c_str()).Utf8String(row.value);
+    json.EndObject();
+}
+
+std::string ReportJson(const ConfigurationReport& report, Paper paper, const std::string& saved)
+{
+    JsonWriter json;
+    json.BeginObject().Key("title").Utf8String(report.title);
+    for (const ReportSection* section : ReportSections(report)) SectionJson(json, *section);
+    const ReportMeaning& meaning = report.meaning;
+    json.Key("meaning").BeginObject().Key("text").BeginArray();
+    for (const std::string& sentence : meaning.sentences) json.Utf8String(sentence);
+    json.EndArray().Key("points").BeginArray();
+    for (const ReportRow& point : meaning.points) {
+        json.BeginObject().Key("point").Utf8String(point.label).Key("temperature").Utf8String(point.value);
+        json.Key("current").Utf8String(point.key).EndObject();
+    }
+    json.EndArray().EndObject();
+    json.Key("paper").String(paper == Paper::Letter ? "letter" : "a4");
+    if (!saved.empty()) json.Key("saved").Utf8String(saved);
+    json.EndObject();
+    return json.Text();
+}
+
+// A name that goes on the page as one line of text.
+bool PrintableName(const std::string& name)
+{
+    for (std::size_t at = 0; at < name.size();) {
+        const auto c = static_cast<unsigned char>(name[at]);
+        const std::size_t length = Utf8Length(name, at);
+        if (length == 0 || c < 0x20 || c == 0x7F) return false;
+        at += length;
+    }
+    return true;
+}
+
+} // namespace
+
+int CmdReport(CliContext& context, const std::vector<std::string>& args)
+{
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<OptionRule> rules = {{"-o", true}, {"--output", true}, {"--operator", true}, {"--paper", true}};
+    if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "report", error);
+    if (!parsed.positional.empty()) return UsageError(context, "report", "unexpected " + parsed.positional.front());
+    const bool hasOutput = parsed.Has("-o") || parsed.Has("--output");
+    const std::string output = parsed.Has("-o") ? parsed.Value("-o") : parsed.Value("--output");
+    if (hasOutput && output.empty()) return UsageError(context, "report", "-o needs a file name");
+    if (!hasOutput && !context.options.json) return UsageError(context, "report", "no output file given (-o FILE)");
+    const bool toStandardOutput = output == "-";
+    if (toStandardOutput && context.options.json)
+        return UsageError(context, "report", "-o - writes the PDF to standard output: it cannot go with --json");
+    const std::string operatorName = parsed.Value("--operator");
+    if (!PrintableName(operatorName))
+        return UsageError(context, "report", "--operator takes a name of one line of text (UTF-8)");
+    Paper paper = LocalePaper();
+    if (parsed.Has("--paper")) {
+        const std::string value = parsed.Value("--paper");
+        if (value == "a4" || value == "A4") {
+            paper = Paper::A4;
+        } else if (value == "letter" || value == "Letter") {
+            paper = Paper::Letter;
+        } else {
+            return UsageError(context, "report", "--paper takes a4 or letter");
+        }
+    }
+
+    CliSensor sensor(context.options.language);
+    if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
+    ReportSource source;
+    // Everything is read before anything is written: a sensor that stops
+    // answering leaves no file behind.
+    if (!ReadReportSource(sensor, source))
+        return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+    const ConfigurationReport report =
+        BuildReport(source, context.io.reportStamp(operatorName), context.options.language);
+
+    std::ostream& out = context.io.out;
+    if (hasOutput) {
+        const std::string pdf = ReportPdf(report, paper);
+        if (pdf.empty()) return context.Fail(CliFailed, context.Text(CliText::ReportFailed));
+        if (toStandardOutput) {
+            out << pdf << std::flush;
+            return out ? CliDone : context.FailOutput();
+        }
+        if (!SaveFile(output.c_str(), pdf)) return context.Fail(CliFailed, context.Text(FormMessage::SaveFailed));
+    }
+    if (context.options.json) {
+        out << ReportJson(report, paper, output) << '\n' << std::flush;
+    } else {
+        const std::string saved = context.Text(CliText::Saved);
+        const std::size_t at = saved.find("%s");
+        context.io.err << saved.substr(0, at) << output << saved.substr(at + 2) << '\n' << std::flush;
+    }
+    return CliDone;
+}

@@ -1,0 +1,418 @@
+#include "report/ReportContent.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "form/CurrentCalibration.h"
+#include "form/FormTexts.h"
+#include "form/PlainFormView.h"
+#include "support/NumberText.h"
+#include "support/TextEncoding.h"
+#include "support/Version.h"
+#include "usb/USBinterfaceHID.h"
+
+namespace {
+
+// Both languages, in the enum's order.
+constexpr TextRow<ReportText> Texts[] = {
+    {ReportText::Title, "Konfigurationsrapport", "Configuration report"},
+    {ReportText::Unit, "Enhedens identitet", "Unit identity"},
+    {ReportText::Serial, "Serienummer", "Serial number"},
+    {ReportText::DeviceId, "Enheds-ID", "Device ID"},
+    {ReportText::Firmware, "Firmware", "Firmware"},
+    {ReportText::Product, "Produkt", "Product"},
+    {ReportText::Manufacturer, "Producent", "Manufacturer"},
+    {ReportText::DateTime, "Dato og tid", "Date and time"},
+    {ReportText::Station, "Station", "Station"},
+    {ReportText::Operator, "Operatør", "Operator"},
+    {ReportText::NoOperator, "ikke angivet", "not given"},
+    {ReportText::ToolVersion, "Programversion", "Tool version"},
+    {ReportText::Settings, "Indstillinger i sensoren", "Settings held by the sensor"},
+    {ReportText::Mode, "Tilstand", "Mode"},
+    {ReportText::Transmitter, "Transmitter (4–20 mA)", "Transmitter (4–20 mA)"},
+    {ReportText::Switch, "Switch", "Switch"},
+    {ReportText::ConstantCurrent, "Konstant strøm", "Constant current"},
+    {ReportText::UnknownMode, "Ukendt (%1)", "Unknown (%1)"},
+    {ReportText::Yes, "Ja", "Yes"},
+    {ReportText::No, "Nej", "No"},
+    {ReportText::Meaning, "Indstillingernes betydning", "What the settings mean"},
+    {ReportText::TransmitterRange,
+     "Udgangen følger temperaturen lineært fra 4 mA ved %1 til 20 mA ved %2.",
+     "The output follows the temperature linearly from 4 mA at %1 to 20 mA at %2."},
+    {ReportText::TransmitterOutside,
+     "Under %1 falder strømmen under 4 mA, over %2 stiger den over 20 mA, så langt udgangens grænser tillader.",
+     "Below %1 the current falls under 4 mA, above %2 it rises over 20 mA, as far as the output's limits allow."},
+    {ReportText::EmptySpan,
+     "Max. temperatur [Tt2] ligger ikke over min. temperatur [Tt1]: udgangen har intet område at skalere over.",
+     "Max. temperature [Tt2] is not above min. temperature [Tt1]: the output has no span to scale over."},
+    {ReportText::SwitchOnOff, "Switchen slår til, når temperaturen når %1, og fra, når den falder under %2.",
+     "The switch turns on when the temperature reaches %1 and off when it falls below %2."},
+    {ReportText::SwitchInverted, "Udgangen er inverteret: den er slået fra, mens switchen er slået til.",
+     "The output is inverted: it is off while the switch is on."},
+    {ReportText::SwitchNotInverted, "Udgangen er ikke inverteret: den er slået til, mens switchen er slået til.",
+     "The output is not inverted: it is on while the switch is on."},
+    {ReportText::ConstantCurrentMeaning,
+     "Udgangen driver en konstant strøm på %1, uanset temperaturen (til test).",
+     "The output drives a constant current of %1 whatever the temperature (for testing)."},
+    {ReportText::Point, "Punkt", "Point"},
+    {ReportText::Temperature, "Temperatur", "Temperature"},
+    {ReportText::Current, "Strøm", "Current"},
+    {ReportText::SwitchOn, "til", "on"},
+    {ReportText::SwitchOff, "fra", "off"},
+    {ReportText::Calibration, "Kalibrering af strømudgangen", "Current output calibration"},
+    {ReportText::CurrentOffset, "Strøm offset", "Current offset"},
+    {ReportText::CurrentFactor, "Strøm faktor", "Current factor"},
+    {ReportText::ConstantCurrentValue, "Konstant strøm", "Constant current"},
+    {ReportText::Reading, "Måling da rapporten blev lavet", "Reading when the report was made"},
+    {ReportText::LoopCurrent, "Sløjfestrøm", "Loop current"},
+    {ReportText::SensorError, "Sensorfejl", "Sensor error"},
+    {ReportText::SensorErrorYes, "Ja (sensorbrud)", "Yes (sensor break)"},
+    {ReportText::Invalid, "ugyldig", "not valid"},
+    {ReportText::Signature, "Godkendelse", "Approval"},
+    {ReportText::CheckedBy, "Kontrolleret af (navn og underskrift)", "Checked by (name and signature)"},
+    {ReportText::Date, "Dato", "Date"},
+    {ReportText::Footer, "Lavet med HXR820B konfigurationsværktøj %1 · Serienummer %2 · Side 1 af 1",
+     "Made with the HXR820B configuration tool %1 · Serial number %2 · Page 1 of 1"},
+};
+static_assert(RowsInOrder(Texts), "one text per ReportText, in its order");
+
+std::string Text(ReportText text, int language)
+{
+    return ReportTextFor(text, language);
+}
+
+// `format` with %1 and %2 filled in.
+std::string Filled(std::string format, const std::string& first, const std::string& second = "")
+{
+    for (auto [marker, value] : {std::pair<const char*, const std::string*>{"%1", &first}, {"%2", &second}})
+        if (std::size_t at = format.find(marker); at != std::string::npos) format.replace(at, 2, *value);
+    return format;
+}
+
+std::string UnitText(bool fahrenheit)
+{
+    return fahrenheit ? "°F" : "°C";
+}
+
+// A label of the main form in `language`, as UTF-8.
+std::string FormLabel(PlainFormView& view, int id)
+{
+    std::string text;
+    view.LabelText(id, text);
+    return Utf8(text);
+}
+
+// Hundredths of a degree Celsius in the unit shown.
+double Shown(double centiCelsius, bool fahrenheit)
+{
+    const double celsius = centiCelsius / 100.0;
+    return fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
+}
+
+std::string TemperatureText(double value, bool fahrenheit, int decimals)
+{
+    return FixedText(value, decimals) + " " + UnitText(fahrenheit);
+}
+
+std::string MilliampsText(double milliamps)
+{
+    return FixedText(milliamps, 3) + " mA";
+}
+
+std::string Latin1Field(const char* bytes, std::size_t size)
+{
+    return Utf8(std::string(bytes, strnlen(bytes, size)));
+}
+
+// A name that may stand in a file name: what a path cannot hold (a folder
+// separator, control characters) becomes a dash; "." and ".." give "report".
+std::string SafeStem(const std::string& serial)
+{
+    std::string stem;
+    for (unsigned char c : serial) stem += (c == '/' || c < 0x20 || c == 0x7F) ? '-' : static_cast<char>(c);
+    return stem.empty() || stem == "." || stem == ".." ? "report" : stem;
+}
+
+// The settings, read without a host's form: the protocol's own exchanges
+// with a stand-in for the host's part, so that nothing the host shows
+// changes. Ending the connection still goes to the host.
+class QuietHost final : public SensorHost {
+public:
+    explicit QuietHost(SensorHost& host) : host_(host) {}
+    UsbDevice* Connection() override { return host_.Connection(); }
+    void Disconnect() override { host_.Disconnect(); }
+    bool Fahrenheit() const override { return fahrenheit_; }
+    void ApplyUnit(bool fahrenheit) override { fahrenheit_ = fahrenheit; }
+    void FillForm() override { filled = true; }
+    void ShowCommunicationError() override {}
+    bool filled = false;
+
+private:
+    SensorHost& host_;
+    bool fahrenheit_ = false;
+};
+
+void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fahrenheit, int language)
+{
+    ReportMeaning& meaning = report.meaning;
+    meaning.heading = Text(ReportText::Meaning, language);
+    meaning.mode = s.Mode;
+    meaning.unit = UnitText(fahrenheit);
+    meaning.axisLabel = Text(ReportText::Temperature, language);
+    meaning.onLabel = Text(ReportText::SwitchOn, language);
+    meaning.offLabel = Text(ReportText::SwitchOff, language);
+    meaning.pointHeading = Text(ReportText::Point, language);
+    meaning.temperatureHeading = Text(ReportText::Temperature, language);
+    meaning.currentHeading = Text(ReportText::Current, language);
+    switch (s.Mode) {
+    case ModeTransmitter: {
+        meaning.low = Shown(s.Tt1, fahrenheit);
+        meaning.high = Shown(s.Tt2, fahrenheit);
+        const std::string low = TemperatureText(meaning.low, fahrenheit, 2);
+        const std::string high = TemperatureText(meaning.high, fahrenheit, 2);
+        meaning.validSpan = s.Tt2 > s.Tt1;
+        if (!meaning.validSpan) {
+            meaning.sentences.push_back(Text(ReportText::EmptySpan, language));
+            break;
+        }
+        meaning.sentences.push_back(Filled(Text(ReportText::TransmitterRange, language), low, high));
+        meaning.sentences.push_back(Filled(Text(ReportText::TransmitterOutside, language), low, high));
+        const struct {
+            const char* label;
+            int percent;
+        } points[] = {{"Tt1", 0}, {"25 %", 25}, {"50 %", 50}, {"75 %", 75}, {"Tt2", 100}};
+        for (const auto& point : points) {
+            const double centi = s.Tt1 + (static_cast<double>(s.Tt2) - s.Tt1) * point.percent / 100.0;
+            const double milliamps = 4.0 + 16.0 * point.percent / 100.0;
+            meaning.points.push_back(
+                {MilliampsText(milliamps), point.label, TemperatureText(Shown(centi, fahrenheit), fahrenheit, 2)});
+        }
+        break;
+    }
+    case ModeSwitch: {
+        meaning.high = Shown(s.St, fahrenheit);
+        meaning.low = Shown(static_cast<double>(s.St) - s.Ht, fahrenheit);
+        meaning.validSpan = s.Ht > 0;
+        meaning.inverted = s.SwitchInv != 0;
+        meaning.sentences.push_back(Filled(Text(ReportText::SwitchOnOff, language),
+                                           TemperatureText(meaning.high, fahrenheit, 2),
+                                           TemperatureText(meaning.low, fahrenheit, 2)));
+        meaning.sentences.push_back(
+            Text(meaning.inverted ? ReportText::SwitchInverted : ReportText::SwitchNotInverted, language));
+        break;
+    }
+    case ModeConstantCurrent:
+        meaning.constantMilliamps = s.ConstantCurrent / 1000.0;
+        meaning.sentences.push_back(
+            Filled(Text(ReportText::ConstantCurrentMeaning, language), MilliampsText(meaning.constantMilliamps)));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+const char* ReportTextFor(ReportText text, int language)
+{
+    const auto index = static_cast<std::size_t>(text);
+    if (index >= std::size(Texts)) return "";
+    return language == LanguageDanish ? Texts[index].danish : Texts[index].english;
+}
+
+bool ReadReportSource(SensorHost& host, ReportSource& source)
+{
+    UsbDevice* device = host.Connection();
+    if (!device) return false;
+    ReportSource read;
+    read.serial = device->serial;
+    read.product = device->product;
+    read.manufacturer = device->manufacturer;
+    QuietHost quiet(host);
+    GetSettings(quiet, read.settings);
+    // A reply whose record fails its check leaves the connection up but
+    // gives nothing to report.
+    if (!quiet.filled) return false;
+    if (!GetCalibration(quiet, read.calibration)) return false;
+    if (!GetStatus(quiet, read.status)) return false;
+    source = read;
+    return true;
+}
+
+std::string StationName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+ReportStamp StampNow(const std::string& operatorName)
+{
+    ReportStamp stamp;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    stamp.utcSeconds = now;
+    stamp.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
+    stamp.station = StationName();
+    stamp.operatorName = operatorName;
+    VersionInfo version;
+    version.Parse(VersionText);
+    stamp.toolVersion = version.Display();
+    return stamp;
+}
+
+namespace {
+
+std::tm LocalFields(const ReportStamp& stamp)
+{
+    const std::time_t local = static_cast<std::time_t>(stamp.utcSeconds + stamp.utcOffsetSeconds);
+    std::tm fields{};
+    gmtime_r(&local, &fields);
+    return fields;
+}
+
+} // namespace
+
+std::string StampDateText(const ReportStamp& stamp)
+{
+    const std::tm t = LocalFields(stamp);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    return text;
+}
+
+std::string StampTimeText(const ReportStamp& stamp)
+{
+    const std::tm t = LocalFields(stamp);
+    const int offset = stamp.utcOffsetSeconds;
+    const int minutes = std::abs(offset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %02d:%02d:%02d (UTC%c%02d:%02d)", StampDateText(stamp).c_str(), t.tm_hour,
+                  t.tm_min, t.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
+}
+
+ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& stamp, int language)
+{
+    ConfigurationReport report;
+    report.language = language;
+    auto text = [language](ReportText id) { return Text(id, language); };
+    const SettingsRecord& s = source.settings;
+    const bool fahrenheit = (s.Flags & FlagFahrenheit) != 0;
+    const std::string serial = Utf8(source.serial);
+    const std::string name = Latin1Field(s.Name, sizeof s.Name);
+
+    report.product = "HXR820B";
+    report.title = text(ReportText::Title);
+    report.subtitle = Utf8(source.product) + " · " + serial + (name.empty() ? "" : " · " + name);
+    report.fileStem = SafeStem(source.serial);
+
+    report.header = {"report", "", {}};
+    report.header.rows = {
+        {"time", text(ReportText::DateTime), StampTimeText(stamp)},
+        {"station", text(ReportText::Station), stamp.station},
+        {"operator", text(ReportText::Operator),
+         stamp.operatorName.empty() ? text(ReportText::NoOperator) : stamp.operatorName},
+        {"toolVersion", text(ReportText::ToolVersion), stamp.toolVersion},
+    };
+
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(source.status.DeviceId));
+    report.unit = {"unit", text(ReportText::Unit), {}};
+    report.unit.rows = {
+        {"serial", text(ReportText::Serial), serial},
+        {"deviceId", text(ReportText::DeviceId), id},
+        {"firmware", text(ReportText::Firmware),
+         Latin1Field(source.status.FirmwareText, sizeof source.status.FirmwareText)},
+        {"product", text(ReportText::Product), Utf8(source.product)},
+        {"manufacturer", text(ReportText::Manufacturer), Utf8(source.manufacturer)},
+    };
+
+    // The fields as the form shows this record, in the unit it was set up in.
+    PlainSettingsForm form(language);
+    if (fahrenheit) form.ChangeUnit(true);
+    FillForm(form.view, s, fahrenheit);
+    std::string mode;
+    switch (s.Mode) {
+    case ModeTransmitter:
+        mode = text(ReportText::Transmitter);
+        break;
+    case ModeSwitch:
+        mode = text(ReportText::Switch);
+        break;
+    case ModeConstantCurrent:
+        mode = text(ReportText::ConstantCurrent);
+        break;
+    default:
+        mode = Filled(text(ReportText::UnknownMode), std::to_string(s.Mode));
+    }
+    report.settings = {"settings", text(ReportText::Settings), {}};
+    std::vector<ReportRow>& rows = report.settings.rows;
+    rows.push_back({"mode", text(ReportText::Mode), mode});
+    rows.push_back({"unit", FormLabel(form.view, IdUnitGroup), UnitText(fahrenheit)});
+    const struct {
+        const char* key;
+        int field;
+        int label;
+        bool temperature;
+    } fields[] = {
+        {"Jto", IdJto, IdJtoLabel, true}, {"Jtf", IdJtf, IdJtfLabel, false}, {"Tt1", IdTt1, IdTt1Label, true},
+        {"Tt2", IdTt2, IdTt2Label, true}, {"St", IdSt, IdStLabel, true},     {"Ht", IdHt, IdHtLabel, true},
+    };
+    for (const auto& field : fields) {
+        std::string value = form.view.Field(field.field).Text();
+        if (field.temperature) value += " " + UnitText(fahrenheit);
+        rows.push_back({field.key, FormLabel(form.view, field.label), value});
+    }
+    rows.push_back({"SwitchInv", FormLabel(form.view, IdSwitchInvLabel),
+                    text(s.SwitchInv != 0 ? ReportText::Yes : ReportText::No)});
+    rows.push_back({"Name", FormLabel(form.view, IdNameLabel), name});
+
+    BuildMeaning(report, s, fahrenheit, language);
+
+    // The calibration as its dialog shows the values.
+    auto shown = [](CurrentCalibField field, std::int32_t value) {
+        const FieldRange range = CurrentCalibRange(field);
+        NumField numField;
+        numField.SetRange(range.minimum, range.maximum, range.scale);
+        numField.SetScaled(value);
+        return numField.Text();
+    };
+    const CalibrationRecord& c = source.calibration;
+    report.calibration = {"calibration", text(ReportText::Calibration), {}};
+    report.calibration.rows = {
+        {"currentOffset", text(ReportText::CurrentOffset),
+         shown(CurrentCalibField::Offset, c.CurrentOffset) + " µA"},
+        {"currentFactor", text(ReportText::CurrentFactor), shown(CurrentCalibField::Factor, c.CurrentFactor)},
+        {"constantCurrent", text(ReportText::ConstantCurrentValue),
+         std::to_string(s.ConstantCurrent) + " µA (" + MilliampsText(s.ConstantCurrent / 1000.0) + ")"},
+    };
+
+    const StatusReply& st = source.status;
+    report.reading = {"reading", text(ReportText::Reading), {}};
+    std::string temperature = text(ReportText::Invalid);
+    if (st.SensorError == 0 && std::isfinite(st.Temperature))
+        temperature = TemperatureText(fahrenheit ? StatusFahrenheit(st.Temperature) : st.Temperature, fahrenheit, 3);
+    report.reading.rows = {
+        {"temperature", text(ReportText::Temperature), temperature},
+        {"loopCurrent", text(ReportText::LoopCurrent), MilliampsText(st.LoopCurrent / 1000.0)},
+        {"sensorError", text(ReportText::SensorError),
+         text(st.SensorError != 0 ? ReportText::SensorErrorYes : ReportText::No)},
+    };
+
+    report.signatureHeading = text(ReportText::Signature);
+    report.signatureLines = {text(ReportText::CheckedBy), text(ReportText::Date)};
+    report.footer = Filled(text(ReportText::Footer), stamp.toolVersion, serial);
+    return report;
+}
+
+std::vector<const ReportSection*> ReportSections(const ConfigurationReport& report)
+{
+    return {&report.header, &report.unit, &report.settings, &report.calibration, &report.reading};
+}
