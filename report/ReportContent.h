@@ -77,10 +77,10 @@ struct ReportMeaning {
     double high = 0; // transmitter: Tt2; switch: St
     bool inverted = false;
     double constantMilliamps = 0;
-    std::string unit;       // "°C" or "°F"
-    std::string onLabel;    // the switch's states, for the drawing
+    std::string unit;    // "°C" or "°F"
+    std::string onLabel; // the switch's states, for the drawing
     std::string offLabel;
-    std::string axisLabel;  // "Temperatur" / "Temperature"
+    std::string axisLabel; // "Temperatur" / "Temperature"
 };
 
 struct ConfigurationReport {

@@ -106,8 +106,7 @@ public:
     Page(QPainter& painter, QPaintDevice& device, QPointF origin, qreal fit, bool dry)
         : painter_(painter), device_(device), origin_(origin), fit_(fit), dry_(dry),
           scale_(device.logicalDpiY() / 72.0 * fit)
-    {
-    }
+    {}
 
     bool Dry() const { return dry_; }
     // The same page, measuring only.
@@ -217,8 +216,7 @@ qreal DrawFacts(Page& page, qreal x, qreal y, qreal w, const ReportSection& fact
             const qreal cx = x + padding + cell * static_cast<qreal>(j - i);
             const ReportRow& row = facts.rows[j];
             const qreal label = page.Text(cx, y + height, cell - 8, Q(row.label), page.Font(7.5), kMuted);
-            const qreal value =
-                page.Text(cx, y + height + label, cell - 8, Q(row.value), page.Font(10, true), kInk);
+            const qreal value = page.Text(cx, y + height + label, cell - 8, Q(row.value), page.Font(10, true), kInk);
             line = std::max(line, label + value);
         }
         height += line + 5;
@@ -236,7 +234,7 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
     if (!transmitter && !switching && !constant) return;
 
     const QFont tick = page.Font(7);
-    const qreal left = x + 34;
+    const qreal left = x + 46;
     const qreal right = x + w - 6;
     const qreal top = y + 6;
     const qreal bottom = y + h - 24;
@@ -268,7 +266,7 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
     painter.setRenderHint(QPainter::Antialiasing);
     auto yTick = [&](double v, const QString& label) {
         page.Line(left, yOf(v), right, yOf(v), kRule, 0.4);
-        page.Text(x, yOf(v) - 4.5, 31, label, tick, kMuted, Qt::AlignRight | Qt::AlignTop);
+        page.Text(x, yOf(v) - 4.5, 43, label, tick, kMuted, Qt::AlignRight | Qt::AlignTop);
     };
     auto xTick = [&](double t, const QString& label) {
         page.Line(xOf(t), top, xOf(t), bottom, kRule, 0.4, Qt::DashLine);
@@ -338,6 +336,8 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
         painter.setPen(curve);
         const double level = std::clamp(mA, yFrom, yTo);
         painter.drawLine(page.At(left, yOf(level)), page.At(right, yOf(level)));
+        page.Text(left, yOf(level) - 12, right - left - 4, QString::number(mA, 'f', 3) + " mA", page.Font(7.5, true),
+                  kMercury, Qt::AlignRight | Qt::AlignTop);
     }
     page.Text(left, bottom + 12, right - left, Q(meaning.axisLabel) + " (" + unit + ")", tick, kMuted,
               Qt::AlignHCenter | Qt::AlignTop);

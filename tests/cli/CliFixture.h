@@ -73,6 +73,7 @@ protected:
         io.outColumns = io.errColumns = [this] { return columns; };
         io.defaultLanguage = LanguageEnglish;
         if (stop) io.stopRequested = std::move(stop);
+        if (stamp) io.reportStamp = stamp;
         CliRun run;
         run.code = RunCli(args, io);
         run.out = pipe.text;
@@ -84,6 +85,8 @@ protected:
     // standard output takes before its reader goes away.
     int columns = 0;
     std::size_t outLines = SIZE_MAX;
+    // When, where and by whom a report is made; the real clock and host when empty.
+    std::function<ReportStamp(const std::string&)> stamp;
 
     std::shared_ptr<SimSensorMemory> PlugSensor(const std::string& serial = "SIM0001")
     {

@@ -39,6 +39,21 @@ expect(0 "{\"serial\":\"SIM0001\",\"result\":1,\"success\":true}" --simulate=boo
 expect(1 "hxr820b: Invalid firmware file" --simulate burn "${WORK}/tank.xml")
 expect(0 "Factor" --simulate calibrate)
 
+# The report needs no display: the binary draws it on Qt's offscreen platform,
+# and Qt says nothing on the terminal meanwhile.
+execute_process(COMMAND env -u DISPLAY -u WAYLAND_DISPLAY "${CLI}" --simulate report -o "${WORK}/report.pdf"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+file(READ "${WORK}/report.pdf" head LIMIT 5)
+if(NOT rc STREQUAL "0" OR NOT head STREQUAL "%PDF-" OR NOT err STREQUAL "Saved to ${WORK}/report.pdf\n")
+    message(FATAL_ERROR "report -o without a display: exit ${rc}, file starts '${head}'\nout: ${out}\nerr: ${err}")
+endif()
+execute_process(COMMAND sh -c "\"$0\" --simulate report -o - | head -c 5" "${CLI}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+if(NOT out STREQUAL "%PDF-")
+    message(FATAL_ERROR "report -o - gave '${out}'\nerr: ${err}")
+endif()
+expect(2 "--paper takes a4 or letter" --simulate report -o "${WORK}/x.pdf" --paper a3)
+
 # The reader goes away after three lines: the watch ends with 1 instead of
 # reading the sensor for ever (the time-out only catches that fault).
 execute_process(COMMAND sh -c "{ \"$0\" --simulate status --watch; echo \$? >\"$1/watch-rc\"; } | head -n 3"

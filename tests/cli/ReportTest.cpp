@@ -1,0 +1,242 @@
+// report: the PDF holds every value in both languages and units for each
+// mode, nothing is written when the sensor stops answering, and bad options
+// are refused. The text is read back with pdftotext; page 1 of each kind is
+// kept as a PNG beside the window's screenshots, for a look.
+#include "tests/cli/CliFixture.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/TempDir.h"
+
+namespace {
+
+// Standard output of `command`, run by the shell.
+std::string Output(const std::string& command)
+{
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return text;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
+    ::pclose(pipe);
+    return text;
+}
+
+std::string Quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+std::string PdfText(const std::string& path)
+{
+    return Output("pdftotext -layout -enc UTF-8 " + Quoted(path) + " -");
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+ReportStamp FixedStamp(const std::string& operatorName)
+{
+    ReportStamp stamp;
+    stamp.utcSeconds = 1797336000; // 2026-12-15 12:00:00 UTC
+    stamp.utcOffsetSeconds = 3600;
+    stamp.station = "bench-7";
+    stamp.operatorName = operatorName;
+    stamp.toolVersion = "1.10";
+    return stamp;
+}
+
+class Report : public CliTest {
+protected:
+    Report() : memory(PlugSensor())
+    {
+        stamp = FixedStamp;
+        memory->fixedRawTemperature = 21.25f;
+    }
+    void Hold(std::uint8_t mode, bool fahrenheit)
+    {
+        SettingsRecord& s = memory->settings;
+        s.Flags = fahrenheit ? FlagFahrenheit : 0;
+        s.Tt1 = -1000;
+        s.Tt2 = 15000;
+        s.St = 3000;
+        s.Ht = 250;
+        s.SwitchInv = 1;
+        s.Mode = mode;
+        s.ConstantCurrent = 12500;
+        std::memset(s.Name, 0, sizeof s.Name);
+        std::strcpy(s.Name, "Tank \xD8st"); // Latin-1, as the sensor keeps it
+        s.Seal();
+        memory->calibration.CurrentOffset = -37;
+        memory->calibration.CurrentFactor = 101234;
+        memory->calibration.Seal();
+    }
+    std::shared_ptr<SimSensorMemory> memory;
+    TempDir dir;
+};
+
+TEST_F(Report, ThePdfHoldsEveryValueInBothLanguagesAndUnitsForEachMode)
+{
+    const struct {
+        std::uint8_t mode;
+        bool fahrenheit;
+        const char* language;
+        std::vector<std::string> literal; // besides every value of the JSON
+        const char* picture;              // page 1 kept as this PNG; nullptr: none
+    } cases[] = {
+        {ModeTransmitter,
+         false,
+         "en",
+         {"Configuration report", "Min. temperature [Tt1]", "-10.0 °C", "150.0 °C", "Transmitter (4–20 mA)",
+          "What the settings mean", "Checked by (name and signature)"},
+         "report-transmitter-en"},
+        {ModeTransmitter,
+         true,
+         "da",
+         {"Konfigurationsrapport", "Min. temperatur [Tt1]", "14.0 °F", "302.0 °F", "Indstillingernes betydning",
+          "Kontrolleret af (navn og underskrift)"},
+         "report-transmitter-da"},
+        {ModeSwitch, false, "da", {"Switch temperatur [St]", "30.0 °C", "2.5 °C", "Ja"}, "report-switch-da"},
+        {ModeSwitch, true, "en", {"Switch temperature [St]", "86.0 °F", "4.5 °F", "Yes"}, nullptr},
+        {ModeConstantCurrent, false, "en", {"Constant current", "12.500 mA"}, "report-constant-current-en"},
+        {ModeConstantCurrent, true, "da", {"Konstant strøm", "12.500 mA"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.fahrenheit ? " F" : " C") + " mode " + std::to_string(c.mode));
+        Hold(c.mode, c.fahrenheit);
+        const std::string pdf = dir.Path() + "/" + std::string(c.picture ? c.picture : "other") + ".pdf";
+        CliRun run = Run({"--json", "--lang", c.language, "report", "-o", pdf, "--operator", "Åse Ørsted"});
+        ASSERT_EQ(run.code, CliDone) << run.err;
+        const std::string text = PdfText(pdf);
+        ASSERT_FALSE(text.empty()) << "pdftotext read nothing from " << pdf;
+
+        // Every value the JSON gives is on the page: identity, settings,
+        // calibration, reading and the header.
+        const QJsonObject json = Json(run.out);
+        int values = 0;
+        for (const char* section : {"report", "unit", "settings", "calibration", "reading"}) {
+            const QJsonObject rows = json[section].toObject();
+            for (auto it = rows.begin(); it != rows.end(); ++it, ++values)
+                EXPECT_TRUE(Has(text, it.value().toString().toStdString()))
+                    << section << "." << it.key().toStdString() << " = " << it.value().toString().toStdString();
+        }
+        EXPECT_EQ(values, 4 + 5 + 10 + 3 + 3);
+        for (const QJsonValue point : json["meaning"].toObject()["points"].toArray())
+            for (const char* key : {"temperature", "current"})
+                EXPECT_TRUE(Has(text, point.toObject()[key].toString().toStdString())) << key;
+        for (const std::string& part : c.literal) EXPECT_TRUE(Has(text, part)) << part;
+        for (const char* part : {"2026-12-15 13:00:00 (UTC+01:00)", "bench-7", "Åse Ørsted", "SIM0001", "Brimvale",
+                                 "2.04 12.11.2026", "Tank Øst", "-37 µA", "1.01234", "12500 µA"})
+            EXPECT_TRUE(Has(text, part)) << part;
+        EXPECT_EQ(Output("pdfinfo " + Quoted(pdf) + " | grep -c '^Pages: *1$'"), "1\n");
+
+        if (c.picture) {
+            // Kept for a person to look at, as the window's screenshots are.
+            std::filesystem::create_directories(HXR_SCREENSHOT_DIR);
+            const std::string png = std::string(HXR_SCREENSHOT_DIR) + "/" + c.picture;
+            EXPECT_EQ(std::system(("pdftoppm -r 110 -png -singlefile -f 1 -l 1 " + Quoted(pdf) + " " + Quoted(png))
+                                      .c_str()),
+                      0);
+        }
+    }
+}
+
+TEST_F(Report, PaperIsA4OrLetterAsAsked)
+{
+    Hold(ModeTransmitter, false);
+    const struct {
+        const char* option;
+        const char* mediaBox;
+    } cases[] = {{"a4", "[0 0 595.000000 842.000000]"}, {"letter", "[0 0 612.000000 792.000000]"}};
+    for (const auto& c : cases) {
+        const std::string pdf = dir.Path() + "/" + c.option + ".pdf";
+        CliRun run = Run({"report", "-o", pdf, "--paper", c.option});
+        ASSERT_EQ(run.code, CliDone) << run.err;
+        EXPECT_TRUE(Has(FileBytes(pdf), c.mediaBox)) << c.option;
+        EXPECT_TRUE(Has(PdfText(pdf), "Checked by (name and signature)")) << c.option << ": the page holds it all";
+    }
+}
+
+TEST_F(Report, ASensorThatStopsAnsweringLeavesNoFile)
+{
+    Hold(ModeTransmitter, false);
+    const std::string kept = dir.Write("kept.pdf", "an earlier report");
+    const std::string fresh = dir.Path() + "/fresh.pdf";
+    // The first, second and third exchange of the report in turn.
+    for (std::uint32_t lost = 1; lost <= 3; ++lost) {
+        for (const std::string& path : {kept, fresh}) {
+            memory->faults.dropReplyAt = memory->repliesMade + lost;
+            CliRun run = Run({"report", "-o", path});
+            EXPECT_EQ(run.code, CliFailed) << lost;
+            EXPECT_TRUE(Has(run.err, "hxr820b: Communication failed")) << run.err;
+            memory->faults.dropReplyAt = 0;
+        }
+        EXPECT_EQ(FileBytes(kept), "an earlier report");
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+    }
+    // Nothing half-written beside them either.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"kept.pdf"});
+}
+
+TEST_F(Report, WritesToStandardOutputAndRefusesBadOptions)
+{
+    Hold(ModeSwitch, false);
+    CliRun run = Run({"report", "-o", "-"});
+    ASSERT_EQ(run.code, CliDone) << run.err;
+    EXPECT_EQ(run.out.substr(0, 5), "%PDF-");
+    EXPECT_TRUE(Has(run.out.substr(run.out.size() - 8), "%%EOF"));
+    EXPECT_EQ(run.err, "");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"report"}, "no output file given (-o FILE)"},
+        {{"report", "-o"}, "-o needs a value"},
+        {{"report", "-o", "x.pdf", "--paper", "a3"}, "--paper takes a4 or letter"},
+        {{"report", "-o", "x.pdf", "--operator", "two\nlines"}, "--operator takes a name of one line"},
+        {{"report", "-o", "x.pdf", "--operator", "\xC5se"}, "--operator takes a name of one line"},
+        {{"--json", "report", "-o", "-"}, "it cannot go with --json"},
+        {{"report", "-o", "x.pdf", "extra"}, "unexpected extra"},
+    };
+    for (const auto& c : refused) {
+        CliRun bad = Run(c.args);
+        EXPECT_EQ(bad.code, CliUsage) << c.reason;
+        EXPECT_TRUE(Has(bad.err, c.reason)) << bad.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists("x.pdf"));
+
+    // No sensor: the usual answer, and no file.
+    bus.Unplug(bus.Paths().front());
+    const std::string path = dir.Path() + "/none.pdf";
+    EXPECT_EQ(Run({"report", "-o", path}).code, CliNotFound);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Report, JsonAloneNeedsNoFile)
+{
+    Hold(ModeConstantCurrent, true);
+    CliRun run = Run({"--json", "--lang", "da", "report"});
+    ASSERT_EQ(run.code, CliDone) << run.err;
+    const QJsonObject json = Json(run.out);
+    EXPECT_EQ(json["title"].toString(), "Konfigurationsrapport");
+    EXPECT_EQ(json["settings"].toObject()["mode"].toString(), "Konstant strøm");
+    EXPECT_EQ(json["settings"].toObject()["unit"].toString(), "°F");
+    EXPECT_EQ(json["report"].toObject()["operator"].toString(), "ikke angivet");
+    EXPECT_EQ(json["reading"].toObject()["temperature"].toString(), "70.250 °F");
+    EXPECT_FALSE(json.contains("saved"));
+}
+
+} // namespace
