@@ -44,7 +44,7 @@ expect(0 "Factor" --simulate calibrate)
 execute_process(COMMAND env -u DISPLAY -u WAYLAND_DISPLAY "${CLI}" --simulate report -o "${WORK}/report.pdf"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 file(READ "${WORK}/report.pdf" head LIMIT 5)
-if(NOT rc STREQUAL "0" OR NOT head STREQUAL "%PDF-" OR NOT err STREQUAL "Saved to ${WORK}/report.pdf\n")
+if(NOT rc STREQUAL "0" OR NOT head MATCHES "^%PDF-" OR NOT err STREQUAL "Saved to ${WORK}/report.pdf\n")
     message(FATAL_ERROR "report -o without a display: exit ${rc}, file starts '${head}'\nout: ${out}\nerr: ${err}")
 endif()
 execute_process(COMMAND sh -c "\"$0\" --simulate report -o - | head -c 5" "${CLI}"
