@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "support/Log.h"
 
@@ -441,6 +442,9 @@ public:
     GuiScope()
     {
         if (QGuiApplication::instance()) return;
+        // Qt takes the C library's locale from the environment; the tool
+        // goes on in the one it had.
+        if (const char* locale = setlocale(LC_ALL, nullptr)) locale_ = locale;
         previousHandler_ = qInstallMessageHandler(&GuiScope::ToLog);
         app_.emplace(argc_, argv_);
     }
@@ -449,6 +453,7 @@ public:
         if (!app_) return;
         app_.reset();
         qInstallMessageHandler(previousHandler_);
+        if (!locale_.empty()) setlocale(LC_ALL, locale_.c_str());
     }
     GuiScope(const GuiScope&) = delete;
     GuiScope& operator=(const GuiScope&) = delete;
@@ -464,6 +469,7 @@ private:
     char* argv_[4] = {name_, option_, platform_, nullptr};
     int argc_ = 3;
     QtMessageHandler previousHandler_ = nullptr;
+    std::string locale_;
     std::optional<QGuiApplication> app_;
 };
 

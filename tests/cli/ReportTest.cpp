@@ -143,9 +143,9 @@ TEST_F(Report, ThePdfHoldsEveryValueInBothLanguagesAndUnitsForEachMode)
             // Kept for a person to look at, as the window's screenshots are.
             std::filesystem::create_directories(HXR_SCREENSHOT_DIR);
             const std::string png = std::string(HXR_SCREENSHOT_DIR) + "/" + c.picture;
-            EXPECT_EQ(std::system(("pdftoppm -r 110 -png -singlefile -f 1 -l 1 " + Quoted(pdf) + " " + Quoted(png))
-                                      .c_str()),
-                      0);
+            EXPECT_EQ(
+                std::system(("pdftoppm -r 110 -png -singlefile -f 1 -l 1 " + Quoted(pdf) + " " + Quoted(png)).c_str()),
+                0);
         }
     }
 }

@@ -295,10 +295,8 @@ TEST(ReportPaper, FollowsTheLocale)
     const struct {
         const char* locale;
         Paper paper;
-    } cases[] = {{"C", Paper::A4},
-                 {"da_DK.UTF-8", Paper::A4},
-                 {"en_US.UTF-8", Paper::Letter},
-                 {"no_SUCH.locale", Paper::A4}};
+    } cases[] = {
+        {"C", Paper::A4}, {"da_DK.UTF-8", Paper::A4}, {"en_US.UTF-8", Paper::Letter}, {"no_SUCH.locale", Paper::A4}};
     for (const auto& c : cases) {
         EnvironmentVariable all("LC_ALL", c.locale);
         EXPECT_EQ(LocalePaper(), c.paper) << c.locale;
