@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStringList>
 
 namespace {
@@ -100,6 +102,16 @@ bool QtPrompts::FileDialog(QWidget* parent, const FileDialogRequest& request, QS
     if (files.isEmpty()) return false;
     path = files.front();
     return true;
+}
+
+bool QtPrompts::PrintDialog(QWidget* parent, QPrinter& printer)
+{
+    QPrintDialog dialog(&printer, parent);
+    // Everything prints on one page: there is no range or selection to choose.
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 Prompts& CurrentPrompts()

@@ -1,9 +1,10 @@
-// Every message box and file dialog of the application goes through Prompts,
-// so that tests answer them without a modal loop.
+// Every message box, file dialog and print dialog of the application goes
+// through Prompts, so that tests answer them without a modal loop.
 #pragma once
 
 #include <QString>
 
+class QPrinter;
 class QWidget;
 
 enum class PromptIcon { None, Information, Warning, Error, Question };
@@ -25,14 +26,18 @@ public:
                                     PromptButtons buttons) = 0;
     // True with the chosen path; false when the user cancelled.
     virtual bool FileDialog(QWidget* parent, const FileDialogRequest& request, QString& path) = 0;
+    // The printer, its paper and copies as chosen; false when the user
+    // cancelled. `printer` is set up for it on the way in.
+    virtual bool PrintDialog(QWidget* parent, QPrinter& printer) = 0;
 };
 
-// QMessageBox and QFileDialog.
+// QMessageBox, QFileDialog and QPrintDialog.
 class QtPrompts final : public Prompts {
 public:
     PromptAnswer MessageBox(QWidget* parent, const QString& text, const QString& caption, PromptIcon icon,
                             PromptButtons buttons) override;
     bool FileDialog(QWidget* parent, const FileDialogRequest& request, QString& path) override;
+    bool PrintDialog(QWidget* parent, QPrinter& printer) override;
 };
 
 // The prompts in use (QtPrompts unless replaced); SetPrompts(nullptr)

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -99,6 +101,27 @@ TEST(ScriptedPrompts, RecordsFileDialogsAndCancelsWhenOutOfAnswers)
     EXPECT_EQ(first.defaultExtension, "xml");
     EXPECT_EQ(first.proposedName, "sensor");
     EXPECT_FALSE(prompts.FileRequests()[2].save);
+}
+
+TEST(ScriptedPrompts, AnswersPrintDialogsWithAPdfFileOrCancels)
+{
+    ScriptedPrompts prompts;
+    prompts.PrintToPdf("/tmp/report.pdf");
+    prompts.CancelPrint();
+    QString seen;
+    prompts.onPrintDialog = [&](QPrinter& printer) { seen = printer.docName(); };
+
+    QPrinter printer;
+    printer.setDocName("SIM0001");
+    EXPECT_TRUE(CurrentPrompts().PrintDialog(nullptr, printer));
+    EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
+    EXPECT_EQ(printer.outputFileName(), "/tmp/report.pdf");
+    EXPECT_EQ(seen, "SIM0001");
+    QPrinter other;
+    EXPECT_FALSE(CurrentPrompts().PrintDialog(nullptr, other));
+    EXPECT_FALSE(CurrentPrompts().PrintDialog(nullptr, other));
+    EXPECT_TRUE(other.outputFileName().isEmpty());
+    EXPECT_EQ(prompts.PrintDialogs(), 3);
 }
 
 // Runs `act` on the modal window as soon as it is shown.
@@ -207,6 +230,23 @@ TEST(QtPrompts, OpenDialogReturnsTheChosenFileOrCancels)
     path = "untouched";
     EXPECT_FALSE(QtPrompts().FileDialog(nullptr, request, path));
     EXPECT_EQ(path, "untouched");
+}
+
+TEST(QtPrompts, PrintDialogOffersOnePageAndReportsTheAnswer)
+{
+    for (const bool accept : {true, false}) {
+        QPrinter printer;
+        WhenShown<QPrintDialog>([&](QPrintDialog* dialog) {
+            EXPECT_EQ(dialog->printer(), &printer);
+            EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintPageRange));
+            EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintSelection));
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        EXPECT_EQ(QtPrompts().PrintDialog(nullptr, printer), accept);
+    }
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-// Answers the application's message boxes and file dialogs from queues and
-// records every request, so window tests run without a modal loop. It is
+// Answers the application's message boxes, file dialogs and print dialogs
+// from queues and records every request, so window tests run without a modal loop. It is
 // installed while it lives.
 #pragma once
 
 #include "app/Prompts.h"
 
+#include <QPrinter>
 #include <QString>
 #include <QStringList>
 
@@ -32,15 +33,22 @@ public:
     void Answer(PromptAnswer answer) { answers_.push_back(answer); }
     void ChooseFile(const QString& path) { files_.push_back(path); }
     void CancelFile() { files_.push_back(std::nullopt); }
+    // A print dialog answered so prints into the PDF file `path`.
+    void PrintToPdf(const QString& path) { prints_.push_back(path); }
+    void CancelPrint() { prints_.push_back(std::nullopt); }
 
     // Called for each box as it is shown, before it is answered (to look at
     // the window's state at that moment).
     std::function<void(const Box&)> onBox;
     // Called for each file dialog while it is open (to browse, say).
     std::function<void(const FileDialogRequest&)> onFileDialog;
+    // Called for each print dialog while it is open, with the printer as it
+    // came in.
+    std::function<void(QPrinter&)> onPrintDialog;
 
     const std::vector<Box>& Boxes() const { return boxes_; }
     const std::vector<FileDialogRequest>& FileRequests() const { return fileRequests_; }
+    int PrintDialogs() const { return printDialogs_; }
     // The text of every box, one after the other, for quick checks.
     QStringList Texts() const
     {
@@ -72,10 +80,25 @@ public:
         return true;
     }
 
+    bool PrintDialog(QWidget*, QPrinter& printer) override
+    {
+        ++printDialogs_;
+        if (onPrintDialog) onPrintDialog(printer);
+        if (prints_.empty()) return false;
+        std::optional<QString> file = prints_.front();
+        prints_.pop_front();
+        if (!file) return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(*file);
+        return true;
+    }
+
 private:
     Prompts* previous_;
     std::deque<PromptAnswer> answers_;
     std::deque<std::optional<QString>> files_;
     std::vector<Box> boxes_;
     std::vector<FileDialogRequest> fileRequests_;
+    std::deque<std::optional<QString>> prints_;
+    int printDialogs_ = 0;
 };
