@@ -24,6 +24,7 @@
 
 #include "app/CCurrentDlg.h"
 #include "app/CNumEdit.h"
+#include "app/CReportDlg.h"
 #include "app/CWaitDlg.h"
 #include "app/DialogTemplate.h"
 #include "app/Icons.h"
@@ -33,6 +34,7 @@
 #include "firmware/UpdateSequence.h"
 #include "form/CurrentCalibration.h"
 #include "form/FormTexts.h"
+#include "form/PlainFormView.h"
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "support/SaveFile.h"
@@ -48,7 +50,7 @@ const unsigned Box = StyleAuto | StyleTabStop;
 // Laid out by hand, a control a line as the dialog resource has them.
 // clang-format off
 const DialogTemplate MainTemplate = {
-    "Brimvale HXR820B", 222, 380,
+    "Brimvale HXR820B", 222, 399,
     {
         {IdLanguageBox, ControlKind::ComboBox, "", 22, 75, 93, 30, StyleDropDownList | StyleVScroll | StyleTabStop},
         {IdJto, ControlKind::NumEdit, "", 143, 108, 40, 14, Num},
@@ -90,6 +92,7 @@ const DialogTemplate MainTemplate = {
         {IdTransmitterMode, ControlKind::CheckBox, "", 143, 158, 16, 10, Box},
         {IdTransmitterModeLabel, ControlKind::Label, "Aktiver transmitter mode", 21, 159, 100, 8, StyleNone},
         {IdCurrentCalibration, ControlKind::PushButton, "Str\xF8m kalibrering", 7, 354, 112, 13, StyleTabStop},
+        {IdReport, ControlKind::PushButton, "Rapport...", 7, 369, 112, 13, StyleTabStop},
     },
 };
 // clang-format on
@@ -257,6 +260,7 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
             &CHXR820BGuiDlg::OnUpdateFirmware);
     connect(static_cast<QPushButton*>(Control(IdSaveFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnSaveFile);
     connect(static_cast<QPushButton*>(Control(IdLoadFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnLoadFile);
+    connect(static_cast<QPushButton*>(Control(IdReport)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnReport);
     burnModeUpdate = [this] { OnUpdateFirmware(); };
     // Enter does nothing in this window: no button stands in as the default
     // one (Qt would make "Send" the default and click it on Enter in any
@@ -305,7 +309,7 @@ void CHXR820BGuiDlg::FitInto(const QRect& available)
         widget->setParent(content);
         widget->setGeometry(geometry);
         if (!hidden) widget->show();
-        // The lowest buttons reach into the status bar's strip by a pixel or two.
+        // The lowest control whole, with a little room under it.
         contentHeight = std::max(contentHeight, geometry.bottom() + 3);
     }
     content->setFixedSize(full.width(), contentHeight);
@@ -429,7 +433,29 @@ void CHXR820BGuiDlg::ApplyUnit(bool fahrenheit)
 
 void CHXR820BGuiDlg::FillForm()
 {
+    // Called with the record just read from the sensor, in its unit.
+    sensorSettings_ = m_settings;
+    sensorSettingsKnown_ = true;
     ::FillForm(*this, m_settings, m_fahrenheit != 0);
+}
+
+bool CHXR820BGuiDlg::FormHasUnsentEdits()
+{
+    if (!sensorSettingsKnown_) return false;
+    const bool fahrenheit = (sensorSettings_.Flags & FlagFahrenheit) != 0;
+    if (fahrenheit != (m_fahrenheit != 0)) return true;
+    // The sensor's record as the form would show it, compared by value: a
+    // field typed as "20" where it showed "20.0" is no edit.
+    PlainSettingsForm held;
+    held.ChangeUnit(fahrenheit);
+    ::FillForm(held.view, sensorSettings_, fahrenheit);
+    for (int id : {IdJto, IdJtf, IdTt1, IdTt2, IdSt, IdHt}) {
+        NumField& field = Field(id);
+        if (!field.IsValid() || field.GetScaled() != held.view.Field(id).GetScaled()) return true;
+    }
+    for (int id : {IdTransmitterMode, IdSwitchMode, IdSwitchInv})
+        if (Checked(id) != held.view.Checked(id)) return true;
+    return NameText() != held.view.NameText();
 }
 
 bool CHXR820BGuiDlg::ValidateForm()
@@ -502,6 +528,15 @@ void CHXR820BGuiDlg::OnCurrentCalibration()
     // current changed: unsent edits of the form stay behind.
     SetCalibration(*this, m_calibration);
     SetSettings(*this, m_settings);
+    // Still connected: the sensor took the record as it went.
+    if (m_connection) sensorSettings_ = m_settings;
+}
+
+void CHXR820BGuiDlg::OnReport()
+{
+    if (!m_connection) return;
+    CReportDlg dialog(*this);
+    dialog.exec();
 }
 
 // ---------------------------------------------------------- firmware update
@@ -715,6 +750,7 @@ void CHXR820BGuiDlg::Disconnect()
     panes_[PaneIcon]->setPixmap(NotConnectedIcon(devicePixelRatioF()));
     paneConnected_ = false;
     statusDeviceId_ = 0;
+    sensorSettingsKnown_ = false;
     LOG_I("No Connection\n");
     if (m_connection) {
         CloseDevice(m_connection.get());

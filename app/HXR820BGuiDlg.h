@@ -1,5 +1,5 @@
-// The main window: the sensor's whole settings form, the file, firmware and
-// calibration buttons, the language and unit choices and the status bar.
+// The main window: the sensor's whole settings form, the file, firmware,
+// calibration and report buttons, the language and unit choices and the status bar.
 //
 // Rules live in form/ and sensor/; the window holds the controls, the
 // working copies and the connection, and shows what the rules decide.
@@ -18,6 +18,7 @@
 #include "form/FormTexts.h"
 #include "form/SettingsFile.h"
 #include "form/SettingsForm.h"
+#include "report/ReportContent.h"
 #include "sensor/SensorExchange.h"
 #include "usb/USBinterface.h"
 #include "usb/USBinterfaceHID.h"
@@ -99,6 +100,17 @@ public:
 
     // Fills the form from a settings file; false when it is refused.
     bool ApplySettingsFile(const char* path);
+    // A file dialog that leaves the process's current folder as it was;
+    // false when cancelled. The path comes in the system's file-name bytes.
+    bool ChooseFile(const FileDialogRequest& request, std::string& path);
+
+    // True when the form shows something other than what the sensor held
+    // when it was last read or written: a field's value (or a text that is
+    // not a valid value), the unit, the mode boxes, the inversion or the
+    // name. False while no sensor has been read since the last connection.
+    bool FormHasUnsentEdits();
+    // When, where and by whom a report is made; tests fix it.
+    std::function<ReportStamp(const std::string& operatorName)> reportStamp = StampNow;
 
     const std::map<int, QWidget*>& Controls() const { return controls_; }
     // The control with this id, nullptr if none.
@@ -128,6 +140,7 @@ public slots:
     void OnUpdateFirmware();
     void OnSaveFile();
     void OnLoadFile();
+    void OnReport();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -145,9 +158,6 @@ private:
     // Waits `ms` on the clock while the window keeps painting.
     void WaitResponsive(std::uint32_t ms);
     QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
-    // A file dialog that leaves the process's current folder as it was;
-    // false when cancelled. The path comes in the system's file-name bytes.
-    bool ChooseFile(const FileDialogRequest& request, std::string& path);
     void ProbeBootloader();
     void TellAboutAccess();
 
@@ -173,6 +183,10 @@ private:
     QLabel* panes_[5] = {};
     bool paneConnected_ = false;
     std::uint32_t statusDeviceId_ = 0; // from the connected sensor's last status
+    // The record as the sensor holds it, last read or written: what unsent
+    // edits are told against (m_settings takes the mode boxes' clicks).
+    SettingsRecord sensorSettings_{};
+    bool sensorSettingsKnown_ = false;
     QTimer timer102_;
     std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
     std::vector<std::string> accessToldFor_;  // devices the user was told they may not open

@@ -29,6 +29,7 @@ const std::vector<ControlText>& LanguageTexts()
         {IdTt1Label, "Min. temperatur [Tt1]", "Min. temperature [Tt1]"},
         {IdTt2Label, "Max. temperatur [Tt2]", "Max. temperature [Tt2]"},
         {IdCurrentCalibration, "Str\xF8m kalibrering", "Current calibration"},
+        {IdReport, "Rapport...", "Report..."},
     };
     return texts;
 }
@@ -105,22 +106,37 @@ constexpr TextRow<CalibrationText> CalibrationTexts[] = {
 };
 static_assert(RowsInOrder(CalibrationTexts));
 
+constexpr TextRow<ReportDialogText> ReportDialogTexts[] = {
+    {ReportDialogText::Caption, "Konfigurationsrapport", "Configuration report"},
+    {ReportDialogText::OperatorLabel, "Operat\xF8r", "Operator"},
+    {ReportDialogText::UnsentEdits,
+     "Formularen har \xE6ndringer, som ikke er sendt til sensoren.\n"
+     "Rapporten viser det, sensoren har gemt, ikke formularen.",
+     "The form has changes that were not sent to the sensor.\n"
+     "The report shows what the sensor holds, not the form."},
+    {ReportDialogText::SavePdf, "Gem som PDF...", "Save as PDF..."},
+    {ReportDialogText::Print, "Udskriv...", "Print..."},
+    {ReportDialogText::Close, "Luk", "Close"},
+    {ReportDialogText::SaveTitle, "Gem konfigurationsrapport", "Save configuration report"},
+    {ReportDialogText::PrintFailed, "Rapporten kunne ikke udskrives!", "The report could not be printed!"},
+};
+static_assert(RowsInOrder(ReportDialogTexts));
+
 } // namespace
 
 const char* FormMessageText(FormMessage message, int language)
 {
-    const auto index = static_cast<std::size_t>(message);
-    if (index >= std::size(Messages)) return "";
-    const TextRow<FormMessage>& row = Messages[index];
-    return language == LanguageEnglish ? row.english : row.danish;
+    return RowText(Messages, message, language == LanguageEnglish);
 }
 
 const char* CalibrationTextFor(CalibrationText text, int language)
 {
-    const auto index = static_cast<std::size_t>(text);
-    if (index >= std::size(CalibrationTexts)) return "";
-    const TextRow<CalibrationText>& row = CalibrationTexts[index];
-    return language == LanguageDanish ? row.danish : row.english;
+    return RowText(CalibrationTexts, text, language != LanguageDanish);
+}
+
+const char* ReportDialogTextFor(ReportDialogText text, int language)
+{
+    return RowText(ReportDialogTexts, text, language == LanguageEnglish);
 }
 
 int LanguageFromEnvironment()

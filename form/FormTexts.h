@@ -1,5 +1,5 @@
-// Every text of the window, its current-calibration dialog and the form's
-// messages, in Danish (language 0) and English (language 1), as Latin-1
+// Every text of the window, its current-calibration and report dialogs and
+// the form's messages, in Danish (language 0) and English (language 1), as Latin-1
 // bytes. This is the only place the window's texts choose a language; the
 // command-line tool's own texts have their table in cli/CliContext.
 #pragma once
@@ -33,6 +33,16 @@ constexpr bool RowsInOrder(const TextRow<Id> (&rows)[N])
     for (std::size_t i = 0; i < N; ++i)
         if (static_cast<std::size_t>(rows[i].id) != i) return false;
     return true;
+}
+
+// The text of `id` in a table RowsInOrder holds for: English or Danish; ""
+// for an id past the table's end.
+template <typename Id, std::size_t N>
+constexpr const char* RowText(const TextRow<Id> (&rows)[N], Id id, bool english)
+{
+    const auto index = static_cast<std::size_t>(id);
+    if (index >= N) return "";
+    return english ? rows[index].english : rows[index].danish;
 }
 
 // The language the environment asks for: Danish when LC_ALL, LC_MESSAGES or
@@ -96,3 +106,20 @@ enum class CalibrationText {
 // The text in `language`; the dialog's record only knows Danish or not, so
 // any other language gets the English one.
 const char* CalibrationTextFor(CalibrationText text, int language);
+
+// The report dialog's caption, the texts of its controls and its own
+// message. The note's line breaks are where the dialog shows them.
+enum class ReportDialogText {
+    Caption,       // "Konfigurationsrapport" / "Configuration report"
+    OperatorLabel, // "Operatør" / "Operator"
+    UnsentEdits,   // the form holds edits not sent: the report shows the sensor
+    SavePdf,       // "Gem som PDF..." / "Save as PDF..."
+    Print,         // "Udskriv..." / "Print..."
+    Close,         // "Luk" / "Close"
+    SaveTitle,     // the save dialog's title
+    PrintFailed,   // the printer could not be started
+    Count          // not a text: how many there are
+};
+// The text in `language`; any other language gets the Danish one, as the
+// form's messages do.
+const char* ReportDialogTextFor(ReportDialogText text, int language);

@@ -217,6 +217,8 @@ void EnableForm(FormView& view, bool enable, const EnableFlags& flags)
     view.SetEnabled(IdSend, enable);
     view.SetEnabled(IdLoadFile, enable);
     view.SetEnabled(IdSaveFile, enable);
+    // The report reads the sensor, as Send writes it.
+    view.SetEnabled(IdReport, enable);
     view.SetEnabled(IdUpdateFirmware, flags.firmwareButtonUnlocked && (flags.bootloaderPresent || enable));
     view.SetEnabled(IdCurrentCalibration, flags.currentCalibEnabled && enable);
     view.SetVisible(IdCurrentCalibration, flags.currentCalibEnabled);

@@ -53,6 +53,7 @@ enum ControlId : int {
     IdStUnit = 1049,
     IdHtUnit = 1050,
     IdCurrentCalibration = 1056,
+    IdReport = 1060,
 };
 
 // The name field takes at most this many typed characters.

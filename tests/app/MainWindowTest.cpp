@@ -83,6 +83,7 @@ TEST_F(MainWindow, TextsAfterStartAndAfterEachLanguageSwitch)
         {IdTt1Label, "Min. temperatur [Tt1]", "Min. temperature [Tt1]"},
         {IdSend, "Send indstillinger\ntil sensor", "Send settings\nto sensor"},
         {IdCurrentCalibration, "Str\xF8m kalibrering", "Current calibration"},
+        {IdReport, "Rapport...", "Report..."},
         {IdLanguageGroup, "Sprog", "Language"},
         {IdNameGroup, "Sensor navn", "Sensor name"},
         {IdTransmitterGroup, "Transmitter", "Transmitter"},
@@ -429,6 +430,15 @@ TEST_F(MainWindow, ASmallScreenScrollsTheFormAndKeepsTheStatusBarInView)
         << inViewport.y() << "+" << inViewport.height() << " of " << scroll->viewport()->height() << " max "
         << scroll->verticalScrollBar()->maximum() << " content " << scroll->widget()->height();
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(MainWindow, TheStatusBarRunsAlongTheBottomBelowEveryControl)
+{
+    auto* bar = window->findChild<QStatusBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->geometry().bottom(), window->height() - 1);
+    EXPECT_EQ(bar->width(), window->width());
+    for (auto& [id, control] : window->Controls()) EXPECT_LT(control->geometry().bottom(), bar->y()) << id;
 }
 
 TEST_F(MainWindow, NoTextIsClippedInEitherLanguage)

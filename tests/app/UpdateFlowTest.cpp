@@ -263,7 +263,7 @@ protected:
         tried = true;
         const std::size_t files = prompts.FileRequests().size();
         const std::size_t boxes = prompts.Boxes().size();
-        for (int id : {IdSend, IdLoadFile, IdSaveFile, IdCurrentCalibration, IdUpdateFirmware}) {
+        for (int id : {IdSend, IdLoadFile, IdSaveFile, IdReport, IdCurrentCalibration, IdUpdateFirmware}) {
             QWidget* button = window->Control(id);
             button->setEnabled(true);
             QTest::mouseClick(button, Qt::LeftButton);

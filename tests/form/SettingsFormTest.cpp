@@ -445,7 +445,7 @@ TEST_F(SettingsForm, EnableFormTable)
         PlainFormView fresh;
         fresh.SetChecked(IdTransmitterMode, c.transmitterChecked);
         EnableForm(fresh, c.enable, c.flags);
-        for (int id : {IdSend, IdLoadFile, IdSaveFile}) EXPECT_EQ(fresh.Enabled(id), c.buttons) << id;
+        for (int id : {IdSend, IdLoadFile, IdSaveFile, IdReport}) EXPECT_EQ(fresh.Enabled(id), c.buttons) << id;
         EXPECT_EQ(fresh.Enabled(IdUpdateFirmware), c.firmware);
         EXPECT_EQ(fresh.Enabled(IdCurrentCalibration), c.calibration);
         EXPECT_EQ(fresh.Visible(IdCurrentCalibration), c.calibrationShown);
@@ -454,7 +454,7 @@ TEST_F(SettingsForm, EnableFormTable)
         for (int id : {IdSwitchInv, IdSt, IdHt}) EXPECT_EQ(fresh.Enabled(id), c.switchFields) << id;
         for (int id : {IdTt1, IdTt2}) EXPECT_EQ(fresh.Enabled(id), c.transmitterFields) << id;
         // Every control of the table is set, and nothing else.
-        EXPECT_EQ(fresh.EnabledStates().size(), 15u);
+        EXPECT_EQ(fresh.EnabledStates().size(), 16u);
         EXPECT_EQ(fresh.VisibleStates().size(), 1u);
     }
 }
