@@ -135,10 +135,7 @@ static_assert(RowsInOrder(Texts));
 
 const char* CliTextFor(CliText text, int language)
 {
-    const auto index = static_cast<std::size_t>(text);
-    if (index >= std::size(Texts)) return "";
-    const TextRow<CliText>& row = Texts[index];
-    return language == LanguageDanish ? row.danish : row.english;
+    return RowText(Texts, text, language != LanguageDanish);
 }
 
 // ------------------------------------------------------------------- JSON

@@ -127,8 +127,9 @@ std::string Latin1Field(const char* bytes, std::size_t size)
     return Utf8(std::string(bytes, strnlen(bytes, size)));
 }
 
-// A name that may stand in a file name: what a path cannot hold (a folder
-// separator, control characters) becomes a dash; "." and ".." give "report".
+// A name that may stand in a file name (UTF-8): what a path cannot hold (a
+// folder separator, control characters) becomes a dash; "." and ".." give
+// "report".
 std::string SafeStem(const std::string& serial)
 {
     std::string stem;
@@ -218,9 +219,7 @@ void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fah
 
 const char* ReportTextFor(ReportText text, int language)
 {
-    const auto index = static_cast<std::size_t>(text);
-    if (index >= std::size(Texts)) return "";
-    return language == LanguageDanish ? Texts[index].danish : Texts[index].english;
+    return RowText(Texts, text, language != LanguageDanish);
 }
 
 bool ReadReportSource(SensorHost& host, ReportSource& source)
@@ -309,7 +308,7 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
     report.product = "HXR820B";
     report.title = text(ReportText::Title);
     report.subtitle = Utf8(source.product) + " · " + serial + (name.empty() ? "" : " · " + name);
-    report.fileStem = SafeStem(source.serial);
+    report.fileStem = SafeStem(serial);
 
     report.header = {"report", "", {}};
     report.header.rows = {

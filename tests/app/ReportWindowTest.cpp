@@ -23,6 +23,7 @@
 #include "app/DialogTemplate.h"
 #include "app/HXR820BGuiDlg.h"
 #include "common/DecimalCommaLocale.h"
+#include "common/FixedReportStamp.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "report/ReportContent.h"
@@ -48,18 +49,6 @@ std::string PdfText(const std::string& path)
     return process.readAllStandardOutput().toStdString();
 }
 
-// A stamp that does not depend on the clock or the machine.
-ReportStamp FixedStamp(const std::string& operatorName)
-{
-    ReportStamp stamp;
-    stamp.utcSeconds = 1765805400; // 2025-12-15 13:30:00 UTC
-    stamp.utcOffsetSeconds = 3600;
-    stamp.station = "bench-7";
-    stamp.operatorName = operatorName;
-    stamp.toolVersion = "1.10";
-    return stamp;
-}
-
 class ReportWindow : public testing::Test {
 protected:
     ReportWindow() : settings(settingsDir.Path()), transport(bus)
@@ -72,7 +61,7 @@ protected:
         window = std::make_unique<CHXR820BGuiDlg>(false, "", true);
         window->reportStamp = [this](const std::string& operatorName) {
             operators.push_back(operatorName);
-            return FixedStamp(operatorName);
+            return FixedReportStamp(operatorName);
         };
         window->OnTimer(CHXR820BGuiDlg::SupervisionTimerId); // connects and reads
     }
@@ -104,7 +93,7 @@ protected:
     {
         ReportSource source;
         EXPECT_TRUE(ReadReportSource(*window, source));
-        const std::string pdf = ReportPdf(BuildReport(source, FixedStamp(operatorName), language), LocalePaper());
+        const std::string pdf = ReportPdf(BuildReport(source, FixedReportStamp(operatorName), language), LocalePaper());
         EXPECT_FALSE(pdf.empty());
         return PdfText(files.Write("direct.pdf", pdf));
     }

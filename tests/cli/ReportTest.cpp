@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/FixedReportStamp.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -44,22 +45,11 @@ std::string FileBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-ReportStamp FixedStamp(const std::string& operatorName)
-{
-    ReportStamp stamp;
-    stamp.utcSeconds = 1797336000; // 2026-12-15 12:00:00 UTC
-    stamp.utcOffsetSeconds = 3600;
-    stamp.station = "bench-7";
-    stamp.operatorName = operatorName;
-    stamp.toolVersion = "1.10";
-    return stamp;
-}
-
 class Report : public CliTest {
 protected:
     Report() : memory(PlugSensor())
     {
-        stamp = FixedStamp;
+        stamp = FixedReportStamp;
         memory->fixedRawTemperature = 21.25f;
     }
     void Hold(std::uint8_t mode, bool fahrenheit)

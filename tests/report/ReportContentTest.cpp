@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/FixedReportStamp.h"
 #include "common/LogCapture.h"
 #include "form/FormTexts.h"
 #include "report/ReportContent.h"
@@ -24,17 +25,6 @@ std::string Value(const ReportSection& section, const std::string& key)
     for (const ReportRow& row : section.rows)
         if (row.key == key) return row.value;
     return "";
-}
-
-ReportStamp FixedStamp()
-{
-    ReportStamp stamp;
-    stamp.utcSeconds = 1797336000; // 2026-12-15 12:00:00 UTC
-    stamp.utcOffsetSeconds = 3600;
-    stamp.station = "bench-7";
-    stamp.operatorName = "Åse Ørsted";
-    stamp.toolVersion = "1.10";
-    return stamp;
 }
 
 SettingsRecord Record(std::uint8_t mode, bool fahrenheit)
@@ -102,7 +92,7 @@ TEST(ReportContent, ShowsEveryValueAsTheFormDoesInTheSensorsUnit)
     };
     for (const auto& c : cases) {
         source.settings = Record(ModeSwitch, c.fahrenheit);
-        const ConfigurationReport report = BuildReport(source, FixedStamp(), c.language);
+        const ConfigurationReport report = BuildReport(source, FixedReportStamp("Åse Ørsted"), c.language);
         SCOPED_TRACE(c.fahrenheit ? "Fahrenheit" : "Celsius");
         for (const auto& [key, value] : c.settings) EXPECT_EQ(Value(report.settings, key), value) << key;
         EXPECT_EQ(Value(report.settings, "SwitchInv"), c.inverted);
@@ -120,8 +110,10 @@ TEST(ReportContent, ShowsEveryValueAsTheFormDoesInTheSensorsUnit)
     }
     // The form's labels in the report's language.
     source.settings = Record(ModeSwitch, false);
-    EXPECT_EQ(BuildReport(source, FixedStamp(), LanguageDanish).settings.rows[4].label, "Min. temperatur [Tt1]");
-    EXPECT_EQ(BuildReport(source, FixedStamp(), LanguageEnglish).settings.rows[4].label, "Min. temperature [Tt1]");
+    EXPECT_EQ(BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageDanish).settings.rows[4].label,
+              "Min. temperatur [Tt1]");
+    EXPECT_EQ(BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageEnglish).settings.rows[4].label,
+              "Min. temperature [Tt1]");
 }
 
 TEST(ReportContent, SaysWhatEachModeMeans)
@@ -148,7 +140,7 @@ TEST(ReportContent, SaysWhatEachModeMeans)
     };
     for (const auto& c : cases) {
         source.settings = Record(c.mode, c.fahrenheit);
-        const ConfigurationReport report = BuildReport(source, FixedStamp(), LanguageEnglish);
+        const ConfigurationReport report = BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageEnglish);
         std::string words;
         for (const std::string& sentence : report.meaning.sentences) words += sentence + " ";
         for (const std::string& part : c.sentenceParts) EXPECT_NE(words.find(part), std::string::npos) << part;
@@ -162,11 +154,12 @@ TEST(ReportContent, SaysWhatEachModeMeans)
     SettingsRecord empty = Record(ModeTransmitter, false);
     empty.Tt2 = empty.Tt1;
     source.settings = empty;
-    ConfigurationReport report = BuildReport(source, FixedStamp(), LanguageDanish);
+    ConfigurationReport report = BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageDanish);
     EXPECT_TRUE(report.meaning.points.empty());
     EXPECT_NE(report.meaning.sentences.at(0).find("intet område"), std::string::npos);
     source.settings = Record(7, false);
-    EXPECT_EQ(Value(BuildReport(source, FixedStamp(), LanguageEnglish).settings, "mode"), "Unknown (7)");
+    EXPECT_EQ(Value(BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageEnglish).settings, "mode"),
+              "Unknown (7)");
 }
 
 TEST(ReportContent, StampsLocalTimeWithItsOffset)
@@ -198,11 +191,12 @@ TEST(ReportContent, FileStemIsASafeName)
     const struct {
         const char* serial;
         const char* stem;
-    } cases[] = {{"A0001", "A0001"}, {"../x", "..-x"}, {"..", "report"}, {"", "report"}, {"a\nb", "a-b"}};
+    } cases[] = {{"A0001", "A0001"}, {"../x", "..-x"}, {"..", "report"},
+                 {"", "report"},     {"a\nb", "a-b"},  {"\xD8st", "Øst"}};
     for (const auto& c : cases) {
         ReportSource source;
         source.serial = c.serial;
-        EXPECT_EQ(BuildReport(source, FixedStamp(), LanguageEnglish).fileStem, c.stem) << c.serial;
+        EXPECT_EQ(BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageEnglish).fileStem, c.stem) << c.serial;
     }
 }
 
