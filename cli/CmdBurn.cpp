@@ -1,14 +1,13 @@
 // burn: the window's firmware update without a window, for one unit or, with
 // --all, for every unit that shows up in bootloader mode (its burn mode).
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <set>
-#include <thread>
 
 #include "cli/CliContext.h"
 #include "cli/CliSensor.h"
+#include "cli/CliUpdate.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FwUpdate.h"
 #include "firmware/UpdateSequence.h"
@@ -19,17 +18,6 @@ namespace {
 
 // How often --all looks for new bootloaders, as the window's supervision.
 constexpr std::uint32_t ScanPeriodMs = 200;
-// How often a stop is looked for during that pause.
-constexpr std::uint32_t StopCheckMs = 50;
-
-std::string ResultText(const CliContext& context, int result)
-{
-    if (result == ResultSuccess) return context.Text(FormMessage::UpdateDone);
-    char text[160];
-    std::snprintf(text, sizeof text, FormMessageText(FormMessage::UpdateFailed, context.options.language),
-                  static_cast<unsigned>(result));
-    return Utf8(text);
-}
 
 std::string SummaryText(const CliContext& context, int burnt, int failed)
 {
@@ -49,66 +37,10 @@ std::string ResultJson(const std::string& serial, int result, const std::string&
     return json.EndObject().Text();
 }
 
-// The command-line tool's side of an update: a progress bar on standard
-// error, a stop said once and otherwise left to the burn (a burn is never cut
-// short), and, with `stopBeforeStart` (--all), a stop during the settle pause
-// that leaves the unit as it was.
-class CliUpdate final : public UpdateFrontEnd {
-public:
-    CliUpdate(CliContext& context, std::string label, CliSensor* sensor, bool stopBeforeStart, bool& stopping)
-        : context_(context), label_(std::move(label)), sensor_(sensor), stopBeforeStart_(stopBeforeStart),
-          stopping_(stopping)
-    {}
-
-    void ReleaseTransport() override
-    {
-        if (sensor_) sensor_->Disconnect();
-    }
-    void Pause(std::uint32_t ms) override
-    {
-        for (std::uint32_t slept = 0; slept < ms && !StopRequested(); slept += StopCheckMs) SleepMs(StopCheckMs);
-    }
-    bool StopRequested() override { return stopBeforeStart_ && context_.io.stopRequested(); }
-    void Follow(FwUpdate& worker) override
-    {
-        Progress progress(context_.io.err, context_.io.errIsTerminal, label_, context_.io.errColumns);
-        // Real time here: the worker's thread alone moves the clock (a
-        // virtual one in tests) while it runs.
-        while (worker.IsRunning()) {
-            progress.Update(worker.GetPercentage());
-            if (!stopping_ && context_.io.stopRequested()) {
-                stopping_ = true;
-                if (context_.io.errIsTerminal) context_.io.err << '\n';
-                context_.io.err << "hxr820b: " << context_.Text(CliText::Stopping) << '\n' << std::flush;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        progress.Update(worker.GetPercentage()); // where it ended
-    }
-    void Wait(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-private:
-    CliContext& context_;
-    std::string label_;
-    CliSensor* sensor_;
-    bool stopBeforeStart_;
-    bool& stopping_;
-};
-
-UpdateRequest Request(const std::string& image, const DeviceFilter& filter)
-{
-    UpdateRequest request;
-    request.imagePath = image;
-    request.bootloaderFilter = filter;
-    request.startAtOnce = true;
-    request.logName = HXR_LOG_NAME;
-    return request;
-}
-
 // One unit: the sensor (sent into its bootloader) or else the bootloader.
 int BurnOne(CliContext& context, const std::string& image)
 {
-    UpdateRequest request = Request(image, BootloaderFilter());
+    UpdateRequest request = CliUpdateRequest(image, BootloaderFilter(), HXR_LOG_NAME);
     std::string serial;
     CliSensor sensor(context.options.language);
     int found = FindOne(context, SensorFilter(), sensor.device, true);
@@ -146,10 +78,10 @@ int BurnOne(CliContext& context, const std::string& image)
     if (report.outcome == UpdateOutcome::EnterBootloaderFailed)
         return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
     const int result = report.result;
-    const std::string failure = result == ResultSuccess ? "" : ResultText(context, result);
+    const std::string failure = result == ResultSuccess ? "" : UpdateResultText(context, result);
     if (context.options.json) context.io.out << ResultJson(serial, result, failure) << '\n' << std::flush;
     if (!failure.empty()) return TellError(context.io, false, CliFailed, "hxr820b", failure);
-    if (!context.options.json) context.io.out << ResultText(context, result) << '\n' << std::flush;
+    if (!context.options.json) context.io.out << UpdateResultText(context, result) << '\n' << std::flush;
     return CliDone;
 }
 
@@ -205,7 +137,7 @@ int BurnAll(CliContext& context, const std::string& image)
         LOG_I("Burnmode Firmware update\n");
         // The image is checked for every unit, as the window does: the file
         // may have been replaced since the last one.
-        UpdateRequest request = Request(image, WithSerial(BootloaderFilter(), serial));
+        UpdateRequest request = CliUpdateRequest(image, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
         request.settleMs = BurnModeSettleMs;
         CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr, true,
                            stopping);
@@ -228,7 +160,7 @@ int BurnAll(CliContext& context, const std::string& image)
         if (context.options.json)
             out << ResultJson(serial, report.result) << '\n';
         else
-            out << Utf8(serial) << ": " << ResultText(context, report.result) << '\n';
+            out << Utf8(serial) << ": " << UpdateResultText(context, report.result) << '\n';
         out << std::flush;
     }
     if (context.options.json) {

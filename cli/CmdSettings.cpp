@@ -8,102 +8,10 @@
 
 #include "cli/CliContext.h"
 #include "cli/CliSensor.h"
+#include "cli/SettingsSteps.h"
 #include "form/SettingsFile.h"
 
 namespace {
-
-constexpr int Temperatures[] = {IdJto, IdTt1, IdTt2, IdSt, IdHt};
-
-struct FieldRow {
-    const char* key; // the settings file's element name
-    int fieldId;     // 0: not a numeric field
-    int labelId;
-};
-const FieldRow Rows[] = {
-    {"Jto", IdJto, IdJtoLabel}, {"Jtf", IdJtf, IdJtfLabel}, {"Tt1", IdTt1, IdTt1Label},
-    {"Tt2", IdTt2, IdTt2Label}, {"St", IdSt, IdStLabel},    {"Ht", IdHt, IdHtLabel},
-};
-
-const char* UnitText(bool fahrenheit)
-{
-    return fahrenheit ? "\xB0"
-                        "F"
-                      : "\xB0"
-                        "C";
-}
-
-// Mode names are the same in both languages but for constant current;
-// JSON always takes the English ones.
-const char* ModeName(int mode, int language = LanguageEnglish)
-{
-    switch (mode) {
-    case ModeTransmitter:
-        return "transmitter";
-    case ModeSwitch:
-        return "switch";
-    case ModeConstantCurrent:
-        return CliTextFor(CliText::ConstantCurrent, language);
-    }
-    return CliTextFor(CliText::Unknown, language);
-}
-
-std::string NameOf(const SettingsRecord& record)
-{
-    return std::string(record.Name, strnlen(record.Name, sizeof record.Name));
-}
-
-// One value of the record as the form shows it.
-struct Shown {
-    const char* key;
-    std::string text;
-};
-
-// The record as the form shows it in `fahrenheit`, element by element.
-std::vector<Shown> ShownValues(const SettingsRecord& record, bool fahrenheit)
-{
-    PlainSettingsForm form;
-    if (fahrenheit) form.ChangeUnit(true);
-    FillForm(form.view, record, fahrenheit);
-    std::vector<Shown> values;
-    values.push_back({"Fahrenheit", (record.Flags & FlagFahrenheit) ? "1" : "0"});
-    values.push_back({"Mode", ModeName(record.Mode)});
-    for (const FieldRow& row : Rows) values.push_back({row.key, form.view.Field(row.fieldId).Text()});
-    values.push_back({"SwitchInv", record.SwitchInv ? "1" : "0"});
-    values.push_back({"Name", NameOf(record)});
-    return values;
-}
-
-struct Change {
-    const char* key;
-    std::string from;
-    std::string to;
-};
-
-// What differs between two records, shown in one unit.
-std::vector<Change> Differences(const SettingsRecord& from, const SettingsRecord& to, bool fahrenheit)
-{
-    std::vector<Shown> before = ShownValues(from, fahrenheit);
-    std::vector<Shown> after = ShownValues(to, fahrenheit);
-    std::vector<Change> changes;
-    for (std::size_t i = 0; i < before.size(); ++i)
-        if (before[i].text != after[i].text) changes.push_back({before[i].key, before[i].text, after[i].text});
-    // Values the form does not show, and differences its rounding hides.
-    auto raw = [&](const char* key, bool differs, long a, long b) {
-        bool listed = false;
-        for (const Change& change : changes) listed = listed || std::strcmp(change.key, key) == 0;
-        if (differs && !listed) changes.push_back({key, std::to_string(a), std::to_string(b)});
-    };
-    raw("Jto", from.Jto != to.Jto, from.Jto, to.Jto);
-    raw("Jtf", from.Jtf != to.Jtf, from.Jtf, to.Jtf);
-    raw("Tt1", from.Tt1 != to.Tt1, from.Tt1, to.Tt1);
-    raw("Tt2", from.Tt2 != to.Tt2, from.Tt2, to.Tt2);
-    raw("St", from.St != to.St, from.St, to.St);
-    raw("Ht", from.Ht != to.Ht, from.Ht, to.Ht);
-    const auto otherFlags = static_cast<std::uint16_t>(~FlagFahrenheit);
-    raw("Flags", (from.Flags & otherFlags) != (to.Flags & otherFlags), from.Flags, to.Flags);
-    raw("ConstantCurrent", from.ConstantCurrent != to.ConstantCurrent, from.ConstantCurrent, to.ConstantCurrent);
-    return changes;
-}
 
 // The field's label, as the form in `language` shows it.
 std::string LabelFor(PlainFormView& view, int labelId)
@@ -113,12 +21,12 @@ std::string LabelFor(PlainFormView& view, int labelId)
     return text;
 }
 
-void PrintChanges(CliContext& context, const std::vector<Change>& changes, bool fahrenheit)
+void PrintChanges(CliContext& context, const std::vector<SettingsChange>& changes, bool fahrenheit)
 {
     std::ostream& out = context.io.out;
-    for (const Change& change : changes) {
+    for (const SettingsChange& change : changes) {
         bool temperature = false;
-        for (const FieldRow& row : Rows)
+        for (const FieldRow& row : FieldRows)
             if (std::strcmp(row.key, change.key) == 0 && row.fieldId != IdJtf) temperature = true;
         std::string unit = temperature ? std::string(" ") + UnitText(fahrenheit) : "";
         out << std::left << std::setw(11) << change.key << ' ' << Utf8(change.from) << " -> " << Utf8(change.to)
@@ -126,10 +34,10 @@ void PrintChanges(CliContext& context, const std::vector<Change>& changes, bool 
     }
 }
 
-void ChangesJson(JsonWriter& json, const std::vector<Change>& changes)
+void ChangesJson(JsonWriter& json, const std::vector<SettingsChange>& changes)
 {
     json.Key("changes").BeginArray();
-    for (const Change& change : changes)
+    for (const SettingsChange& change : changes)
         json.BeginObject()
             .Key("field")
             .String(change.key)
@@ -216,7 +124,7 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
         JsonWriter json;
         json.BeginObject().Key("serial").String(sensor.device->serial);
         json.Key("unit").String(form.fahrenheit ? "F" : "C").Key("mode").String(ModeName(record.Mode));
-        for (const FieldRow& row : Rows) json.Key(row.key).String(form.view.Field(row.fieldId).Text());
+        for (const FieldRow& row : FieldRows) json.Key(row.key).String(form.view.Field(row.fieldId).Text());
         json.Key("SwitchInv").Bool(form.view.Checked(IdSwitchInv)).Key("Name").String(form.view.NameText());
         json.Key("ConstantCurrent").Integer(record.ConstantCurrent).EndObject();
         out << json.Text() << '\n' << std::flush;
@@ -228,9 +136,9 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
     const int language = context.options.language;
     line(LabelFor(form.view, IdUnitGroup), UnitText(form.fahrenheit));
     line(CliTextFor(CliText::ModeLabel, language), ModeName(record.Mode, language));
-    for (const FieldRow& row : Rows) {
+    for (const FieldRow& row : FieldRows) {
         std::string value = form.view.Field(row.fieldId).Text();
-        for (int id : Temperatures)
+        for (int id : TemperatureFields)
             if (id == row.fieldId) value += std::string(" ") + UnitText(form.fahrenheit);
         line(LabelFor(form.view, row.labelId), value);
     }
@@ -269,7 +177,7 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     wanted.Seal();
 
     const bool fahrenheit = sensor.form.fahrenheit;
-    std::vector<Change> changes = Differences(held, wanted, fahrenheit);
+    std::vector<SettingsChange> changes = SettingsDifferences(held, wanted, fahrenheit);
     std::ostream& out = context.io.out;
     // One object whatever happens: a failed verification goes into it.
     auto report = [&](bool written, bool verified, const std::string& error = "") {
@@ -301,20 +209,12 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
         if (!Confirmed(context)) return context.Fail(CliFailed, context.Text(CliText::Cancelled));
     }
 
-    SetSettings(sensor, wanted);
-    if (sensor.communicationFailed) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
-    if (!sensor.ReadSettings()) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
-    std::vector<Change> differing = Differences(wanted, sensor.form.settings, fahrenheit);
-    // Whatever the form does not show counts as well (the CRC aside).
-    if (differing.empty() && std::memcmp(&wanted, &sensor.form.settings, offsetof(SettingsRecord, Crc)) != 0)
-        differing.push_back({"record", "", ""});
-    if (!differing.empty()) {
-        std::string fields;
-        for (const Change& change : differing) fields += (fields.empty() ? "" : ", ") + std::string(change.key);
-        char line[400];
-        std::snprintf(line, sizeof line, CliTextFor(CliText::VerifyFailed, context.options.language), fields.c_str());
-        report(true, false, Utf8(line));
-        return TellError(context.io, false, CliFailed, "hxr820b", Utf8(line));
+    std::string failure;
+    const WriteOutcome written = WriteVerified(sensor, wanted, context.options.language, failure);
+    if (written == WriteOutcome::CommunicationFailed) return context.Fail(CliFailed, failure);
+    if (written == WriteOutcome::Differs) {
+        report(true, false, failure);
+        return TellError(context.io, false, CliFailed, "hxr820b", failure);
     }
     report(true, true);
     if (!context.options.json) context.io.err << context.Text(CliText::Written) << '\n' << std::flush;

@@ -1,0 +1,40 @@
+// The command-line tool's side of a firmware update, shared by burn and
+// provision: the progress on standard error, a stop said once and otherwise
+// left to the burn (a burn is never cut short), and the result in words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/CliContext.h"
+#include "firmware/UpdateSequence.h"
+
+class CliSensor;
+
+// With `stopBeforeStart` (burn --all), a stop during the settle pause leaves
+// the unit as it was; `stopping` is set once the stop has been said.
+class CliUpdate final : public UpdateFrontEnd {
+public:
+    CliUpdate(CliContext& context, std::string label, CliSensor* sensor, bool stopBeforeStart, bool& stopping);
+
+    void ReleaseTransport() override;
+    void Pause(std::uint32_t ms) override;
+    bool StopRequested() override;
+    void Follow(FwUpdate& worker) override;
+    void Wait(std::uint32_t ms) override;
+
+private:
+    CliContext& context_;
+    std::string label_;
+    CliSensor* sensor_;
+    bool stopBeforeStart_;
+    bool& stopping_;
+};
+
+// The update of `image` through the bootloader `filter` finds, started at
+// once; the log lines carry `logName`.
+UpdateRequest CliUpdateRequest(const std::string& image, const DeviceFilter& filter, const char* logName);
+
+// "Update done" or the failure with the worker's result, in the chosen
+// language (UTF-8).
+std::string UpdateResultText(const CliContext& context, int result);
