@@ -113,7 +113,8 @@ struct SimBus::State {
     void Advance(std::uint64_t untilMicros);
     void AdvanceToNow() { Advance(CurrentClock().NowMicros()); }
     std::string PlugNow(std::unique_ptr<SimDevice> model, const SimFaults& faults);
-    void PullOut(Slot& slot);
+    // With `tellModel`, the model hears of it (OnPulledOut): it did not ask to go.
+    void PullOut(Slot& slot, bool tellModel);
     Slot* Find(const std::string& path);
     Slot* FindPlugged(const std::string& path)
     {
@@ -169,6 +170,26 @@ private:
     std::uint64_t now_;
 };
 
+// What a model pulled out sees: it can only name what comes in its place.
+class PulledOutContext final : public SimContext {
+public:
+    PulledOutContext(std::vector<SimBus::State::ScheduledPlug>& plugs, std::uint64_t nowMicros)
+        : plugs_(plugs), now_(nowMicros)
+    {}
+
+    std::uint64_t NowMicros() const override { return now_; }
+    void Send(const std::uint8_t*, std::uint32_t) override {}
+    void WakeAt(std::uint64_t) override {}
+    void Replug(std::unique_ptr<SimDevice> next, std::uint32_t afterMicros, std::uint32_t absentMicros) override
+    {
+        if (next) plugs_.push_back({now_ + afterMicros + absentMicros, std::move(next)});
+    }
+
+private:
+    std::vector<SimBus::State::ScheduledPlug>& plugs_;
+    std::uint64_t now_;
+};
+
 } // namespace
 
 void SimBus::State::Advance(std::uint64_t untilMicros)
@@ -212,14 +233,15 @@ void SimBus::State::Advance(std::uint64_t untilMicros)
             Slot& slot = *slots[bestIndex];
             std::unique_ptr<SimDevice> next = std::move(slot.departureNext);
             std::uint64_t back = nowMicros + slot.departureAbsentMicros;
-            PullOut(slot);
+            PullOut(slot, false);
             if (next) plugs.push_back({back, std::move(next)});
             break;
         }
         case EventKind::Plug: {
             std::unique_ptr<SimDevice> model = std::move(plugs[bestIndex].model);
             plugs.erase(plugs.begin() + static_cast<std::ptrdiff_t>(bestIndex));
-            PlugNow(std::move(model), SimFaults{});
+            SimFaults faults = model->ArrivalFaults();
+            PlugNow(std::move(model), faults);
             break;
         }
         case EventKind::None:
@@ -245,7 +267,7 @@ void SimBus::State::ArriveAtDevice(Slot& slot)
     Payload payload = slot.writePayload;
     std::uint32_t number = ++slot.hostReportsArrived;
     if (number == slot.faults.unplugAtHostReport) {
-        PullOut(slot); // the write in flight fails with it
+        PullOut(slot, true); // the write in flight fails with it
         return;
     }
     slot.writePending = false;
@@ -278,10 +300,10 @@ std::string SimBus::State::PlugNow(std::unique_ptr<SimDevice> model, const SimFa
     return plugged.path;
 }
 
-void SimBus::State::PullOut(Slot& slot)
+void SimBus::State::PullOut(Slot& slot, bool tellModel)
 {
+    std::unique_ptr<SimDevice> model = std::move(slot.model);
     slot.plugged = false;
-    slot.model.reset();
     slot.toHost.clear();
     slot.timerMicros = kNever;
     slot.departureMicros = kNever;
@@ -294,6 +316,10 @@ void SimBus::State::PullOut(Slot& slot)
     if (slot.writePending) {
         slot.writePending = false;
         slot.writeResult = {true, ENODEV, 0, nowMicros};
+    }
+    if (tellModel && !slot.faults.stalled) {
+        PulledOutContext context(plugs, nowMicros);
+        model->OnPulledOut(context);
     }
 }
 
@@ -476,7 +502,7 @@ SimBus::~SimBus()
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->AdvanceToNow();
     for (auto& slot : state_->slots) {
-        if (slot->plugged) state_->PullOut(*slot);
+        if (slot->plugged) state_->PullOut(*slot, false);
     }
     state_->plugs.clear();
 }
@@ -495,7 +521,7 @@ bool SimBus::Unplug(const std::string& path)
     state_->AdvanceToNow();
     State::Slot* slot = state_->FindPlugged(path);
     if (!slot) return false;
-    state_->PullOut(*slot);
+    state_->PullOut(*slot, true);
     return true;
 }
 

@@ -36,6 +36,15 @@ struct SimIdentity {
     std::string serial;
 };
 
+// Link faults, chosen per device. Counts are 1-based; 0 means never.
+struct SimFaults {
+    std::uint32_t unplugAtHostReport = 0; // pulled out when the host's Nth report arrives (the device never sees it)
+    std::uint32_t dropDeviceReport = 0;   // the device's Nth report is lost on the link
+    std::uint32_t delayDeviceReport = 0;  // the device's Nth report is held back by delayMicros
+    std::uint32_t delayMicros = 0;
+    bool stalled = false; // takes host reports, never sends anything
+};
+
 class SimDevice;
 
 // What a device model may do while the bus runs it.
@@ -66,15 +75,15 @@ public:
     virtual void OnHostReport(const std::uint8_t* payload64, SimContext& ctx) = 0;
     // The time asked for with WakeAt has come.
     virtual void OnTimer(SimContext&) {}
-};
-
-// Link faults, chosen per device. Counts are 1-based; 0 means never.
-struct SimFaults {
-    std::uint32_t unplugAtHostReport = 0; // pulled out when the host's Nth report arrives (the device never sees it)
-    std::uint32_t dropDeviceReport = 0;   // the device's Nth report is lost on the link
-    std::uint32_t delayDeviceReport = 0;  // the device's Nth report is held back by delayMicros
-    std::uint32_t delayMicros = 0;
-    bool stalled = false; // takes host reports, never sends anything
+    // Pulled out by a link fault or SimBus::Unplug rather than through its
+    // own Replug (whose `next` is then dropped); not when the bus ends. Only
+    // Replug works on `ctx` here, its `next` plugged in afterMicros +
+    // absentMicros from now: what takes the device's place, as a production
+    // line's next unit does.
+    virtual void OnPulledOut(SimContext&) {}
+    // Link faults for this device when the bus plugs it in as another's
+    // Replug `next` (SimBus::Plug takes them as its argument instead).
+    virtual SimFaults ArrivalFaults() const { return {}; }
 };
 
 class SimBus final : public HidBackend {

@@ -1,25 +1,55 @@
 #include "sim/SimDemo.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "sim/SimBootloader.h"
 #include "sim/SimBus.h"
+#include "sim/SimLine.h"
 #include "sim/SimSensor.h"
 
-std::vector<std::string> PlugDemoDevices(SimBus& bus, const std::string& list)
+namespace {
+
+constexpr int kDefaultLineUnits = 5;
+constexpr int kMostLineUnits = 9999; // serial numbers keep their four digits
+
+// The units of a line item ("line" or "line:N"); 0 when it is none.
+int LineUnits(const std::string& item)
 {
-    std::vector<std::string> unknown;
-    int number = 0;
+    if (item == "line") return kDefaultLineUnits;
+    const std::string prefix = "line:";
+    if (item.compare(0, prefix.size(), prefix) != 0) return 0;
+    std::string digits = item.substr(prefix.size());
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    int units = std::stoi(digits);
+    return units <= kMostLineUnits ? units : 0;
+}
+
+std::vector<std::string> Items(const std::string& list)
+{
+    std::vector<std::string> items;
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
-        std::string item = list.substr(start, end - start);
+        if (end > start) items.push_back(list.substr(start, end - start));
         start = end + 1;
-        if (item.empty()) continue;
-        char serial[16];
-        std::snprintf(serial, sizeof serial, "SIM%04d", number + 1);
+    }
+    return items;
+}
+
+} // namespace
+
+std::vector<std::string> PlugDemoDevices(SimBus& bus, const std::string& list)
+{
+    std::vector<std::string> items = Items(list);
+    if (items.size() == 1 && LineUnits(items.front()) > 0) {
+        StartLine(bus, DefaultLine(LineUnits(items.front())));
+        return {};
+    }
+    std::vector<std::string> unknown;
+    int number = 0;
+    for (const std::string& item : items) {
+        std::string serial = SimSerialNumber(number + 1);
         if (item == "sensor") {
             bus.Plug(std::make_unique<SimSensor>(serial));
         } else if (item == "bootloader") {

@@ -442,6 +442,88 @@ TEST_F(SimBusTest, ReplugIsCancelledByAnUnplugBeforeIt)
     EXPECT_EQ(pluggedAt, 0u);
 }
 
+// Leaves by itself on report 9; when pulled out without asking, names a
+// PlugProbe to come in its place, 2 + 5 ms later, its first report lost.
+class Replaced final : public SimDevice {
+public:
+    Replaced(int& told, std::uint64_t& nextAt) : told_(told), nextAt_(nextAt) {}
+    SimIdentity Identity() const override { return {0x1781, 0x0C53, "HXR820B", "Brimvale", "GONE"}; }
+    void OnHostReport(const std::uint8_t* payload64, SimContext& ctx) override
+    {
+        if (payload64[0] == 9) ctx.Replug(nullptr, 0, 0);
+    }
+    void OnPulledOut(SimContext& ctx) override
+    {
+        ++told_;
+        class Lossy final : public SimDevice {
+        public:
+            explicit Lossy(std::uint64_t& at) : probe_(at) {}
+            SimIdentity Identity() const override { return probe_.Identity(); }
+            void OnPlugged(SimContext& c) override { probe_.OnPlugged(c); }
+            void OnHostReport(const std::uint8_t* p, SimContext& c) override { c.Send(p); }
+            SimFaults ArrivalFaults() const override { return {.dropDeviceReport = 1}; }
+
+        private:
+            PlugProbe probe_;
+        };
+        ctx.Replug(std::make_unique<Lossy>(nextAt_), 2000, 5000);
+    }
+
+private:
+    int& told_;
+    std::uint64_t& nextAt_;
+};
+
+TEST_F(SimBusTest, ADevicePulledOutWithoutAskingNamesWhatComesInItsPlace)
+{
+    struct Case {
+        const char* how;
+        bool told;
+    } cases[] = {{"Unplug", true}, {"link fault", true}, {"its own Replug", false}, {"the bus ends", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        int told = 0;
+        std::uint64_t nextAt = 0;
+        auto bus = std::make_unique<SimBus>();
+        SimFaults faults;
+        if (c.how == std::string("link fault")) faults.unplugAtHostReport = 1;
+        std::string path = bus->Plug(std::make_unique<Replaced>(told, nextAt), faults);
+        std::uint64_t pulled = Now();
+        if (c.how == std::string("Unplug")) {
+            EXPECT_TRUE(bus->Unplug(path));
+        } else if (c.how == std::string("the bus ends")) {
+            bus.reset();
+        } else {
+            int error = 0;
+            std::unique_ptr<HidHandle> handle = bus->Open(path, error);
+            std::uint8_t report[65] = {0, 9};
+            ASSERT_TRUE(handle->StartWrite(report, 65, Record, &writeTag_));
+            SleepEx(5, true);
+            pulled += 1000; // when the report arrived
+            EXPECT_TRUE(bus->Paths().empty());
+        }
+        EXPECT_EQ(told, c.told ? 1 : 0);
+        clock_.Advance(pulled + 7000 - Now());
+        if (!bus) continue;
+        std::vector<std::string> next = bus->Paths();
+        EXPECT_EQ(next.size(), c.told ? 1u : 0u);
+        if (next.empty()) continue;
+        EXPECT_EQ(nextAt, pulled + 7000);
+        // It came with its link faults: its echo is lost.
+        int error = 0;
+        std::unique_ptr<HidHandle> handle = bus->Open(next[0], error);
+        std::uint8_t report[65] = {0, 1};
+        std::uint8_t reply[65] = {};
+        ASSERT_TRUE(handle->StartWrite(report, 65, Record, &writeTag_));
+        ASSERT_TRUE(handle->StartRead(reply, 65, Record, &readTag_));
+        SleepEx(50, true);
+        EXPECT_EQ(bus->HostReportsSeen(next[0]), 1u);
+        EXPECT_EQ(reply[1], 0);
+        handle->CancelIo();
+        SleepEx(0, true);
+    }
+}
+
 TEST_F(SimBusTest, HandleOutlivingTheBusFailsCleanly)
 {
     auto bus = std::make_unique<SimBus>();

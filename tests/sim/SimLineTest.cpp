@@ -1,0 +1,276 @@
+// The production line on the simulated bus, driven through the transport and
+// the sensor protocol as a host drives it, on virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FwUpdate.h"
+#include "firmware/UpdateSequence.h"
+#include "sim/SimLine.h"
+#include "tests/sensor/SensorHostStub.h"
+#include "tests/usb/FakeHid.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1000;
+constexpr std::uint64_t kIdle = 3000 * kMs;
+constexpr std::uint64_t kGap = 800 * kMs;
+
+using Units = std::vector<std::string>;
+
+// What is on the bus now: "sensor SIM0001", "bootloader SIM0002".
+Units OnBus(SimBus& bus)
+{
+    Units units;
+    for (const std::string& path : bus.Paths()) {
+        SimIdentity identity = bus.Device(path)->Identity();
+        units.push_back((identity.productId == SensorProductId ? "sensor " : "bootloader ") + identity.serial);
+    }
+    return units;
+}
+
+class SimLineTest : public testing::Test {
+protected:
+    SimLineTest() : transport(bus) {}
+
+    std::uint64_t Now() { return transport.Clock().NowMicros(); }
+    void At(std::uint64_t micros)
+    {
+        ASSERT_GE(micros, Now());
+        transport.Clock().Advance(micros - Now());
+    }
+    Units OnBus() { return ::OnBus(bus); }
+    // Moves on in steps of `stepMicros` until the bus holds `units`; when it does.
+    std::uint64_t WaitFor(const Units& units, std::uint64_t stepMicros = 10 * kMs)
+    {
+        for (std::uint64_t end = Now() + 60000 * kMs; Now() < end; At(Now() + stepMicros))
+            if (OnBus() == units) return Now();
+        ADD_FAILURE() << "the bus never held " << (units.empty() ? "nothing" : units[0]);
+        return Now();
+    }
+
+    // One exchange with the sensor on the bus, found first when none is held.
+    bool Exchange(CommandFrame& frame)
+    {
+        if (!host.device) host.device = FindDevice();
+        return host.device && SendReceive(host, frame);
+    }
+    bool Exchange(std::uint16_t command)
+    {
+        CommandFrame frame = CommandFrame::For(command);
+        if (command == CmdSetSettings) PutSettings(frame, settings);
+        if (command == CmdSetCalibration) PutCalibration(frame, calibration);
+        return Exchange(frame);
+    }
+
+    SimBus bus;
+    TransportOn transport;
+    RecordingWindow host;
+    // What the writes send: a sensor's factory defaults.
+    SettingsRecord settings = SimSensorMemory("").settings;
+    CalibrationRecord calibration = SimSensorMemory("").calibration;
+};
+
+TEST_F(SimLineTest, UnitsNobodyTalksToComeInTurnAndGo)
+{
+    std::shared_ptr<SimLine> line = StartLine(bus, DefaultLine(4));
+    const Units units = {"sensor SIM0001", "bootloader SIM0002", "sensor SIM0003", "bootloader SIM0004"};
+    const std::uint64_t start = Now();
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        SCOPED_TRACE(units[k]);
+        const std::uint64_t arrival = start + k * (kIdle + kGap);
+        At(arrival);
+        EXPECT_EQ(OnBus(), Units{units[k]});
+        At(arrival + kIdle - 1);
+        EXPECT_EQ(OnBus(), Units{units[k]});
+        At(arrival + kIdle);
+        EXPECT_EQ(OnBus(), Units{});
+        At(arrival + kIdle + kGap - 1);
+        EXPECT_EQ(OnBus(), Units{});
+    }
+    At(Now() + 3600000 * kMs);
+    EXPECT_EQ(OnBus(), Units{});
+    EXPECT_EQ(line->Arrived(), 4);
+    EXPECT_EQ(line->Left(), 4);
+}
+
+TEST_F(SimLineTest, StatusPollingKeepsNoUnitAndEveryOtherExchangeDoes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::uint16_t>> exchanges; // ms after the arrival, command
+        std::uint64_t leavesMs; // 3 s after the arrival, or after the last exchange that keeps it
+    } cases[] = {
+        {"status only", {}, 3000},
+        {"a settings read", {{1100, CmdGetSettings}}, 4100},
+        {"reads and writes",
+         {{900, CmdGetCalibration}, {2500, CmdSetSettings}, {4300, CmdSetCalibration}, {5100, CmdGetSettings}},
+         8100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.device.reset();
+        const std::uint64_t arrival = Now();
+        StartLine(bus, DefaultLine(1));
+        // The window's supervision: a status five times a second, on and on.
+        auto exchange = c.exchanges.begin();
+        for (std::uint64_t poll = 200; poll <= 10000; poll += 200) {
+            for (; exchange != c.exchanges.end() && exchange->first < poll; ++exchange) {
+                At(arrival + exchange->first * kMs);
+                EXPECT_TRUE(Exchange(exchange->second)) << exchange->first;
+            }
+            At(arrival + poll * kMs);
+            const bool there = poll < c.leavesMs;
+            EXPECT_EQ(OnBus().size(), there ? 1u : 0u) << poll;
+            if (there) Exchange(CmdGetStatus); // may meet it leaving
+        }
+    }
+}
+
+// Just enough of a front end for the firmware update.
+class WaitingFrontEnd final : public UpdateFrontEnd {
+public:
+    explicit WaitingFrontEnd(SensorHost* host) : host_(host) {}
+    void ReleaseTransport() override
+    {
+        if (host_) host_->Disconnect();
+    }
+    void Pause(std::uint32_t) override {}
+    bool StopRequested() override { return false; }
+    void Follow(FwUpdate& worker) override
+    {
+        // The worker's thread moves the virtual clock; this one only looks.
+        while (worker.IsRunning()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    void Wait(std::uint32_t) override {}
+
+private:
+    SensorHost* host_;
+};
+
+TEST_F(SimLineTest, AUnitBurntThroughItsBootloaderStaysTheSameUnit)
+{
+    constexpr char NewVersion[] = "2.05 01.12.2026";
+    TempDir dir;
+    const std::vector<std::uint8_t> image = MakeFirmwareImage(MadeUpFirmwarePayload(), NewVersion);
+    const std::string imagePath = dir.Write("new.bin", std::string(image.begin(), image.end()));
+    std::shared_ptr<SimLine> line = StartLine(bus, DefaultLine(2));
+
+    // The sensor goes into its bootloader and comes back; the bare
+    // bootloader comes back as a sensor.
+    for (int index : {0, 1}) {
+        const std::string serial = SimSerialNumber(index + 1);
+        SCOPED_TRACE(serial);
+        const bool isSensor = index == 0;
+        WaitFor({(isSensor ? "sensor " : "bootloader ") + serial});
+        const std::vector<std::string> before = bus.Paths();
+        UpdateRequest request;
+        request.imagePath = imagePath;
+        if (isSensor) {
+            host.device = FindDevice();
+            ASSERT_TRUE(host.device);
+            request.sensor = &host;
+        } else {
+            request.bootloaderFilter = WithSerial(BootloaderFilter(), serial);
+            request.startAtOnce = true;
+        }
+        WaitingFrontEnd frontEnd(request.sensor);
+        const UpdateReport report = RunUpdate(request, frontEnd);
+        ASSERT_EQ(report.outcome, UpdateOutcome::Finished);
+        EXPECT_EQ(report.result, ResultSuccess);
+
+        const std::uint64_t back = WaitFor({"sensor " + serial}, kMs);
+        EXPECT_NE(bus.Paths(), before);
+        EXPECT_EQ(line->Arrived(), index + 1);
+        StatusReply status{};
+        host.device = FindDevice();
+        ASSERT_TRUE(host.device);
+        ASSERT_TRUE(GetStatus(host, status));
+        EXPECT_STREQ(status.FirmwareText, NewVersion);
+        EXPECT_EQ(line->Memory(index)->firmwareText, NewVersion);
+
+        // Three seconds from its return, the status notwithstanding.
+        At(back + kIdle - kMs);
+        EXPECT_EQ(OnBus(), Units{"sensor " + serial});
+        At(back + kIdle);
+        EXPECT_EQ(OnBus(), Units{});
+        EXPECT_EQ(line->Left(), index + 1);
+        host.device.reset();
+    }
+    At(Now() + 60000 * kMs);
+    EXPECT_EQ(OnBus(), Units{});
+}
+
+TEST_F(SimLineTest, InTheBootloaderItWasSentIntoAUnitWaitsLongerForTheHost)
+{
+    constexpr std::uint64_t kRestartIdle = 15000 * kMs;
+    std::shared_ptr<SimLine> line = StartLine(bus, DefaultLine(2));
+    EXPECT_TRUE(Exchange(CmdEnterBootloader));
+    host.device.reset();
+    const std::uint64_t there = WaitFor({"bootloader SIM0001"}, kMs);
+    At(there + kRestartIdle - kMs);
+    EXPECT_EQ(OnBus(), Units{"bootloader SIM0001"});
+    At(there + kRestartIdle);
+    EXPECT_EQ(OnBus(), Units{});
+    At(there + kRestartIdle + kGap);
+    EXPECT_EQ(OnBus(), Units{"bootloader SIM0002"});
+    EXPECT_EQ(line->Arrived(), 2);
+    EXPECT_EQ(line->Left(), 1);
+}
+
+TEST_F(SimLineTest, FaultsHitTheirOwnUnitAndTheLineGoesOn)
+{
+    SimLineOptions options = DefaultLine(5);
+    for (SimLineUnit& unit : options.units) unit.bootloader = false;
+    options.units[0].faults.forgetWrites = true;
+    options.units[2].link.unplugAtHostReport = 1;
+    options.units[3].link.stalled = true;
+    std::shared_ptr<SimLine> line = StartLine(bus, options);
+
+    // Writes a new name and reads it back.
+    auto outcome = [this]() -> std::string {
+        host.device = FindDevice();
+        CommandFrame read = CommandFrame::For(CmdGetSettings);
+        if (!Exchange(read)) return OnBus().empty() ? "pulled" : "no answer";
+        settings = SettingsFrom(read);
+        std::strcpy(settings.Name, "LINE");
+        settings.Seal();
+        read = CommandFrame::For(CmdGetSettings);
+        if (!Exchange(CmdSetSettings) || !Exchange(read)) return "failed";
+        return SettingsFrom(read).Name == std::string("LINE") ? "stored" : "forgotten";
+    };
+    const Units outcomes = {"forgotten", "stored", "pulled", "no answer", "stored"};
+    for (std::size_t k = 0; k < outcomes.size(); ++k) {
+        const std::string unit = "sensor " + SimSerialNumber(static_cast<int>(k + 1));
+        WaitFor({unit});
+        const std::uint64_t start = Now();
+        EXPECT_EQ(outcome(), outcomes[k]) << unit;
+        const std::uint64_t end = Now();
+        // Gone three seconds after its last exchange, or at once when pulled
+        // (while it was exchanged with); the next one comes 0.8 s later.
+        const bool pulled = outcomes[k] == "pulled";
+        const std::uint64_t seenGone = WaitFor({}, kMs);
+        const std::uint64_t goneFrom = pulled ? start : seenGone - kMs;
+        const std::uint64_t goneBy = pulled ? end : seenGone;
+        if (!pulled) {
+            EXPECT_GT(goneFrom, start + kIdle - kMs) << unit;
+            EXPECT_LE(goneBy, end + kIdle + kMs) << unit;
+        }
+        if (k + 1 == outcomes.size()) break;
+        const std::uint64_t next = WaitFor({"sensor " + SimSerialNumber(static_cast<int>(k + 2))}, kMs);
+        EXPECT_GE(next, goneFrom + kGap) << unit;
+        EXPECT_LE(next, goneBy + kGap + kMs) << unit;
+    }
+    EXPECT_EQ(line->Arrived(), 5);
+    At(Now() + kIdle);
+    EXPECT_EQ(line->Left(), 5);
+}
+
+} // namespace
