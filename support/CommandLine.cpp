@@ -41,7 +41,10 @@ const char StartupHelpText[] = "Usage: hxr820b-gui [OPTION]...\n"
                                "                    bootloader items, comma-separated, with serial numbers\n"
                                "                    SIM0001, SIM0002, ... in order (-simulate= attaches none).\n"
                                "                    A simulated bootloader holds no valid firmware until it is\n"
-                               "                    burnt\n"
+                               "                    burnt. LIST line[:N] alone is a production line: N units\n"
+                               "                    (5; at most 9999), one at a time, sensors and bootloaders\n"
+                               "                    in turn, each taken away 3 s after its last exchange that\n"
+                               "                    is not a status request, the next 0.8 s later\n"
                                "  --help            prints this text and ends\n"
                                "  --version         prints the version and ends\n";
 
@@ -76,7 +79,7 @@ StartupOptions ParseStartupOptions(const char* commandLine)
 
     // Found anywhere like the others; the list is what follows "=" up to
     // the first character that cannot be in it.
-    RegExp simulate("-simulate(=([a-zA-Z,]*))?");
+    RegExp simulate("-simulate(=([a-zA-Z0-9:,]*))?");
     if (simulate.Match(commandLine)) {
         options.simulate = true;
         char list[256];

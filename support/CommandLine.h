@@ -10,7 +10,7 @@ struct StartupOptions {
     bool burnMode = false;     // "-burn PATH": update every bootloader unasked
     std::string burnFile;      // PATH, at most BurnFileMax characters
     bool simulate = false;     // "-simulate[=LIST]": the simulated bus instead of hidraw
-    std::string simulateList;  // LIST: "sensor" and "bootloader" items, comma-separated
+    std::string simulateList;  // LIST: "sensor" and "bootloader" items, comma-separated, or "line[:N]"
     bool help = false;         // "--help": print the options and end
     bool version = false;      // "--version": print the version and end
 };

@@ -65,6 +65,7 @@ TEST(CommandLine, SimulateWithOrWithoutAList)
         {"x-simulatey", true, "sensor"},
         {"-simulate=", true, ""},
         {"-simulate=bootloader;rm", true, "bootloader"},
+        {"-simulate=line:12 -console", true, "line:12"},
     };
     for (const Case& c : cases) {
         StartupOptions o = ParseStartupOptions(c.commandLine);
