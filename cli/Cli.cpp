@@ -33,6 +33,8 @@ constexpr char GeneralHelp[] = "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
                                "  calibrate            show or change the current-output calibration\n"
                                "  burn IMAGE           update the firmware of a sensor or bootloader\n"
                                "  report -o FILE       a configuration report of the sensor as a one-page PDF\n"
+                               "  provision            production station: update, set up, check, report and\n"
+                               "                       record every unit that is plugged in\n"
                                "  doctor               why no sensor is found: the HID devices, access, udev rule\n"
                                "\n"
                                "Options (anywhere on the line):\n"
@@ -76,30 +78,34 @@ const Command Commands[] = {
      "  --fahrenheit       temperatures in degrees Fahrenheit (default: the\n"
      "                     unit the sensor was last set up in)\n"},
     {"write", CmdWrite,
-     "Usage: hxr820b write FILE [--dry-run] [--yes]\n"
+     "Usage: hxr820b write FILE [--dry-run] [--yes] [--record FILE]\n"
      "\n"
      "Loads a settings file, checks it as the form does, shows what changes on the\n"
      "sensor field by field, writes it, reads it back and verifies it.\n"
      "  --dry-run   stop after showing the changes\n"
-     "  --yes       write without asking\n"},
+     "  --yes       write without asking\n"
+     "  --record FILE  append the unit's row to the production record (CSV)\n"},
     {"calibrate", CmdCalibrate,
      "Usage: hxr820b calibrate [--offset UA] [--factor F]\n"
      "                         [--constant-current UA | --no-constant-current]\n"
+     "                         [--record FILE]\n"
      "\n"
      "Shows the current-output calibration, or changes it.\n"
      "  --offset UA             offset in microamperes, -1000 to 1000\n"
      "  --factor F              factor, 0.80000 to 1.20000\n"
      "  --constant-current UA   drive a constant current of UA microamperes\n"
      "                          (3400 to 34000) for testing\n"
-     "  --no-constant-current   back to transmitter mode\n"},
+     "  --no-constant-current   back to transmitter mode\n"
+     "  --record FILE           append the unit's row to the production record (CSV)\n"},
     {"burn", CmdBurn,
-     "Usage: hxr820b burn IMAGE [--all] [--serial S]\n"
+     "Usage: hxr820b burn IMAGE [--all] [--serial S] [--record FILE]\n"
      "\n"
      "Checks the firmware image, then updates one sensor (sent into its bootloader)\n"
      "or one bootloader.\n"
      "  --all        keep going: update every unit that shows up in bootloader mode\n"
      "               until interrupted (Ctrl+C), one line per unit and a summary\n"
-     "  --serial S   the unit with serial number S\n"},
+     "  --serial S   the unit with serial number S\n"
+     "  --record FILE  append each unit's row to the production record (CSV)\n"},
     {"report", CmdReport,
      "Usage: hxr820b report -o FILE [--operator NAME] [--paper a4|letter]\n"
      "\n"
@@ -110,6 +116,27 @@ const Command Commands[] = {
      "  --paper a4|letter   the paper (default: the locale's, LC_PAPER)\n"
      "With --json the report's content is printed as JSON as well (alone\n"
      "without -o).\n"},
+    {"provision", CmdProvision,
+     "Usage: hxr820b provision [--image IMAGE] [--expect-firmware TEXT] [--settings FILE]\n"
+     "                         [--record FILE] [--report-dir DIR] [--operator NAME]\n"
+     "                         [--once] [--bell]\n"
+     "\n"
+     "Waits for units and takes each one that shows up (a sensor or a bootloader),\n"
+     "one at a time; a unit is taken again only after it has been unplugged. For\n"
+     "each, stopping at the first failure: the firmware, the settings, a check,\n"
+     "the report, the record; one line per unit, a summary at the end. Ctrl+C\n"
+     "between units ends it; during a unit, that unit is finished first.\n"
+     "  --image IMAGE           update the firmware from IMAGE (a bootloader always)\n"
+     "  --expect-firmware TEXT  keep a sensor's firmware that starts with TEXT\n"
+     "  --settings FILE         write this settings file, read it back and verify it\n"
+     "  --record FILE           append a CSV row per unit to FILE\n"
+     "  --report-dir DIR        save each unit's configuration report as DIR/SERIAL.pdf\n"
+     "  --operator NAME         the operator's name in the record and the reports\n"
+     "  --once                  end after one unit\n"
+     "  --bell                  ring the terminal bell: once for a good unit, three\n"
+     "                          times for a failed one\n"
+     "Everything given is checked before the first unit. Exit 0 only when no unit\n"
+     "failed and every row was recorded.\n"},
     {"doctor", CmdDoctor,
      "Usage: hxr820b doctor\n"
      "\n"

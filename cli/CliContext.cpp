@@ -128,6 +128,26 @@ constexpr TextRow<CliText> Texts[] = {
      "%1 har et andet rapportformat, end dette v\xE6rkt\xF8j forventer (unummererede, 64 byte hver vej): %2",
      "%1 has another report layout than this tool expects (unnumbered, 64 bytes each way): %2"},
     {CliText::ReportFailed, "Rapporten kunne ikke tegnes", "The report could not be drawn"},
+    {CliText::WaitingForUnits, "Venter p\xE5 enheder (Ctrl+C stopper)", "Waiting for units (Ctrl+C ends)"},
+    {CliText::WritingSettings, "skriver indstillinger", "writing settings"},
+    {CliText::Checking, "kontrollerer", "checking"},
+    {CliText::WritingReport, "laver rapport", "making the report"},
+    {CliText::FirmwareWord, "firmware", "firmware"},
+    {CliText::Kept, "beholdt", "kept"},
+    {CliText::SettingsWritten, "indstillinger skrevet", "settings written"},
+    {CliText::SettingsUnchanged, "indstillinger u\xE6ndrede", "settings unchanged"},
+    {CliText::UnitOk, "ok", "ok"},
+    {CliText::UnitFailed, "fejlede: %s", "failed: %s"},
+    {CliText::NotRecorded, "ikke registreret: %s", "not recorded: %s"},
+    {CliText::ProvisionSummary, "Klargjort %d, fejlede %d", "Provisioned %d, failed %d"},
+    {CliText::NoImageForBootloader, "Enheden er i bootloader-tilstand, og der er intet firmware-image (--image)",
+     "The unit is in bootloader mode and no firmware image was given (--image)"},
+    {CliText::NotBackAsSensor, "Enheden kom ikke tilbage som sensor efter opdateringen",
+     "The unit did not come back as a sensor after the update"},
+    {CliText::UnitGone, "Enheden er v\xE6k", "The unit is gone"},
+    {CliText::SensorBreak, "Sensorfejl (sensorbrud)", "Sensor error (sensor break)"},
+    {CliText::ReportFolderUnusable, "Rapportmappen kan ikke skrives i: %s",
+     "The report folder cannot be written to: %s"},
 };
 static_assert(RowsInOrder(Texts));
 
@@ -324,6 +344,7 @@ void Progress::Finish()
 
 int CliContext::Fail(int code, const std::string& reason) const
 {
+    lastFailure = reason;
     return TellError(io, options.jsonErrors, code, "hxr820b", reason);
 }
 
@@ -391,4 +412,15 @@ int UsageError(CliContext& context, const std::string& command, const std::strin
 {
     return TellError(context.io, context.options.jsonErrors, CliUsage, "hxr820b " + command, reason,
                      "Try 'hxr820b " + command + " --help'.\n");
+}
+
+bool OneLineText(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = Utf8Length(text, at);
+        if (length == 0 || c < 0x20 || c == 0x7F) return false;
+        at += length;
+    }
+    return true;
 }

@@ -115,7 +115,25 @@ enum class CliText {
     LayoutDiffers,
     // report
     ReportFailed, // drawing the PDF failed
-    Count         // not a text: how many there are
+    // provision
+    WaitingForUnits,
+    WritingSettings,
+    Checking,
+    WritingReport,
+    FirmwareWord,
+    Kept,
+    SettingsWritten,
+    SettingsUnchanged,
+    UnitOk,
+    UnitFailed,       // %s: the reason
+    NotRecorded,      // %s: the reason
+    ProvisionSummary, // %d provisioned, %d failed
+    NoImageForBootloader,
+    NotBackAsSensor,
+    UnitGone,
+    SensorBreak,
+    ReportFolderUnusable, // %s: the folder
+    Count                 // not a text: how many there are
 };
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);
@@ -176,6 +194,8 @@ struct CliContext {
     // Prints the reason on standard error (and, with --json, the error
     // object on standard output) and gives back `code`.
     int Fail(int code, const std::string& reason) const;
+    // The reason the last Fail gave (UTF-8), for the production record.
+    mutable std::string lastFailure;
     // Ends a command whose standard output takes no more: CliFailed, said
     // on standard error. False while it is fine.
     bool OutputFailed() const { return !io.out; }
@@ -220,6 +240,11 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args);
 int CmdBurn(CliContext& context, const std::vector<std::string>& args);
 int CmdDoctor(CliContext& context, const std::vector<std::string>& args);
 int CmdReport(CliContext& context, const std::vector<std::string>& args);
+int CmdProvision(CliContext& context, const std::vector<std::string>& args);
+
+// True for text that fits on one line: UTF-8 without control characters
+// (an operator's name).
+bool OneLineText(const std::string& text);
 
 // A subcommand's usage error: the reason and a pointer to its help.
 int UsageError(CliContext& context, const std::string& command, const std::string& reason);

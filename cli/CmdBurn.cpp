@@ -2,13 +2,17 @@
 // --all, for every unit that shows up in bootloader mode (its burn mode).
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <set>
 
 #include "cli/CliContext.h"
+#include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
 #include "cli/CliUpdate.h"
 #include "firmware/FirmwareFile.h"
+#include "firmware/FirmwareImage.h"
 #include "firmware/FwUpdate.h"
 #include "firmware/UpdateSequence.h"
 #include "support/Clock.h"
@@ -37,8 +41,27 @@ std::string ResultJson(const std::string& serial, int result, const std::string&
     return json.EndObject().Text();
 }
 
+// The version text the image carries: what a unit holds after it is burnt.
+std::string ImageVersion(const std::string& image)
+{
+    std::ifstream file(image, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    return Utf8(ImageVersionText(bytes));
+}
+
+// The row of a unit burnt from `image`.
+RecordRow BurnRow(CommandRecord& record, const std::string& serial, const std::string& image,
+                  const std::string& imageCrc)
+{
+    RecordRow row = record.Start();
+    row.serial = Utf8(serial);
+    row.imageFile = image;
+    row.imageCrc32 = imageCrc;
+    return row;
+}
+
 // One unit: the sensor (sent into its bootloader) or else the bootloader.
-int BurnOne(CliContext& context, const std::string& image)
+int BurnUnit(CliContext& context, const std::string& image, CommandRecord& record, RecordRow& row)
 {
     UpdateRequest request = CliUpdateRequest(image, BootloaderFilter(), HXR_LOG_NAME);
     std::string serial;
@@ -48,6 +71,10 @@ int BurnOne(CliContext& context, const std::string& image)
     if (found == CliDone) {
         // The worker first waits for the sensor's restart into its bootloader.
         serial = sensor.device->serial;
+        row = BurnRow(record, serial, image, FileCrc32(image));
+        StatusReply status;
+        if (record.Active() && GetStatus(sensor, status)) RecordStatus(row, status, false);
+        if (!sensor.device) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
         request.sensor = &sensor;
         request.startAtOnce = false;
     } else {
@@ -63,6 +90,7 @@ int BurnOne(CliContext& context, const std::string& image)
             return context.Fail(CliNotFound, reason);
         }
         serial = bootloader->serial;
+        row = BurnRow(record, serial, image, FileCrc32(image));
         CloseDevice(bootloader.get());
         // The plain filter as the window's, unless a unit was chosen: then
         // the worker must not take another one.
@@ -80,9 +108,22 @@ int BurnOne(CliContext& context, const std::string& image)
     const int result = report.result;
     const std::string failure = result == ResultSuccess ? "" : UpdateResultText(context, result);
     if (context.options.json) context.io.out << ResultJson(serial, result, failure) << '\n' << std::flush;
-    if (!failure.empty()) return TellError(context.io, false, CliFailed, "hxr820b", failure);
+    if (!failure.empty()) {
+        context.lastFailure = failure;
+        return TellError(context.io, false, CliFailed, "hxr820b", failure);
+    }
     if (!context.options.json) context.io.out << UpdateResultText(context, result) << '\n' << std::flush;
+    row.firmwareAfter = ImageVersion(image);
     return CliDone;
+}
+
+int BurnOne(CliContext& context, const std::string& image, CommandRecord& record)
+{
+    RecordRow row;
+    int code = BurnUnit(context, image, record, row);
+    if (record.Active() && !row.serial.empty() && !record.Append(row, code == CliDone, context.lastFailure))
+        code = CliFailed;
+    return code;
 }
 
 // The serial numbers of the bootloaders attached now, in the order found.
@@ -99,9 +140,15 @@ std::vector<std::string> Bootloaders()
 // --all: until a stop is asked for, every unit that newly shows up in
 // bootloader mode is burnt once; it is taken again only after it has left
 // bootloader mode, so a unit that failed is not burnt over and over.
-int BurnAll(CliContext& context, const std::string& image)
+int BurnAll(CliContext& context, const std::string& image, CommandRecord& record)
 {
     std::ostream& out = context.io.out;
+    const std::string imageCrc = record.Active() ? FileCrc32(image) : "";
+    bool recordLost = false;
+    // Each unit's row, good or bad.
+    auto keep = [&](RecordRow row, bool ok, const std::string& failure) {
+        if (record.Active() && !record.Append(std::move(row), ok, failure)) recordLost = true;
+    };
     std::set<std::string> handled;
     std::set<std::string> accessTold;
     int burnt = 0;
@@ -137,6 +184,7 @@ int BurnAll(CliContext& context, const std::string& image)
         LOG_I("Burnmode Firmware update\n");
         // The image is checked for every unit, as the window does: the file
         // may have been replaced since the last one.
+        RecordRow row = BurnRow(record, serial, image, imageCrc);
         UpdateRequest request = CliUpdateRequest(image, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
         request.settleMs = BurnModeSettleMs;
         CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr, true,
@@ -153,10 +201,13 @@ int BurnAll(CliContext& context, const std::string& image)
                 out << Utf8(serial) << ": " << context.Text(FormMessage::InvalidFirmwareFile) << '\n';
             }
             out << std::flush;
+            keep(row, false, context.Text(FormMessage::InvalidFirmwareFile));
             continue;
         }
         if (report.outcome != UpdateOutcome::Finished) break;
         (report.result == ResultSuccess ? burnt : failed)++;
+        if (report.result == ResultSuccess) row.firmwareAfter = ImageVersion(image);
+        keep(row, report.result == ResultSuccess, UpdateResultText(context, report.result));
         if (context.options.json)
             out << ResultJson(serial, report.result) << '\n';
         else
@@ -171,7 +222,7 @@ int BurnAll(CliContext& context, const std::string& image)
         out << SummaryText(context, burnt, failed) << '\n';
     }
     out << std::flush;
-    return failed == 0 ? CliDone : CliFailed;
+    return failed == 0 && !recordLost ? CliDone : CliFailed;
 }
 
 } // namespace
@@ -180,7 +231,10 @@ int CmdBurn(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {{"--all", false}}, parsed, error)) return UsageError(context, "burn", error);
+    if (!ParseArgs(args, {{"--all", false}, {"--record", true}}, parsed, error))
+        return UsageError(context, "burn", error);
+    if (parsed.Has("--record") && parsed.Value("--record").empty())
+        return UsageError(context, "burn", "--record needs a file name");
     if (parsed.positional.empty()) return UsageError(context, "burn", "no firmware image given");
     if (parsed.positional.size() > 1) return UsageError(context, "burn", "unexpected " + parsed.positional[1]);
     const bool all = parsed.Has("--all");
@@ -191,5 +245,7 @@ int CmdBurn(CliContext& context, const std::vector<std::string>& args)
     // Nothing is touched for an image the bootloader would not take.
     if (!CheckFirmwareFile(image.c_str()))
         return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile));
-    return all ? BurnAll(context, image) : BurnOne(context, image);
+    CommandRecord record(context, parsed.Value("--record"), "burn");
+    if (!record.Check()) return CliFailed;
+    return all ? BurnAll(context, image, record) : BurnOne(context, image, record);
 }

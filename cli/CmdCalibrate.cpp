@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/CliContext.h"
+#include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
 #include "form/CurrentCalibration.h"
 #include "form/NumField.h"
@@ -25,17 +26,6 @@ const char* OptionOf(CurrentCalibField field)
     return "";
 }
 
-// A value as the dialog's field shows it: whole microamperes, the factor
-// with its five decimals.
-std::string Shown(CurrentCalibField field, std::int32_t value)
-{
-    const FieldRange range = CurrentCalibRange(field);
-    NumField shown;
-    shown.SetRange(range.minimum, range.maximum, range.scale);
-    shown.SetScaled(value);
-    return shown.Text();
-}
-
 void Print(CliContext& context, const std::string& serial, const CurrentCalibParams& params, bool written)
 {
     std::ostream& out = context.io.out;
@@ -52,7 +42,8 @@ void Print(CliContext& context, const std::string& serial, const CurrentCalibPar
         return;
     }
     for (CurrentCalibField field : CurrentCalibFields) {
-        out << Utf8(CurrentCalibLabel(field, language)) << ": " << Shown(field, CurrentCalibValue(params, field));
+        out << Utf8(CurrentCalibLabel(field, language)) << ": "
+            << CurrentCalibText(field, CurrentCalibValue(params, field));
         out << (field == CurrentCalibField::Factor ? "" : " uA") << '\n';
     }
     out << context.Text(CliText::ConstantCurrentMode) << ": "
@@ -88,24 +79,20 @@ std::string Differences(const SettingsRecord& sent, const SettingsRecord& held,
     return names;
 }
 
-} // namespace
-
-int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
+// calibrate without its options: `row` gathers what the record keeps of the
+// unit.
+int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool recording, RecordRow& row)
 {
-    ParsedArgs parsed;
-    std::string error;
-    const std::vector<OptionRule> rules = {
-        {"--offset", true}, {"--factor", true}, {"--constant-current", true}, {"--no-constant-current", false}};
-    if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "calibrate", error);
-    if (!parsed.positional.empty()) return UsageError(context, "calibrate", "unexpected " + parsed.positional.front());
-    if (parsed.Has("--constant-current") && parsed.Has("--no-constant-current"))
-        return UsageError(context, "calibrate", "--constant-current and --no-constant-current exclude each other");
-    const bool change = !parsed.values.empty();
     const int language = context.options.language;
-
     CliSensor sensor(language);
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
     const std::string serial = sensor.device->serial;
+    row.serial = Utf8(serial);
+    if (recording) {
+        StatusReply status;
+        if (!GetStatus(sensor, status)) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        RecordStatus(row, status, false);
+    }
     SettingsRecord& settings = sensor.form.settings;
     CalibrationRecord& calibration = sensor.calibration;
     if (!sensor.ReadSettings() || !GetCalibration(sensor, calibration))
@@ -148,6 +135,7 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
     CalibrationRecord heldCalibration{};
     if (!sensor.ReadSettings() || !GetCalibration(sensor, heldCalibration))
         return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+    RecordCalibration(row, heldCalibration);
     const std::string differences = Differences(sentSettings, settings, sentCalibration, heldCalibration, language);
     if (!differences.empty()) {
         std::string text = context.Text(CliText::VerifyFailed);
@@ -156,4 +144,32 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
     }
     Print(context, serial, params, true);
     return CliDone;
+}
+
+} // namespace
+
+int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
+{
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<OptionRule> rules = {{"--offset", true},
+                                           {"--factor", true},
+                                           {"--constant-current", true},
+                                           {"--no-constant-current", false},
+                                           {"--record", true}};
+    if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "calibrate", error);
+    if (!parsed.positional.empty()) return UsageError(context, "calibrate", "unexpected " + parsed.positional.front());
+    if (parsed.Has("--constant-current") && parsed.Has("--no-constant-current"))
+        return UsageError(context, "calibrate", "--constant-current and --no-constant-current exclude each other");
+    if (parsed.Has("--record") && parsed.Value("--record").empty())
+        return UsageError(context, "calibrate", "--record needs a file name");
+    const bool change = parsed.values.size() > (parsed.Has("--record") ? 1u : 0u);
+    // Only a change is recorded: showing the calibration changes no unit.
+    CommandRecord record(context, change ? parsed.Value("--record") : "", "calibrate");
+    if (!record.Check()) return CliFailed;
+    RecordRow row = record.Start();
+    int code = Calibrate(context, parsed, change, record.Active(), row);
+    if (record.Active() && !row.serial.empty() && !record.Append(row, code == CliDone, context.lastFailure))
+        code = CliFailed;
+    return code;
 }

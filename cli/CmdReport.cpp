@@ -39,18 +39,6 @@ std::string ReportJson(const ConfigurationReport& report, Paper paper, const std
     return json.Text();
 }
 
-// A name that goes on the page as one line of text.
-bool PrintableName(const std::string& name)
-{
-    for (std::size_t at = 0; at < name.size();) {
-        const auto c = static_cast<unsigned char>(name[at]);
-        const std::size_t length = Utf8Length(name, at);
-        if (length == 0 || c < 0x20 || c == 0x7F) return false;
-        at += length;
-    }
-    return true;
-}
-
 } // namespace
 
 int CmdReport(CliContext& context, const std::vector<std::string>& args)
@@ -68,7 +56,7 @@ int CmdReport(CliContext& context, const std::vector<std::string>& args)
     if (toStandardOutput && context.options.json)
         return UsageError(context, "report", "-o - writes the PDF to standard output: it cannot go with --json");
     const std::string operatorName = parsed.Value("--operator");
-    if (!PrintableName(operatorName))
+    if (!OneLineText(operatorName))
         return UsageError(context, "report", "--operator takes a name of one line of text (UTF-8)");
     Paper paper = LocalePaper();
     if (parsed.Has("--paper")) {

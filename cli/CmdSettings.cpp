@@ -7,9 +7,11 @@
 #include <ostream>
 
 #include "cli/CliContext.h"
+#include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
 #include "cli/SettingsSteps.h"
 #include "form/SettingsFile.h"
+#include "support/Sha256.h"
 
 namespace {
 
@@ -149,19 +151,22 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
     return CliDone;
 }
 
-int CmdWrite(CliContext& context, const std::vector<std::string>& args)
-{
-    ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, {{"--dry-run", false}, {"--yes", false}}, parsed, error))
-        return UsageError(context, "write", error);
-    if (parsed.positional.size() != 1)
-        return UsageError(context, "write",
-                          parsed.positional.empty() ? "no settings file given" : "one settings file only");
-    const std::string path = parsed.positional.front();
+namespace {
 
+// write without its options: `row` gathers what the record keeps of the unit.
+int Write(CliContext& context, const ParsedArgs& parsed, bool recording, RecordRow& row)
+{
+    const std::string path = parsed.positional.front();
     CliSensor sensor(context.options.language);
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
+    row.serial = Utf8(sensor.device->serial);
+    row.settingsFile = path;
+    if (recording) {
+        StatusReply status;
+        if (!GetStatus(sensor, status)) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        RecordStatus(row, status, false);
+        if (path != "-") Sha256OfFile(path, row.settingsSha256);
+    }
     if (!sensor.ReadSettings()) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
     const SettingsRecord held = sensor.form.settings;
 
@@ -175,6 +180,7 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     SettingsRecord wanted = sensor.form.settings;
     WriteSettings(sensor.form.view, sensor.form.fahrenheit, wanted);
     wanted.Seal();
+    RecordSettings(row, wanted);
 
     const bool fahrenheit = sensor.form.fahrenheit;
     std::vector<SettingsChange> changes = SettingsDifferences(held, wanted, fahrenheit);
@@ -214,9 +220,37 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     if (written == WriteOutcome::CommunicationFailed) return context.Fail(CliFailed, failure);
     if (written == WriteOutcome::Differs) {
         report(true, false, failure);
+        context.lastFailure = failure;
         return TellError(context.io, false, CliFailed, "hxr820b", failure);
     }
+    CalibrationRecord calibration{};
+    if (recording && GetCalibration(sensor, calibration)) RecordCalibration(row, calibration);
     report(true, true);
     if (!context.options.json) context.io.err << context.Text(CliText::Written) << '\n' << std::flush;
     return CliDone;
+}
+
+} // namespace
+
+int CmdWrite(CliContext& context, const std::vector<std::string>& args)
+{
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, {{"--dry-run", false}, {"--yes", false}, {"--record", true}}, parsed, error))
+        return UsageError(context, "write", error);
+    if (parsed.positional.size() != 1)
+        return UsageError(context, "write",
+                          parsed.positional.empty() ? "no settings file given" : "one settings file only");
+    if (parsed.Has("--record") && parsed.Value("--record").empty())
+        return UsageError(context, "write", "--record needs a file name");
+    // A dry run changes no unit: nothing to record.
+    CommandRecord record(context, parsed.Has("--dry-run") ? "" : parsed.Value("--record"), "write");
+    if (!record.Check()) return CliFailed;
+    RecordRow row = record.Start();
+    int code = Write(context, parsed, record.Active(), row);
+    // A unit was there: its row, good or bad.
+    if (record.Active() && !row.serial.empty() && code != CliUsage &&
+        !record.Append(row, code == CliDone, context.lastFailure))
+        code = CliFailed;
+    return code;
 }

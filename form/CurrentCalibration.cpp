@@ -84,3 +84,12 @@ void ApplyCurrentCalibParams(const CurrentCalibParams& params, FormView& view, S
     settings.ConstantCurrent = params.constantCurrent;
     calibration.CurrentFactor = params.factor;
 }
+
+std::string CurrentCalibText(CurrentCalibField field, std::int32_t value)
+{
+    const FieldRange range = CurrentCalibRange(field);
+    NumField shown;
+    shown.SetRange(range.minimum, range.maximum, range.scale);
+    shown.SetScaled(value);
+    return shown.Text();
+}

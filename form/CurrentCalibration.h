@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "form/SettingsForm.h"
 #include "sensor/SensorProtocol.h"
@@ -31,6 +32,9 @@ inline constexpr FieldRange CurrentFactorRange{80000, 120000, 100000}; // 0.8000
 inline constexpr FieldRange ConstantCurrentRange{3400, 34000, 1};      // whole microamperes
 
 FieldRange CurrentCalibRange(CurrentCalibField field);
+// A value as the dialog's field shows it: whole microamperes, the factor
+// with its five decimals.
+std::string CurrentCalibText(CurrentCalibField field, std::int32_t value);
 // The field's label in the dialog in `language` (Latin-1), from the
 // dialog's texts in form/FormTexts.
 const char* CurrentCalibLabel(CurrentCalibField field, int language);

@@ -374,18 +374,13 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
     BuildMeaning(report, s, fahrenheit, language);
 
     // The calibration as its dialog shows the values.
-    auto shown = [](CurrentCalibField field, std::int32_t value) {
-        const FieldRange range = CurrentCalibRange(field);
-        NumField numField;
-        numField.SetRange(range.minimum, range.maximum, range.scale);
-        numField.SetScaled(value);
-        return numField.Text();
-    };
     const CalibrationRecord& c = source.calibration;
     report.calibration = {"calibration", text(ReportText::Calibration), {}};
     report.calibration.rows = {
-        {"currentOffset", text(ReportText::CurrentOffset), shown(CurrentCalibField::Offset, c.CurrentOffset) + " µA"},
-        {"currentFactor", text(ReportText::CurrentFactor), shown(CurrentCalibField::Factor, c.CurrentFactor)},
+        {"currentOffset", text(ReportText::CurrentOffset),
+         CurrentCalibText(CurrentCalibField::Offset, c.CurrentOffset) + " µA"},
+        {"currentFactor", text(ReportText::CurrentFactor),
+         CurrentCalibText(CurrentCalibField::Factor, c.CurrentFactor)},
         {"constantCurrent", text(ReportText::ConstantCurrentValue),
          std::to_string(s.ConstantCurrent) + " µA (" + MilliampsText(s.ConstantCurrent / 1000.0) + ")"},
     };

@@ -38,31 +38,12 @@ protected:
         return ImageVersionText(memory->flash) == NewVersion;
     }
 
-    // Runs the tool with a stop that sees what it has printed on standard
-    // output so far (it asks on its own thread, the one that prints).
-    CliRun RunUntil(const std::vector<std::string>& args, std::function<bool(const std::string& out)> stop)
-    {
-        std::ostringstream out;
-        std::ostringstream err;
-        std::istringstream in;
-        CliIo io{out, err, in};
-        io.defaultLanguage = LanguageEnglish;
-        io.stopRequested = [&] { return stop(out.str()); };
-        CliRun run;
-        run.code = RunCli(args, io);
-        run.out = out.str();
-        run.err = err.str();
-        return run;
-    }
-
     // Everything out, after the units booted by earlier runs have come back.
     void UnplugAll()
     {
         transport.Clock().Advance(1000000);
         for (const std::string& path : bus.Paths()) bus.Unplug(path);
     }
-
-    static int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
     TempDir dir;
     std::string image;

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,26 @@ protected:
         run.err = err.str();
         return run;
     }
+
+    // Runs the tool with a stop that sees what it has printed on standard
+    // output so far (it asks on its own thread, the one that prints).
+    CliRun RunUntil(const std::vector<std::string>& args, std::function<bool(const std::string& out)> stop)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        std::istringstream in;
+        CliIo io{out, err, in};
+        io.defaultLanguage = LanguageEnglish;
+        io.stopRequested = [&] { return stop(out.str()); };
+        if (stamp) io.reportStamp = stamp;
+        CliRun run;
+        run.code = RunCli(args, io);
+        run.out = out.str();
+        run.err = err.str();
+        return run;
+    }
+
+    static int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
     // The terminal's width for Run (0: unknown), and how many lines its
     // standard output takes before its reader goes away.

@@ -1,0 +1,490 @@
+// provision: the production station. Every unit that shows up (a sensor or a
+// bootloader) is taken once: its firmware updated, its settings written and
+// verified, checked, reported and recorded, one line each, until Ctrl+C.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <ostream>
+#include <set>
+
+#include "cli/CliContext.h"
+#include "cli/CliSensor.h"
+#include "cli/CliRecord.h"
+#include "cli/CliUpdate.h"
+#include "cli/SettingsSteps.h"
+#include "firmware/FirmwareFile.h"
+#include "firmware/FwUpdate.h"
+#include "report/ReportContent.h"
+#include "report/ReportPdf.h"
+#include "support/Clock.h"
+#include "support/Log.h"
+#include "support/NumberText.h"
+#include "support/SaveFile.h"
+#include "support/Sha256.h"
+
+namespace {
+
+// How often the station looks for a new unit (as burn mode does), and for a
+// unit's return as a sensor after its update (short: the unit waits).
+constexpr std::uint32_t ScanPeriodMs = 200;
+constexpr std::uint32_t ReturnPollMs = 50;
+// How long a unit has to come back as a sensor after its firmware update.
+constexpr std::uint32_t ReturnTimeoutMs = 15000;
+
+struct ProvisionOptions {
+    std::string image;
+    std::string expectFirmware;
+    std::string settings;
+    std::string record;
+    std::string reportDir;
+    std::string operatorName;
+    bool once = false;
+    bool bell = false;
+    // Known before the first unit.
+    std::string imageCrc;
+    std::string settingsSha;
+};
+
+// Where a unit's time went, in microseconds on the clock.
+struct UnitTimes {
+    std::uint64_t burn = 0;
+    std::uint64_t pauses = 0; // the settle pause a unit that has just shown up in bootloader mode gets
+    std::uint64_t settings = 0;
+    std::uint64_t report = 0;
+    std::uint64_t record = 0;
+    std::uint64_t total = 0;
+    std::uint64_t Rest() const
+    {
+        const std::uint64_t known = burn + pauses + settings + report + record;
+        return total > known ? total - known : 0;
+    }
+};
+
+enum class FirmwareStep { None, Updated, Kept };
+enum class SettingsStep { None, Written, Unchanged };
+
+struct UnitResult {
+    std::string serial; // Latin-1, as discovery stores it
+    bool bootloader = false;
+    RecordRow row; // what is known of the unit, as the record keeps it
+    FirmwareStep firmware = FirmwareStep::None;
+    SettingsStep settings = SettingsStep::None;
+    std::string reportPath;
+    bool ok = false;
+    std::string failure; // UTF-8
+    bool recorded = false;
+    std::string recordFailure; // UTF-8
+    UnitTimes times;
+};
+
+std::string Filled(std::string text, const std::string& value)
+{
+    if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+// The serial numbers of the sensors and bootloaders attached now; whether
+// each is a bootloader.
+std::vector<std::pair<std::string, bool>> Present()
+{
+    std::vector<std::pair<std::string, bool>> units;
+    for (bool bootloader : {false, true}) {
+        for (auto& device : FindAll(bootloader ? BootloaderFilter() : SensorFilter())) {
+            units.emplace_back(device->serial, bootloader);
+            CloseDevice(device.get());
+        }
+    }
+    return units;
+}
+
+class Station {
+public:
+    Station(CliContext& context, const ProvisionOptions& options, CommandRecord& record)
+        : context_(context), options_(options), record_(record)
+    {}
+    int Run();
+
+private:
+    void Provision(UnitResult& unit);
+    bool Fail(UnitResult& unit, const std::string& failure)
+    {
+        unit.failure = failure;
+        return false;
+    }
+    bool Firmware(UnitResult& unit, CliSensor& sensor);
+    bool Connect(UnitResult& unit, CliSensor& sensor, std::uint32_t waitMs);
+    bool Settings(UnitResult& unit, CliSensor& sensor);
+    bool Check(UnitResult& unit, CliSensor& sensor);
+    bool Report(UnitResult& unit, CliSensor& sensor);
+    void Record(UnitResult& unit);
+    void Tell(const UnitResult& unit);
+    void Progress(const UnitResult& unit, CliText step);
+    // A stop asked for during a unit is said once; the unit is finished.
+    void NoteStop();
+    std::string Text(CliText text) const { return context_.Text(text); }
+
+    CliContext& context_;
+    const ProvisionOptions& options_;
+    CommandRecord& record_;
+    bool stopping_ = false;
+};
+
+void Station::NoteStop()
+{
+    if (stopping_ || !context_.io.stopRequested()) return;
+    stopping_ = true;
+    context_.io.err << "hxr820b: " << Text(CliText::Stopping) << '\n' << std::flush;
+}
+
+void Station::Progress(const UnitResult& unit, CliText step)
+{
+    NoteStop();
+    context_.io.err << Utf8(unit.serial) << ": " << Text(step) << '\n' << std::flush;
+}
+
+// Finds the unit as a sensor, waiting up to `waitMs` for it (its return
+// after an update).
+bool Station::Connect(UnitResult& unit, CliSensor& sensor, std::uint32_t waitMs)
+{
+    sensor.Disconnect();
+    sensor.communicationFailed = false;
+    const std::uint64_t until = CurrentClock().NowMicros() + std::uint64_t{waitMs} * 1000;
+    while (true) {
+        SetDeviceFilter(WithSerial(SensorFilter(), unit.serial));
+        sensor.device = FindDevice();
+        if (sensor.device) return true;
+        if (CurrentClock().NowMicros() >= until) return false;
+        SleepMs(ReturnPollMs);
+    }
+}
+
+bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
+{
+    if (options_.image.empty()) {
+        if (unit.bootloader) return Fail(unit, Text(CliText::NoImageForBootloader));
+        return true;
+    }
+    if (!unit.bootloader && !options_.expectFirmware.empty() &&
+        unit.row.firmwareBefore.compare(0, options_.expectFirmware.size(), options_.expectFirmware) == 0) {
+        unit.firmware = FirmwareStep::Kept;
+        return true;
+    }
+    const std::uint64_t start = CurrentClock().NowMicros();
+    UpdateRequest request =
+        CliUpdateRequest(options_.image, WithSerial(BootloaderFilter(), unit.serial), HXR_LOG_NAME);
+    if (unit.bootloader) {
+        // As burn mode: a unit that has just shown up gets time to settle.
+        request.settleMs = BurnModeSettleMs;
+    } else {
+        request.sensor = &sensor;
+        request.startAtOnce = false;
+    }
+    NoteStop();
+    CliUpdate frontEnd(context_, Utf8(unit.serial) + ": " + context_.Text(FormMessage::UpdatingFirmware),
+                       unit.bootloader ? nullptr : &sensor, false, stopping_);
+    const UpdateReport report = RunUpdate(request, frontEnd);
+    unit.times.pauses += std::uint64_t{request.settleMs} * 1000;
+    if (report.outcome == UpdateOutcome::InvalidImage)
+        return Fail(unit, context_.Text(FormMessage::InvalidFirmwareFile));
+    if (report.outcome != UpdateOutcome::Finished)
+        return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
+    if (report.result != ResultSuccess) return Fail(unit, UpdateResultText(context_, report.result));
+    unit.firmware = FirmwareStep::Updated;
+    // The unit restarts into the new firmware: back as a sensor.
+    const bool back = Connect(unit, sensor, ReturnTimeoutMs);
+    unit.times.burn += CurrentClock().NowMicros() - start - std::uint64_t{request.settleMs} * 1000;
+    if (!back) return Fail(unit, Text(CliText::NotBackAsSensor));
+    StatusReply status;
+    if (!GetStatus(sensor, status)) return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
+    RecordStatus(unit.row, status, true);
+    return true;
+}
+
+bool Station::Settings(UnitResult& unit, CliSensor& sensor)
+{
+    if (options_.settings.empty()) return true;
+    Progress(unit, CliText::WritingSettings);
+    const std::uint64_t start = CurrentClock().NowMicros();
+    const int language = context_.options.language;
+    auto done = [&](bool ok) {
+        unit.times.settings += CurrentClock().NowMicros() - start;
+        return ok;
+    };
+    if (!sensor.ReadSettings()) return done(Fail(unit, context_.Text(FormMessage::CommunicationFailed)));
+    const SettingsRecord held = sensor.form.settings;
+    // The file is read again for each unit, with the window's rules: it may
+    // have been changed since the last one.
+    if (!ApplySettingsFile(options_.settings.c_str(), sensor.form))
+        return done(Fail(unit, context_.Text(FormMessage::LoadFailed)));
+    if (FormProblem problem = ValidateForm(sensor.form.view))
+        return done(Fail(unit, Utf8(ProblemText(sensor.form.view, problem, language))));
+    SettingsRecord wanted = sensor.form.settings;
+    WriteSettings(sensor.form.view, sensor.form.fahrenheit, wanted);
+    wanted.Seal();
+    RecordSettings(unit.row, wanted);
+    if (SettingsDifferences(held, wanted, sensor.form.fahrenheit).empty()) {
+        unit.settings = SettingsStep::Unchanged;
+        return done(true);
+    }
+    std::string failure;
+    if (WriteVerified(sensor, wanted, language, failure) != WriteOutcome::Verified) return done(Fail(unit, failure));
+    unit.settings = SettingsStep::Written;
+    return done(true);
+}
+
+bool Station::Check(UnitResult& unit, CliSensor& sensor)
+{
+    Progress(unit, CliText::Checking);
+    StatusReply status;
+    CalibrationRecord calibration{};
+    if (!GetStatus(sensor, status) || !GetCalibration(sensor, calibration))
+        return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
+    RecordStatus(unit.row, status, true);
+    RecordCalibration(unit.row, calibration);
+    if (status.SensorError != 0) return Fail(unit, Text(CliText::SensorBreak));
+    return true;
+}
+
+bool Station::Report(UnitResult& unit, CliSensor& sensor)
+{
+    if (options_.reportDir.empty()) return true;
+    Progress(unit, CliText::WritingReport);
+    const std::uint64_t start = CurrentClock().NowMicros();
+    auto done = [&](bool ok) {
+        unit.times.report += CurrentClock().NowMicros() - start;
+        return ok;
+    };
+    ReportSource source;
+    if (!ReadReportSource(sensor, source)) return done(Fail(unit, context_.Text(FormMessage::CommunicationFailed)));
+    const ConfigurationReport report =
+        BuildReport(source, context_.io.reportStamp(options_.operatorName), context_.options.language);
+    const std::string pdf = ReportPdf(report, LocalePaper());
+    if (pdf.empty()) return done(Fail(unit, Text(CliText::ReportFailed)));
+    const std::string path = options_.reportDir + "/" + report.fileStem + ".pdf";
+    if (!SaveFile(path.c_str(), pdf)) return done(Fail(unit, context_.Text(FormMessage::SaveFailed) + " " + path));
+    unit.reportPath = path;
+    return done(true);
+}
+
+void Station::Provision(UnitResult& unit)
+{
+    unit.row = record_.Start();
+    const std::uint64_t start = CurrentClock().NowMicros();
+    CliSensor sensor(context_.options.language);
+    auto steps = [&] {
+        if (!unit.bootloader) {
+            StatusReply status;
+            if (!Connect(unit, sensor, 0)) return Fail(unit, Text(CliText::UnitGone));
+            if (!GetStatus(sensor, status)) return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
+            RecordStatus(unit.row, status, false);
+        }
+        return Firmware(unit, sensor) && (sensor.device || Connect(unit, sensor, 0) ||
+                                          Fail(unit, Text(CliText::NotBackAsSensor))) &&
+               Settings(unit, sensor) && Check(unit, sensor) && Report(unit, sensor);
+    };
+    unit.ok = steps();
+    sensor.Disconnect();
+    unit.times.total = CurrentClock().NowMicros() - start;
+}
+
+void Station::Record(UnitResult& unit)
+{
+    if (!record_.Active()) return;
+    const std::uint64_t start = CurrentClock().NowMicros();
+    RecordRow& row = unit.row;
+    row.serial = Utf8(unit.serial);
+    if (!options_.image.empty()) {
+        row.imageFile = options_.image;
+        row.imageCrc32 = options_.imageCrc;
+    }
+    if (!options_.settings.empty()) {
+        row.settingsFile = options_.settings;
+        row.settingsSha256 = options_.settingsSha;
+    }
+    unit.recorded = record_.Append(row, unit.ok, unit.failure);
+    if (!unit.recorded) unit.recordFailure = record_.Failure();
+    unit.times.record = CurrentClock().NowMicros() - start;
+}
+
+void Station::Tell(const UnitResult& unit)
+{
+    std::ostream& out = context_.io.out;
+    const double seconds = static_cast<double>(unit.times.total) / 1e6;
+    if (context_.options.json) {
+        JsonWriter json;
+        json.BeginObject().Key("serial").String(unit.serial).Key("deviceId").String(unit.row.deviceId);
+        json.Key("bootloader").Bool(unit.bootloader);
+        json.Key("firmwareBefore").Utf8String(unit.row.firmwareBefore);
+        json.Key("firmwareAfter").Utf8String(unit.row.firmwareAfter);
+        const char* firmware[] = {"none", "updated", "kept"};
+        json.Key("firmware").String(firmware[static_cast<int>(unit.firmware)]);
+        const char* settings[] = {"none", "written", "unchanged"};
+        json.Key("settings").String(settings[static_cast<int>(unit.settings)]);
+        json.Key("report");
+        if (unit.reportPath.empty())
+            json.Null();
+        else
+            json.Utf8String(unit.reportPath);
+        json.Key("recorded").Bool(unit.recorded);
+        json.Key("ok").Bool(unit.ok);
+        if (!unit.ok) json.Key("failure").Utf8String(unit.failure);
+        if (!unit.recordFailure.empty()) json.Key("recordFailure").Utf8String(unit.recordFailure);
+        json.Key("seconds").Number(seconds, 1);
+        const UnitTimes& t = unit.times;
+        json.Key("timing").BeginObject();
+        const std::pair<const char*, std::uint64_t> parts[] = {{"burn", t.burn},       {"pauses", t.pauses},
+                                                               {"settings", t.settings}, {"report", t.report},
+                                                               {"record", t.record},   {"rest", t.Rest()}};
+        for (const auto& [name, micros] : parts) json.Key(name).Number(static_cast<double>(micros) / 1e6, 3);
+        json.EndObject().EndObject();
+        out << json.Text() << '\n' << std::flush;
+    } else {
+        std::string line = Utf8(unit.serial) + "  " + Text(CliText::FirmwareWord) + " ";
+        // The version is the firmware text's first word.
+        auto version = [](const std::string& text) { return text.substr(0, text.find(' ')); };
+        const std::string before = unit.bootloader ? "bootloader" : version(unit.row.firmwareBefore);
+        const std::string after = version(unit.row.firmwareAfter);
+        switch (unit.firmware) {
+        case FirmwareStep::Updated:
+            line += before + " -> " + (after.empty() ? "?" : after);
+            break;
+        case FirmwareStep::Kept:
+            line += before + " " + Text(CliText::Kept);
+            break;
+        case FirmwareStep::None:
+            line += before.empty() ? "-" : before;
+            break;
+        }
+        if (unit.settings != SettingsStep::None)
+            line += "  " + Text(unit.settings == SettingsStep::Written ? CliText::SettingsWritten
+                                                                        : CliText::SettingsUnchanged);
+        line += "  " + (unit.ok ? Text(CliText::UnitOk) : Filled(Text(CliText::UnitFailed), unit.failure));
+        line += "  " + FixedText(seconds, 1) + " s";
+        if (!unit.recordFailure.empty()) line += "  " + Filled(Text(CliText::NotRecorded), unit.recordFailure);
+        out << line << '\n' << std::flush;
+    }
+    if (options_.bell) context_.io.err << (unit.ok ? "\a" : "\a\a\a") << std::flush;
+}
+
+int Station::Run()
+{
+    std::set<std::string> handled;
+    std::set<std::string> accessTold;
+    int provisioned = 0;
+    int failed = 0;
+    bool recordLost = false;
+    context_.io.err << Text(CliText::WaitingForUnits) << '\n' << std::flush;
+    while (!stopping_ && !context_.io.stopRequested()) {
+        if (context_.OutputFailed()) return context_.FailOutput();
+        const auto present = Present();
+        for (const std::string& path : AccessDeniedPaths()) {
+            if (accessTold.insert(path).second)
+                context_.io.err << "hxr820b: " << AccessDeniedText(context_, path) << '\n' << std::flush;
+        }
+        // A unit is taken again only once it has been unplugged.
+        for (auto it = handled.begin(); it != handled.end();) {
+            bool there = false;
+            for (const auto& [serial, bootloader] : present) there = there || serial == *it;
+            it = there ? std::next(it) : handled.erase(it);
+        }
+        const std::pair<std::string, bool>* next = nullptr;
+        for (const auto& unit : present) {
+            if (!handled.count(unit.first)) {
+                next = &unit;
+                break;
+            }
+        }
+        if (!next) {
+            SleepMs(ScanPeriodMs);
+            continue;
+        }
+        UnitResult unit;
+        unit.serial = next->first;
+        unit.bootloader = next->second;
+        handled.insert(unit.serial);
+        LOG_I("Provisioning %s\n", unit.serial.c_str());
+        Provision(unit);
+        NoteStop();
+        Record(unit);
+        recordLost = recordLost || (record_.Active() && !unit.recorded);
+        (unit.ok ? provisioned : failed)++;
+        Tell(unit);
+        if (options_.once) break;
+    }
+    std::ostream& out = context_.io.out;
+    if (context_.options.json) {
+        JsonWriter json;
+        json.BeginObject().Key("provisioned").Integer(provisioned).Key("failed").Integer(failed).EndObject();
+        out << json.Text() << '\n';
+    } else {
+        char text[160];
+        std::snprintf(text, sizeof text, CliTextFor(CliText::ProvisionSummary, context_.options.language),
+                      provisioned, failed);
+        out << Utf8(text) << '\n';
+    }
+    out << std::flush;
+    return failed == 0 && !recordLost ? CliDone : CliFailed;
+}
+
+// A folder the reports can be written to.
+bool UsableFolder(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+} // namespace
+
+int CmdProvision(CliContext& context, const std::vector<std::string>& args)
+{
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<OptionRule> rules = {
+        {"--image", true},     {"--expect-firmware", true}, {"--settings", true}, {"--record", true},
+        {"--report-dir", true}, {"--operator", true},       {"--once", false},    {"--bell", false}};
+    if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "provision", error);
+    if (!parsed.positional.empty()) return UsageError(context, "provision", "unexpected " + parsed.positional.front());
+    ProvisionOptions options;
+    options.image = parsed.Value("--image");
+    options.expectFirmware = parsed.Value("--expect-firmware");
+    options.settings = parsed.Value("--settings");
+    options.record = parsed.Value("--record");
+    options.reportDir = parsed.Value("--report-dir");
+    options.operatorName = parsed.Value("--operator");
+    options.once = parsed.Has("--once");
+    options.bell = parsed.Has("--bell");
+    for (const char* name : {"--image", "--expect-firmware", "--settings", "--record", "--report-dir"})
+        if (parsed.Has(name) && parsed.Value(name).empty()) return UsageError(context, "provision", std::string(name) + " needs a value");
+    if (!options.expectFirmware.empty() && options.image.empty())
+        return UsageError(context, "provision", "--expect-firmware goes with --image");
+    if (!OneLineText(options.operatorName))
+        return UsageError(context, "provision", "--operator takes a name of one line of text (UTF-8)");
+    if (!context.options.serial.empty())
+        return UsageError(context, "provision", "provision takes every unit: it cannot go with --serial");
+
+    // Everything given is checked before the first unit is touched.
+    if (!options.image.empty()) {
+        if (!CheckFirmwareFile(options.image.c_str()))
+            return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile) + ": " + options.image);
+        options.imageCrc = FileCrc32(options.image);
+    }
+    if (!options.settings.empty()) {
+        PlainSettingsForm form(context.options.language);
+        if (!ApplySettingsFile(options.settings.c_str(), form))
+            return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed) + " " + options.settings);
+        if (FormProblem problem = ValidateForm(form.view))
+            return context.Fail(CliFailed, Utf8(ProblemText(form.view, problem, context.options.language)));
+        if (!Sha256OfFile(options.settings, options.settingsSha))
+            return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed) + " " + options.settings);
+    }
+    CommandRecord record(context, options.record, "provision", options.operatorName);
+    if (!record.Check()) return CliFailed;
+    if (!options.reportDir.empty() && !UsableFolder(options.reportDir))
+        return context.Fail(CliFailed, Filled(context.Text(CliText::ReportFolderUnusable), options.reportDir));
+
+    Station station(context, options, record);
+    return station.Run();
+}

@@ -1,0 +1,299 @@
+// provision: the production station on the simulated line, on virtual time
+// (the update worker's thread moves the clock while it burns).
+#include "tests/cli/CliFixture.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "common/FixedReportStamp.h"
+#include "common/TempDir.h"
+#include "common/Unprivileged.h"
+#include "firmware/FirmwareImage.h"
+#include "sim/SimLine.h"
+#include "support/Crc32.h"
+#include "support/Sha256.h"
+
+namespace {
+
+constexpr char NewVersion[] = "2.05 01.12.2026";
+constexpr char OldVersion[] = "2.04 12.11.2026";
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The record read back: one map per row, by the header's column names.
+std::vector<std::map<std::string, std::string>> ReadRecord(const std::string& path)
+{
+    const std::string text = FileBytes(path);
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                rows.back().back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                rows.back().back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            rows.emplace_back(1);
+        } else {
+            rows.back().back() += c;
+        }
+    }
+    if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+    std::vector<std::map<std::string, std::string>> records;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> record;
+        for (std::size_t c = 0; c < rows[0].size() && c < rows[r].size(); ++c) record[rows[0][c]] = rows[r][c];
+        EXPECT_EQ(rows[r].size(), rows[0].size()) << "row " << r;
+        records.push_back(record);
+    }
+    return records;
+}
+
+class Provision : public CliTest {
+protected:
+    Provision()
+    {
+        stamp = FixedReportStamp;
+        std::vector<std::uint8_t> bytes = MakeFirmwareImage(MadeUpFirmwarePayload(), NewVersion);
+        image = dir.Write("new.bin", std::string(bytes.begin(), bytes.end()));
+        settings = dir.Write("tank.xml", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                                         "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'>"
+                                         "<HXR820B Version='1.10 13.02.12.11:08.26'><Fahrenheit>0</Fahrenheit>"
+                                         "<Jto>0.00</Jto><Jtf>1.0000</Jtf><Mode>0</Mode><Tt1>-10.0</Tt1>"
+                                         "<Tt2>150.0</Tt2><St>25.0</St><Ht>1.0</Ht><SwitchInv>0</SwitchInv>"
+                                         "<Name>=Tank 7</Name></HXR820B></Brimvale>");
+        record = dir.Path() + "/record.csv";
+        reports = dir.Path() + "/reports";
+        std::filesystem::create_directory(reports);
+    }
+
+    std::shared_ptr<SimLine> Line(std::vector<SimLineUnit> units)
+    {
+        SimLineOptions options;
+        options.units = std::move(units);
+        return StartLine(bus, options);
+    }
+
+    std::vector<std::string> Args(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"provision",       "--image",  image,   "--expect-firmware", "2.05",
+                                         "--settings",      settings,   "--record", record,           "--report-dir",
+                                         reports,           "--operator", "Åse"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    // Runs until `units` lines are out and the line has let them all go.
+    CliRun RunFor(const std::shared_ptr<SimLine>& line, int units, std::vector<std::string> args)
+    {
+        return RunUntil(args, [&, units](const std::string& out) { return Lines(out) >= units && line->Left() >= units; });
+    }
+
+    TempDir dir;
+    std::string image;
+    std::string settings;
+    std::string record;
+    std::string reports;
+};
+
+TEST_F(Provision, ThreeUnitsAreProvisionedReportedAndRecorded)
+{
+    SimLineUnit current;      // already on the expected firmware
+    SimLineUnit bootloader;   // always burnt
+    bootloader.bootloader = true;
+    SimLineUnit forgetful;    // its read-back does not match what was written
+    forgetful.faults.forgetWrites = true;
+    auto line = Line({current, bootloader, forgetful});
+    line->Memory(0)->firmwareText = NewVersion;
+
+    CliRun run = RunFor(line, 3, Args());
+    EXPECT_EQ(run.code, CliFailed) << run.err;
+    const std::vector<std::string> expected = {
+        "SIM0001  firmware 2.05 kept  settings written  ok  [0-9]+\\.[0-9] s",
+        "SIM0002  firmware bootloader -> 2.05  settings written  ok  [0-9]+\\.[0-9] s",
+        "SIM0003  firmware 2.04 -> 2.05  failed: The sensor does not hold what was sent: [A-Za-z0-9, ]+  [0-9]+\\.[0-9] s",
+        "Provisioned 2, failed 1",
+    };
+    std::istringstream lines(run.out);
+    std::string got;
+    for (const std::string& want : expected) {
+        ASSERT_TRUE(std::getline(lines, got)) << run.out;
+        EXPECT_TRUE(std::regex_match(got, std::regex(want))) << got << "\n  wanted " << want;
+    }
+    EXPECT_FALSE(std::getline(lines, got)) << got;
+    EXPECT_TRUE(Has(run.err, "SIM0002: Updating firmware...")) << run.err;
+
+    // The two good units' memories hold the file; the bootloader was burnt.
+    for (int unit : {0, 1}) {
+        EXPECT_EQ(line->Memory(unit)->settings.Tt1, -1000) << unit;
+        EXPECT_STREQ(line->Memory(unit)->settings.Name, "=Tank 7") << unit;
+    }
+    EXPECT_EQ(ImageVersionText(line->Memory(1)->flash), NewVersion);
+    EXPECT_TRUE(std::filesystem::exists(reports + "/SIM0001.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(reports + "/SIM0002.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(reports + "/SIM0003.pdf")); // failed before its report
+
+    std::string sha;
+    ASSERT_TRUE(Sha256OfFile(settings, sha));
+    const std::string imageBytes = FileBytes(image);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", Crc32(0, imageBytes.data(), imageBytes.size()));
+    const auto rows = ReadRecord(record);
+    ASSERT_EQ(rows.size(), 3u) << FileBytes(record);
+    const char* before[] = {NewVersion, "", OldVersion};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        auto row = rows[i];
+        const std::string serial = "SIM000" + std::to_string(i + 1);
+        char id[16];
+        std::snprintf(id, sizeof id, "%08X", Crc32(0, serial.data(), serial.size()));
+        EXPECT_EQ(row["time"], "2026-12-15T12:00:00Z");
+        EXPECT_EQ(row["station"], "bench-7");
+        EXPECT_EQ(row["operator"], "Åse");
+        EXPECT_EQ(row["command"], "provision");
+        EXPECT_EQ(row["serial"], serial);
+        EXPECT_EQ(row["device_id"], id);
+        EXPECT_EQ(row["firmware_before"], before[i]);
+        EXPECT_EQ(row["firmware_after"], NewVersion);
+        EXPECT_EQ(row["image_file"], image);
+        EXPECT_EQ(row["image_crc32"], crc);
+        EXPECT_EQ(row["settings_file"], settings);
+        EXPECT_EQ(row["settings_sha256"], sha);
+        const std::map<std::string, std::string> values = {
+            {"unit", "C"},    {"mode", "transmitter"}, {"jto", "0.00"}, {"jtf", "1.0000"},   {"tt1", "-10.0"},
+            {"tt2", "150.0"}, {"st", "25.0"},          {"ht", "1.0"},   {"inversion", "0"}, {"name", "'=Tank 7"}};
+        for (const auto& [column, value] : values) EXPECT_EQ(row[column], value) << column;
+        // The failed unit stopped at its settings: its calibration was never read.
+        EXPECT_EQ(row["calibration_offset"], i < 2 ? "0" : "");
+        EXPECT_EQ(row["calibration_factor"], i < 2 ? "1.00000" : "");
+        EXPECT_EQ(row["result"], i < 2 ? "ok" : "failed");
+        EXPECT_EQ(row["failure"].empty(), i < 2) << row["failure"];
+        EXPECT_TRUE(std::regex_match(row["duration_s"], std::regex("[0-9]+\\.[0-9]"))) << row["duration_s"];
+    }
+    EXPECT_TRUE(Has(rows[2].at("failure"), "The sensor does not hold what was sent"));
+}
+
+TEST_F(Provision, JsonGivesOneObjectPerUnitAndTheBellRings)
+{
+    SimLineUnit sensor;
+    auto line = Line({sensor});
+    CliRun run = RunFor(line, 1, {"--json", "provision", "--settings", settings, "--bell"});
+    EXPECT_EQ(run.code, CliDone) << run.err;
+    const QJsonObject unit = Json(run.out, 0);
+    EXPECT_EQ(unit["serial"].toString(), "SIM0001");
+    EXPECT_EQ(unit["firmware"].toString(), "none");
+    EXPECT_EQ(unit["firmwareAfter"].toString(), OldVersion);
+    EXPECT_EQ(unit["settings"].toString(), "written");
+    EXPECT_TRUE(unit["ok"].toBool());
+    EXPECT_TRUE(unit["report"].isNull());
+    for (const char* part : {"burn", "pauses", "settings", "report", "record", "rest"})
+        EXPECT_TRUE(unit["timing"].toObject().contains(part)) << part;
+    EXPECT_EQ(Json(run.out, 1)["provisioned"].toInt(), 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\a'), 1);
+}
+
+TEST_F(Provision, EverythingGivenIsCheckedBeforeAnyUnit)
+{
+    auto line = Line({SimLineUnit{}});
+    const std::string folder = dir.Path() + "/folder";
+    std::filesystem::create_directory(folder);
+    const std::string notAnImage = dir.Write("bad.bin", "not an image");
+    const std::string badSettings = dir.Write("bad.xml", "<Brimvale/>");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {{"provision", "--image", notAnImage}, CliFailed, "Invalid firmware file"},
+        {{"provision", "--settings", badSettings}, CliFailed, "Error reading file!"},
+        {{"provision", "--record", folder}, CliFailed, folder.c_str()},
+        {{"provision", "--report-dir", settings}, CliFailed, "The report folder cannot be written to"},
+        {{"provision", "--expect-firmware", "2.05"}, CliUsage, "--expect-firmware goes with --image"},
+        {{"provision", "--serial", "SIM0001"}, CliUsage, "cannot go with --serial"},
+        {{"provision", "--operator", "a\tb"}, CliUsage, "--operator takes a name of one line"},
+    };
+    for (const auto& c : cases) {
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.code, c.code) << c.reason;
+        EXPECT_TRUE(Has(run.err, c.reason)) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // The unit was never spoken to.
+    EXPECT_EQ(line->Memory(0)->repliesMade, 0u);
+}
+
+TEST_F(Provision, ARecordThisUserMayNotWriteIsRefusedBeforeAnyUnit)
+{
+    ChildRun child = RunUnprivileged([&] {
+        TempDir mine;
+        const std::string locked = mine.Write("record.csv", "");
+        ::chmod(locked.c_str(), 0444);
+        auto line = Line({SimLineUnit{}});
+        CliRun run = Run({"provision", "--record", locked});
+        if (run.code != CliFailed || run.out != "" || !Has(run.err, locked)) return 1;
+        return line->Memory(0)->repliesMade == 0 ? 0 : 2;
+    });
+    if (child.skipped) GTEST_SKIP() << child.reason;
+    EXPECT_EQ(child.status, 0);
+}
+
+TEST_F(Provision, CtrlCDuringAUnitFinishesItAndTakesNoOther)
+{
+    SimLineUnit sensor;
+    auto line = Line({sensor, sensor, sensor});
+    std::shared_ptr<SimSensorMemory> first = line->Memory(0);
+    CliRun run = RunUntil(Args(), [&](const std::string&) { return first->repliesMade >= 2; });
+    EXPECT_EQ(run.code, CliDone) << run.err;
+    EXPECT_TRUE(Has(run.err, "hxr820b: Stopping after this unit\n")) << run.err;
+    EXPECT_EQ(Lines(run.out), 2) << run.out; // the unit and the summary
+    EXPECT_TRUE(Has(run.out, "SIM0001  firmware 2.04 -> 2.05  settings written  ok")) << run.out;
+    EXPECT_EQ(ReadRecord(record).size(), 1u);
+}
+
+TEST_F(Provision, AUnitPulledDuringTheSettingsWriteFailsAndTheNextIsTaken)
+{
+    SimLineUnit pulled;
+    pulled.link.unplugAtHostReport = 3; // status, settings read, then the write
+    SimLineUnit next;
+    auto line = Line({pulled, next});
+    CliRun run = RunFor(line, 2, {"provision", "--settings", settings, "--record", record});
+    EXPECT_EQ(run.code, CliFailed) << run.err;
+    EXPECT_TRUE(Has(run.out, "SIM0001  firmware 2.04  failed: Communication failed")) << run.out;
+    EXPECT_TRUE(Has(run.out, "SIM0002  firmware 2.04  settings written  ok")) << run.out;
+    const auto rows = ReadRecord(record);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("result"), "failed");
+    EXPECT_EQ(rows[0].at("failure"), "Communication failed");
+    EXPECT_EQ(rows[0].at("firmware_before"), OldVersion);
+    EXPECT_EQ(rows[1].at("result"), "ok");
+}
+
+TEST_F(Provision, ABootloaderWithoutAnImageFails)
+{
+    SimLineUnit bootloader;
+    bootloader.bootloader = true;
+    auto line = Line({bootloader});
+    CliRun run = RunFor(line, 1, {"provision", "--once"});
+    EXPECT_EQ(run.code, CliFailed);
+    EXPECT_TRUE(Has(run.out, "SIM0001  firmware bootloader  failed: The unit is in bootloader mode")) << run.out;
+}
+
+} // namespace
