@@ -11,8 +11,8 @@
 #include <set>
 
 #include "cli/CliContext.h"
-#include "cli/CliSensor.h"
 #include "cli/CliRecord.h"
+#include "cli/CliSensor.h"
 #include "cli/CliUpdate.h"
 #include "cli/SettingsSteps.h"
 #include "firmware/FirmwareFile.h"
@@ -173,8 +173,7 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
         return true;
     }
     const std::uint64_t start = CurrentClock().NowMicros();
-    UpdateRequest request =
-        CliUpdateRequest(options_.image, WithSerial(BootloaderFilter(), unit.serial), HXR_LOG_NAME);
+    UpdateRequest request = CliUpdateRequest(options_.image, WithSerial(BootloaderFilter(), unit.serial), HXR_LOG_NAME);
     if (unit.bootloader) {
         // As burn mode: a unit that has just shown up gets time to settle.
         request.settleMs = BurnModeSettleMs;
@@ -186,16 +185,20 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
     CliUpdate frontEnd(context_, Utf8(unit.serial) + ": " + context_.Text(FormMessage::UpdatingFirmware),
                        unit.bootloader ? nullptr : &sensor, false, stopping_);
     const UpdateReport report = RunUpdate(request, frontEnd);
-    unit.times.pauses += std::uint64_t{request.settleMs} * 1000;
+    // The pauses the update takes by rule: a bootloader's settle pause, the
+    // worker's wait for a sensor's restart.
+    const std::uint64_t paused =
+        unit.bootloader ? std::uint64_t{request.settleMs} * 1000 : std::uint64_t{UpdateStartWaitSeconds} * 1000000;
+    unit.times.pauses += paused;
     if (report.outcome == UpdateOutcome::InvalidImage)
         return Fail(unit, context_.Text(FormMessage::InvalidFirmwareFile));
-    if (report.outcome != UpdateOutcome::Finished)
-        return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
+    if (report.outcome != UpdateOutcome::Finished) return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
     if (report.result != ResultSuccess) return Fail(unit, UpdateResultText(context_, report.result));
     unit.firmware = FirmwareStep::Updated;
     // The unit restarts into the new firmware: back as a sensor.
     const bool back = Connect(unit, sensor, ReturnTimeoutMs);
-    unit.times.burn += CurrentClock().NowMicros() - start - std::uint64_t{request.settleMs} * 1000;
+    const std::uint64_t elapsed = CurrentClock().NowMicros() - start;
+    unit.times.burn += elapsed > paused ? elapsed - paused : 0;
     if (!back) return Fail(unit, Text(CliText::NotBackAsSensor));
     StatusReply status;
     if (!GetStatus(sensor, status)) return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
@@ -281,8 +284,8 @@ void Station::Provision(UnitResult& unit)
             if (!GetStatus(sensor, status)) return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
             RecordStatus(unit.row, status, false);
         }
-        return Firmware(unit, sensor) && (sensor.device || Connect(unit, sensor, 0) ||
-                                          Fail(unit, Text(CliText::NotBackAsSensor))) &&
+        return Firmware(unit, sensor) &&
+               (sensor.device || Connect(unit, sensor, 0) || Fail(unit, Text(CliText::NotBackAsSensor))) &&
                Settings(unit, sensor) && Check(unit, sensor) && Report(unit, sensor);
     };
     unit.ok = steps();
@@ -335,9 +338,9 @@ void Station::Tell(const UnitResult& unit)
         json.Key("seconds").Number(seconds, 1);
         const UnitTimes& t = unit.times;
         json.Key("timing").BeginObject();
-        const std::pair<const char*, std::uint64_t> parts[] = {{"burn", t.burn},       {"pauses", t.pauses},
+        const std::pair<const char*, std::uint64_t> parts[] = {{"burn", t.burn},         {"pauses", t.pauses},
                                                                {"settings", t.settings}, {"report", t.report},
-                                                               {"record", t.record},   {"rest", t.Rest()}};
+                                                               {"record", t.record},     {"rest", t.Rest()}};
         for (const auto& [name, micros] : parts) json.Key(name).Number(static_cast<double>(micros) / 1e6, 3);
         json.EndObject().EndObject();
         out << json.Text() << '\n' << std::flush;
@@ -360,7 +363,7 @@ void Station::Tell(const UnitResult& unit)
         }
         if (unit.settings != SettingsStep::None)
             line += "  " + Text(unit.settings == SettingsStep::Written ? CliText::SettingsWritten
-                                                                        : CliText::SettingsUnchanged);
+                                                                       : CliText::SettingsUnchanged);
         line += "  " + (unit.ok ? Text(CliText::UnitOk) : Filled(Text(CliText::UnitFailed), unit.failure));
         line += "  " + FixedText(seconds, 1) + " s";
         if (!unit.recordFailure.empty()) line += "  " + Filled(Text(CliText::NotRecorded), unit.recordFailure);
@@ -421,8 +424,8 @@ int Station::Run()
         out << json.Text() << '\n';
     } else {
         char text[160];
-        std::snprintf(text, sizeof text, CliTextFor(CliText::ProvisionSummary, context_.options.language),
-                      provisioned, failed);
+        std::snprintf(text, sizeof text, CliTextFor(CliText::ProvisionSummary, context_.options.language), provisioned,
+                      failed);
         out << Utf8(text) << '\n';
     }
     out << std::flush;
@@ -443,8 +446,8 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionRule> rules = {
-        {"--image", true},     {"--expect-firmware", true}, {"--settings", true}, {"--record", true},
-        {"--report-dir", true}, {"--operator", true},       {"--once", false},    {"--bell", false}};
+        {"--image", true},      {"--expect-firmware", true}, {"--settings", true}, {"--record", true},
+        {"--report-dir", true}, {"--operator", true},        {"--once", false},    {"--bell", false}};
     if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "provision", error);
     if (!parsed.positional.empty()) return UsageError(context, "provision", "unexpected " + parsed.positional.front());
     ProvisionOptions options;
@@ -457,7 +460,8 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
     options.once = parsed.Has("--once");
     options.bell = parsed.Has("--bell");
     for (const char* name : {"--image", "--expect-firmware", "--settings", "--record", "--report-dir"})
-        if (parsed.Has(name) && parsed.Value(name).empty()) return UsageError(context, "provision", std::string(name) + " needs a value");
+        if (parsed.Has(name) && parsed.Value(name).empty())
+            return UsageError(context, "provision", std::string(name) + " needs a value");
     if (!options.expectFirmware.empty() && options.image.empty())
         return UsageError(context, "provision", "--expect-firmware goes with --image");
     if (!OneLineText(options.operatorName))

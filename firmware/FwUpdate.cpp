@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::uint32_t MaxAttemptsUsb = 20;
-constexpr std::uint32_t StartWaitSeconds = 12;
 constexpr std::uint32_t ConnectPauseMs = 250;
 constexpr std::uint32_t HoldPauseMs = 250;
 constexpr std::uint32_t RetryPauseMs = 500;
@@ -162,7 +161,7 @@ bool FwUpdate::StartUpdate()
     job_.verify = true;
     bool usb = transportType_ == TransportUsbHid;
     job_.maxAttempts = usb ? MaxAttemptsUsb : 0;
-    job_.startWaitSeconds = usb && !burnMode ? StartWaitSeconds : 0;
+    job_.startWaitSeconds = usb && !burnMode ? UpdateStartWaitSeconds : 0;
     job_.progressTarget = this;
     percentage_ = 0;
     if (thread_.joinable()) thread_.join(); // an earlier attempt, ended and read

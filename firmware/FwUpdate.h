@@ -11,6 +11,10 @@
 
 constexpr int TransportUsbHid = 2;
 
+// Outside burn mode the worker first waits this long for the sensor's
+// restart into its bootloader before it looks for it.
+constexpr std::uint32_t UpdateStartWaitSeconds = 12;
+
 struct FwUpdateJob {
     bool enterBootloader = false;
     bool burn = false;
