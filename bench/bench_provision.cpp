@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     std::printf("%-19s", "mean");
     for (std::size_t i = 0; i < std::size(parts); ++i) std::printf(" %*.3f", i == 2 ? 9 : 7, sums[i] / counted);
     std::printf(" %7.1f\n", sums.back() / counted);
-    std::printf("rest per unit: mean %.3f s, worst %.3f s (goal: at most 0.5 s) -> %s\n", sums[5] / counted,
-                worstRest, worstRest <= 0.5 ? "met" : "MISSED");
+    std::printf("rest per unit: mean %.3f s, worst %.3f s (goal: at most 0.5 s) -> %s\n", sums[5] / counted, worstRest,
+                worstRest <= 0.5 ? "met" : "MISSED");
     return worstRest <= 0.5 ? 0 : 2;
 }

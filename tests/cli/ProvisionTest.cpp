@@ -94,9 +94,9 @@ protected:
 
     std::vector<std::string> Args(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"provision",       "--image",  image,   "--expect-firmware", "2.05",
-                                         "--settings",      settings,   "--record", record,           "--report-dir",
-                                         reports,           "--operator", "Åse"};
+        std::vector<std::string> args = {"provision", "--image",  image,  "--expect-firmware", "2.05",  "--settings",
+                                         settings,    "--record", record, "--report-dir",      reports, "--operator",
+                                         "Åse"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -104,7 +104,8 @@ protected:
     // Runs until `units` lines are out and the line has let them all go.
     CliRun RunFor(const std::shared_ptr<SimLine>& line, int units, std::vector<std::string> args)
     {
-        return RunUntil(args, [&, units](const std::string& out) { return Lines(out) >= units && line->Left() >= units; });
+        return RunUntil(args,
+                        [&, units](const std::string& out) { return Lines(out) >= units && line->Left() >= units; });
     }
 
     TempDir dir;
@@ -116,10 +117,10 @@ protected:
 
 TEST_F(Provision, ThreeUnitsAreProvisionedReportedAndRecorded)
 {
-    SimLineUnit current;      // already on the expected firmware
-    SimLineUnit bootloader;   // always burnt
+    SimLineUnit current;    // already on the expected firmware
+    SimLineUnit bootloader; // always burnt
     bootloader.bootloader = true;
-    SimLineUnit forgetful;    // its read-back does not match what was written
+    SimLineUnit forgetful; // its read-back does not match what was written
     forgetful.faults.forgetWrites = true;
     auto line = Line({current, bootloader, forgetful});
     line->Memory(0)->firmwareText = NewVersion;
@@ -129,7 +130,8 @@ TEST_F(Provision, ThreeUnitsAreProvisionedReportedAndRecorded)
     const std::vector<std::string> expected = {
         "SIM0001  firmware 2.05 kept  settings written  ok  [0-9]+\\.[0-9] s",
         "SIM0002  firmware bootloader -> 2.05  settings written  ok  [0-9]+\\.[0-9] s",
-        "SIM0003  firmware 2.04 -> 2.05  failed: The sensor does not hold what was sent: [A-Za-z0-9, ]+  [0-9]+\\.[0-9] s",
+        "SIM0003  firmware 2.04 -> 2.05  failed: The sensor does not hold what was sent: [A-Za-z0-9, ]+  "
+        "[0-9]+\\.[0-9] s",
         "Provisioned 2, failed 1",
     };
     std::istringstream lines(run.out);
@@ -178,7 +180,7 @@ TEST_F(Provision, ThreeUnitsAreProvisionedReportedAndRecorded)
         EXPECT_EQ(row["settings_file"], settings);
         EXPECT_EQ(row["settings_sha256"], sha);
         const std::map<std::string, std::string> values = {
-            {"unit", "C"},    {"mode", "transmitter"}, {"jto", "0.00"}, {"jtf", "1.0000"},   {"tt1", "-10.0"},
+            {"unit", "C"},    {"mode", "transmitter"}, {"jto", "0.00"}, {"jtf", "1.0000"},  {"tt1", "-10.0"},
             {"tt2", "150.0"}, {"st", "25.0"},          {"ht", "1.0"},   {"inversion", "0"}, {"name", "'=Tank 7"}};
         for (const auto& [column, value] : values) EXPECT_EQ(row[column], value) << column;
         // The failed unit stopped at its settings: its calibration was never read.
