@@ -52,6 +52,8 @@ execute_process(COMMAND sh -c "\"$0\" --simulate report -o - | head -c 5" "${CLI
 if(NOT out STREQUAL "%PDF-")
     message(FATAL_ERROR "report -o - gave '${out}'\nerr: ${err}")
 endif()
+expect(0 "SIM0001  firmware 2.04  ok" --simulate=line:1 provision --once --record "${WORK}/record.csv")
+expect(1 "Invalid firmware file" --simulate=line:1 provision --image "${WORK}/tank.xml")
 expect(2 "--paper takes a4 or letter" --simulate report -o "${WORK}/x.pdf" --paper a3)
 
 # The reader goes away after three lines: the watch ends with 1 instead of
