@@ -299,3 +299,63 @@ TEST_F(Provision, ABootloaderWithoutAnImageFails)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Provision, WriteBurnAndCalibrateRecordTheirUnit)
+{
+    auto memory = PlugSensor("SIM0042");
+    EXPECT_EQ(Run({"write", settings, "--dry-run", "--record", record}).code, CliDone);
+    EXPECT_FALSE(std::filesystem::exists(record)); // a dry run changes no unit
+    EXPECT_EQ(Run({"write", settings, "--yes", "--record", record}).code, CliDone);
+    EXPECT_EQ(Run({"calibrate", "--offset", "12", "--record", record}).code, CliDone);
+    EXPECT_EQ(Run({"calibrate", "--record", record}).code, CliDone); // only shown: nothing recorded
+    memory->faults.forgetWrites = true;
+    SettingsRecord before = memory->settings;
+    before.Tt1 = 0;
+    memory->settings = before; // the file's -10.0 no longer held: a write is due, and is forgotten
+    memory->settings.Seal();
+    EXPECT_EQ(Run({"write", settings, "--yes", "--record", record}).code, CliFailed);
+    memory->faults.forgetWrites = false;
+    EXPECT_EQ(Run({"burn", image, "--record", record}).code, CliDone);
+
+    const auto rows = ReadRecord(record);
+    ASSERT_EQ(rows.size(), 4u) << FileBytes(record);
+    const struct {
+        const char* command;
+        const char* result;
+        const char* tt1;
+        const char* offset;
+        const char* firmwareAfter;
+    } expected[] = {
+        {"write", "ok", "-10.0", "0", OldVersion},
+        {"calibrate", "ok", "", "12", OldVersion},
+        {"write", "failed", "-10.0", "", OldVersion},
+        {"burn", "ok", "", "", NewVersion},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto row = rows[i];
+        EXPECT_EQ(row["command"], expected[i].command);
+        EXPECT_EQ(row["serial"], "SIM0042");
+        EXPECT_EQ(row["result"], expected[i].result);
+        EXPECT_EQ(row["tt1"], expected[i].tt1);
+        EXPECT_EQ(row["calibration_offset"], expected[i].offset);
+        EXPECT_EQ(row["firmware_before"], OldVersion);
+        EXPECT_EQ(row["firmware_after"], expected[i].firmwareAfter);
+        EXPECT_EQ(row["operator"], "");
+    }
+    EXPECT_EQ(rows[0].at("settings_file"), settings);
+    EXPECT_EQ(rows[0].at("settings_sha256").size(), 64u);
+    EXPECT_TRUE(Has(rows[2].at("failure"), "The sensor does not hold what was sent")) << rows[2].at("failure");
+    EXPECT_EQ(rows[3].at("image_file"), image);
+    EXPECT_EQ(rows[3].at("image_crc32").size(), 8u);
+
+    // A record that cannot be written: refused before the unit is touched.
+    const std::uint32_t replies = memory->repliesMade;
+    CliRun refused = Run({"write", settings, "--yes", "--record", dir.Path()});
+    EXPECT_EQ(refused.code, CliFailed);
+    EXPECT_EQ(memory->repliesMade, replies);
+}
+
+} // namespace
