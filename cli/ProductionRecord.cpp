@@ -11,11 +11,16 @@
 #include <cstdio>
 #include <string_view>
 
+#include "support/Clock.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/TextEncoding.h"
 
 namespace {
+
+// How long an append waits for the record's lock, and how often it asks.
+constexpr std::uint32_t RecordLockWaitMs = 30000;
+constexpr std::uint32_t RecordLockPollMs = 10;
 
 // Text: comes from outside (a host, a person, a sensor, a file name) and is
 // never a number to the record. Value: a word or number of the tool's own.
@@ -220,11 +225,19 @@ bool AppendRecord(const std::string& path, const RecordRow& row, std::string& re
 {
     RecordFile file;
     if (!OpenRecord(path, file, reason)) return false;
-    int locked;
-    while ((locked = ::flock(file.fd, LOCK_EX)) != 0 && errno == EINTR) {}
-    if (locked != 0) {
-        reason = Reason(path, ErrorText(errno));
-        return false;
+    // Another station appends a row in a moment; one that holds the lock
+    // much longer (a hung network mount) must not stall this one for ever.
+    const std::uint64_t until = CurrentClock().NowMicros() + std::uint64_t{RecordLockWaitMs} * 1000;
+    while (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            reason = Reason(path, ErrorText(errno));
+            return false;
+        }
+        if (CurrentClock().NowMicros() >= until) {
+            reason = Reason(path, "locked by another program for " + std::to_string(RecordLockWaitMs / 1000) + " s");
+            return false;
+        }
+        SleepMs(RecordLockPollMs);
     }
     // Only now, under the lock, is the file's end this station's to judge.
     struct stat status = {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -23,48 +24,10 @@
 #include "common/PrivateDevices.h"
 #include "common/TempDir.h"
 #include "common/Unprivileged.h"
+#include "support/Clock.h"
+#include "tests/cli/ReadCsv.h"
 
 namespace {
-
-using Records = std::vector<std::vector<std::string>>;
-
-// Reads text as a spreadsheet reads RFC 4180: records end in CRLF; a quoted
-// field holds commas, CR, LF and doubled quotes. Nothing when the text is
-// not so (a stray quote, a bare line end, a record without its end).
-std::optional<Records> ParseCsv(const std::string& text)
-{
-    Records records;
-    std::vector<std::string> record;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::string field;
-        if (text[i] == '"') {
-            for (++i;; ++i) {
-                if (i >= text.size()) return std::nullopt;
-                if (text[i] == '"' && text.compare(i, 2, "\"\"") != 0) break;
-                if (text[i] == '"') ++i;
-                field += text[i];
-            }
-            ++i;
-        } else {
-            for (; i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n'; ++i) {
-                if (text[i] == '"') return std::nullopt;
-                field += text[i];
-            }
-        }
-        record.push_back(field);
-        if (i < text.size() && text[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (text.compare(i, 2, "\r\n") != 0) return std::nullopt;
-        i += 2;
-        records.push_back(record);
-        record.clear();
-    }
-    if (!record.empty()) return std::nullopt;
-    return records;
-}
 
 const char* const Header = "time,station,operator,command,serial,device_id,firmware_before,firmware_after,image_file,"
                            "image_crc32,settings_file,settings_sha256,unit,mode,jto,jtf,tt1,tt2,st,ht,inversion,name,"
@@ -442,6 +405,37 @@ TEST(ProductionRecord, StationsAppendingAtOnceLeaveWholeRows)
         EXPECT_EQ(record, found->second) << "row " << i;
         expected.erase(found);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProductionRecord, ALockHeldTooLongFailsTheAppendInsteadOfStallingIt)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "/record.csv";
+    RecordRow row;
+    row.serial = "SIM0001";
+    std::string reason;
+    ASSERT_TRUE(AppendRecord(path, row, reason)) << reason;
+    // Another station (another open file) holds the lock and never lets go.
+    const int holder = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    VirtualClock clock;
+    {
+        ScopedClock virtualTime(clock);
+        const std::uint64_t start = clock.NowMicros();
+        EXPECT_FALSE(AppendRecord(path, row, reason));
+        EXPECT_NE(reason.find("locked by another program for 30 s"), std::string::npos) << reason;
+        EXPECT_GE(clock.NowMicros() - start, 30000000u);
+    }
+    ::close(holder);
+    EXPECT_TRUE(AppendRecord(path, row, reason)) << reason;
+    const std::optional<Records> records = ParseCsv(FileContents(path));
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->size(), 3u); // the header and two rows
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "sim/SimLine.h"
 #include "support/Crc32.h"
 #include "support/Sha256.h"
+#include "tests/cli/ReadCsv.h"
 
 namespace {
 
@@ -31,40 +32,19 @@ std::string FileBytes(const std::string& path)
 // The record read back: one map per row, by the header's column names.
 std::vector<std::map<std::string, std::string>> ReadRecord(const std::string& path)
 {
-    const std::string text = FileBytes(path);
-    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                rows.back().back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                rows.back().back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().emplace_back();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-            rows.emplace_back(1);
-        } else {
-            rows.back().back() += c;
-        }
+    std::vector<std::map<std::string, std::string>> rows;
+    const std::optional<Records> records = ParseCsv(FileBytes(path));
+    EXPECT_TRUE(records) << "not RFC 4180: " << FileBytes(path);
+    if (!records || records->empty()) return rows;
+    const std::vector<std::string>& header = records->front();
+    for (std::size_t r = 1; r < records->size(); ++r) {
+        const std::vector<std::string>& fields = (*records)[r];
+        EXPECT_EQ(fields.size(), header.size()) << "row " << r;
+        std::map<std::string, std::string> row;
+        for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) row[header[c]] = fields[c];
+        rows.push_back(row);
     }
-    if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
-    std::vector<std::map<std::string, std::string>> records;
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        std::map<std::string, std::string> record;
-        for (std::size_t c = 0; c < rows[0].size() && c < rows[r].size(); ++c) record[rows[0][c]] = rows[r][c];
-        EXPECT_EQ(rows[r].size(), rows[0].size()) << "row " << r;
-        records.push_back(record);
-    }
-    return records;
+    return rows;
 }
 
 class Provision : public CliTest {
