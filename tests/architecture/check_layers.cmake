@@ -17,7 +17,8 @@ set(uses_sensor   usb support)
 set(uses_firmware sensor usb support)   # the update sends the sensor into its bootloader
 set(uses_form     sensor xml support)
 set(uses_sim      firmware sensor usb support)
-set(core_layers   support xml usb sensor firmware form sim)
+set(uses_trend    sensor support)
+set(core_layers   support xml usb sensor firmware form sim trend)
 # The configuration report: its content from the form's rules and the
 # sensor's exchanges, its page in Qt Gui (the library links no widgets, so
 # their headers are not even on its path).

@@ -1,0 +1,261 @@
+#include "trend/TrendStore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "sensor/SensorExchange.h"
+#include "support/NumberText.h"
+
+namespace {
+
+constexpr std::uint8_t BlockTemperature = 1;
+constexpr std::uint8_t BlockSensorError = 2;
+constexpr std::uint8_t BlockAfterGap = 4;
+
+// A sensor that sends no error but a temperature that is no number gives no
+// temperature either: it would spoil every min/max it joined.
+bool HasTemperature(const TrendReading& reading)
+{
+    return !reading.sensorError && std::isfinite(reading.celsius);
+}
+
+// Whether the line may not be drawn from `before` to `after`, the next reading.
+bool StepBreaks(const TrendReading& before, const TrendReading& after)
+{
+    return after.afterGap || after.utcMillis - before.utcMillis > TrendStore::MaxStepMillis;
+}
+
+} // namespace
+
+TrendStore::Block TrendStore::BlockOf(const TrendReading& reading)
+{
+    Block block{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), reading.microamps,
+                reading.microamps, 0};
+    if (HasTemperature(reading)) {
+        block.minCelsius = block.maxCelsius = reading.celsius;
+        block.flags |= BlockTemperature;
+    }
+    if (reading.sensorError) block.flags |= BlockSensorError;
+    if (reading.afterGap) block.flags |= BlockAfterGap;
+    return block;
+}
+
+void TrendStore::Merge(Block& into, const Block& block)
+{
+    into.minCelsius = std::min(into.minCelsius, block.minCelsius);
+    into.maxCelsius = std::max(into.maxCelsius, block.maxCelsius);
+    into.minMicroamps = std::min(into.minMicroamps, block.minMicroamps);
+    into.maxMicroamps = std::max(into.maxMicroamps, block.maxMicroamps);
+    into.flags |= block.flags;
+}
+
+TrendReading& TrendStore::Slot(std::size_t index)
+{
+    return chunks_[index >> ChunkShift][index & (ChunkSize - 1)];
+}
+
+const TrendReading& TrendStore::At(std::size_t index) const
+{
+    return chunks_[index >> ChunkShift][index & (ChunkSize - 1)];
+}
+
+void TrendStore::Add(std::int64_t utcMillis, const StatusReply& status)
+{
+    if (size_ > 0 && utcMillis < LastMillis()) utcMillis = LastMillis();
+    if ((size_ & (ChunkSize - 1)) == 0) chunks_.push_back(std::make_unique<TrendReading[]>(ChunkSize));
+    TrendReading& reading = Slot(size_++);
+    reading = TrendReadingFrom(utcMillis, status);
+    reading.afterGap = gapPending_;
+    gapPending_ = false;
+    if ((size_ & (BlockSize - 1)) == 0) {
+        const std::size_t first = size_ - BlockSize;
+        Block block = BlockOf(At(first));
+        for (std::size_t i = first + 1; i < size_; ++i) Merge(block, BlockOf(At(i)));
+        AddBlock(0, block);
+    }
+}
+
+void TrendStore::AddBlock(std::size_t level, const Block& block)
+{
+    if (level == levels_.size()) levels_.emplace_back();
+    std::vector<Block>& blocks = levels_[level];
+    blocks.push_back(block);
+    if (blocks.size() % 2 == 0) {
+        Block pair = blocks[blocks.size() - 2];
+        Merge(pair, block);
+        AddBlock(level + 1, pair);
+    }
+}
+
+void TrendStore::AddGap(std::int64_t)
+{
+    // Only the reading after it needs to know: the plot marks the gap where
+    // the readings resume and breaks its lines there.
+    gapPending_ = true;
+}
+
+void TrendStore::Clear()
+{
+    std::vector<std::unique_ptr<TrendReading[]>>().swap(chunks_);
+    std::vector<std::vector<Block>>().swap(levels_);
+    size_ = 0;
+    gapPending_ = false;
+}
+
+std::size_t TrendStore::Size() const
+{
+    return size_;
+}
+
+std::int64_t TrendStore::FirstMillis() const
+{
+    return size_ == 0 ? 0 : At(0).utcMillis;
+}
+
+std::int64_t TrendStore::LastMillis() const
+{
+    return size_ == 0 ? 0 : At(size_ - 1).utcMillis;
+}
+
+std::size_t TrendStore::LowerBound(std::int64_t utcMillis) const
+{
+    return LowerBoundFrom(0, utcMillis);
+}
+
+std::size_t TrendStore::LowerBoundFrom(std::size_t first, std::int64_t utcMillis) const
+{
+    std::size_t count = size_ - first;
+    while (count > 0) {
+        const std::size_t half = count / 2;
+        if (At(first + half).utcMillis < utcMillis) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
+}
+
+TrendStore::Block TrendStore::Span(std::size_t first, std::size_t last) const
+{
+    Block span = BlockOf(At(first));
+    // The whole blocks inside, and the readings at either end outside them.
+    std::size_t low = (first + BlockSize - 1) >> BlockShift;
+    std::size_t high = last >> BlockShift;
+    if (low >= high) {
+        for (std::size_t i = first + 1; i < last; ++i) Merge(span, BlockOf(At(i)));
+        return span;
+    }
+    for (std::size_t i = first + 1; i < low << BlockShift; ++i) Merge(span, BlockOf(At(i)));
+    for (std::size_t i = high << BlockShift; i < last; ++i) Merge(span, BlockOf(At(i)));
+    // Up the levels, as a segment tree is read bottom-up: a block at either
+    // end that its pair's parent would overshoot is taken on its own.
+    for (std::size_t level = 0; low < high; ++level, low >>= 1, high >>= 1) {
+        const std::vector<Block>& blocks = levels_[level];
+        if (low & 1) Merge(span, blocks[low++]);
+        if (high & 1) Merge(span, blocks[--high]);
+    }
+    return span;
+}
+
+std::vector<TrendColumn> TrendStore::Reduce(std::int64_t fromMillis, std::int64_t toMillis, int columns) const
+{
+    std::vector<TrendColumn> plot(columns > 0 ? static_cast<std::size_t>(columns) : 0);
+    if (plot.empty() || toMillis <= fromMillis || size_ == 0) return plot;
+    // Column c starts at from + span * c / columns, in whole milliseconds,
+    // worked out without a product that could overflow.
+    const std::uint64_t span = static_cast<std::uint64_t>(toMillis) - static_cast<std::uint64_t>(fromMillis);
+    const std::uint64_t width = span / plot.size(), spare = span % plot.size();
+    auto start = [&](std::size_t column) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(fromMillis) + width * column +
+                                         spare * column / plot.size());
+    };
+    std::size_t first = LowerBound(fromMillis);
+    for (std::size_t c = 0; c < plot.size() && first < size_; ++c) {
+        const std::size_t last = LowerBoundFrom(first, start(c + 1));
+        if (last == first) continue;
+        TrendColumn& column = plot[c];
+        const Block block = Span(first, last);
+        column.readings = true;
+        column.temperature = (block.flags & BlockTemperature) != 0;
+        if (column.temperature) {
+            column.minCelsius = block.minCelsius;
+            column.maxCelsius = block.maxCelsius;
+        }
+        column.minMicroamps = block.minMicroamps;
+        column.maxMicroamps = block.maxMicroamps;
+        column.sensorError = (block.flags & BlockSensorError) != 0;
+        column.disconnected = (block.flags & BlockAfterGap) != 0;
+        const TrendReading& opening = At(first);
+        column.currentBreakBefore = first == 0 || StepBreaks(At(first - 1), opening);
+        // A reading without a temperature at the column's start or just
+        // before it lies between the previous temperature and this one.
+        column.breakBefore = column.currentBreakBefore || !HasTemperature(opening) || !HasTemperature(At(first - 1));
+        first = last;
+    }
+    return plot;
+}
+
+std::size_t TrendStore::BytesHeld() const
+{
+    std::size_t bytes = sizeof *this + chunks_.capacity() * sizeof chunks_[0] +
+                        chunks_.size() * ChunkSize * sizeof(TrendReading) + levels_.capacity() * sizeof levels_[0];
+    for (const std::vector<Block>& blocks : levels_) bytes += blocks.capacity() * sizeof(Block);
+    return bytes;
+}
+
+namespace {
+
+// "2026-12-15T12:00:00.200Z"; empty outside the years 0000 to 9999, which
+// ISO 8601 writes with four digits and no sign.
+std::string TimeText(std::int64_t utcMillis)
+{
+    if (utcMillis < -62167219200000 || utcMillis > 253402300799999) return std::string();
+    using namespace std::chrono;
+    const sys_time<milliseconds> time{milliseconds{utcMillis}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    return text;
+}
+
+} // namespace
+
+TrendReading TrendReadingFrom(std::int64_t utcMillis, const StatusReply& status)
+{
+    TrendReading reading;
+    reading.utcMillis = utcMillis;
+    reading.celsius = status.Temperature;
+    reading.microamps = status.LoopCurrent;
+    reading.sensorError = status.SensorError != 0;
+    return reading;
+}
+
+std::string TrendCsvHeader()
+{
+    return "time,temperature,unit,loop_current_mA,sensor_error\r\n";
+}
+
+std::string TrendCsvRow(const TrendReading& reading, bool fahrenheit)
+{
+    std::string row = TimeText(reading.utcMillis) + ',';
+    if (HasTemperature(reading)) {
+        // As the status bar shows it: Fahrenheit from the single-precision
+        // value, then printed from double.
+        const double shown = fahrenheit ? StatusFahrenheit(reading.celsius) : reading.celsius;
+        row += FixedText(shown, 3);
+    }
+    row += fahrenheit ? ",F," : ",C,";
+    row += FixedText(reading.microamps / 1000.0, 3);
+    row += reading.sensorError ? ",1\r\n" : ",0\r\n";
+    return row;
+}

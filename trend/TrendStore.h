@@ -1,0 +1,119 @@
+// The trend: every reading the connection supervision makes, kept for a day
+// and more, and what a plot of it needs per pixel column: the minimum and
+// maximum temperature and loop current, and whether the line must break
+// there (a sensor break, a lost connection). The reduction is kept up to date
+// as readings arrive, so a repaint of a whole day costs a few thousand steps
+// per series, not one per reading. Qt-free: the window plots it, the
+// command-line tool writes the same CSV.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sensor/SensorProtocol.h"
+
+// One reading, as the supervision got it.
+struct TrendReading {
+    std::int64_t utcMillis = 0;  // wall time, ms since 1970-01-01 UTC
+    float celsius = 0;           // not valid when sensorError
+    std::uint16_t microamps = 0; // loop current
+    bool sensorError = false;    // a sensor break: no temperature
+    bool afterGap = false;       // the first reading after a lost connection (the line breaks before it)
+};
+
+// What one pixel column of a plot holds.
+//
+// The window joins a column to the previous column that has readings (for
+// the temperature line: that has a temperature), however many empty columns
+// lie between, unless the column says the line breaks before it. Whether it
+// breaks is decided by the step from the reading just before the column's
+// first one to that first one: a lost connection (afterGap), or more than
+// TrendStore::MaxStepMillis without a reading, breaks both lines; a sensor
+// break on either side of the step breaks the temperature line only.
+struct TrendColumn {
+    bool readings = false;    // any reading falls in the column
+    bool temperature = false; // any valid temperature falls in it (not every reading is a sensor break)
+    float minCelsius = 0, maxCelsius = 0;
+    std::uint16_t minMicroamps = 0, maxMicroamps = 0;
+    // The temperature line from the previous column must not be drawn (a
+    // gap, a sensor break); nor the loop current's (a gap only).
+    bool breakBefore = false;
+    bool currentBreakBefore = false;
+    bool sensorError = false;  // a sensor break falls in the column (drawn as a marker)
+    bool disconnected = false; // a lost connection falls in or just before the column (drawn as a marker)
+};
+
+class TrendStore {
+public:
+    // Readings further apart than this have missed ten polls of the
+    // supervision: the line is not drawn across them, as across a gap.
+    static constexpr std::int64_t MaxStepMillis = 2000;
+
+    // Adds a reading; readings come in time order (a reading older than the
+    // last is taken as at the last one's time).
+    void Add(std::int64_t utcMillis, const StatusReply& status);
+    // The connection ended: the next reading starts a new stretch.
+    void AddGap(std::int64_t utcMillis);
+    void Clear();
+
+    std::size_t Size() const;
+    const TrendReading& At(std::size_t index) const;
+    // Time of the first and the last reading (0 when empty).
+    std::int64_t FirstMillis() const;
+    std::int64_t LastMillis() const;
+    // The index of the first reading at or after `utcMillis`.
+    std::size_t LowerBound(std::int64_t utcMillis) const;
+
+    // The plot of [fromMillis, toMillis) over `columns` pixel columns, each
+    // column the same span of time: min/max per column from the kept
+    // reduction, in O(columns * log(readings)).
+    std::vector<TrendColumn> Reduce(std::int64_t fromMillis, std::int64_t toMillis, int columns) const;
+
+    // Bytes held, for the memory figure.
+    std::size_t BytesHeld() const;
+
+private:
+    // Readings in chunks of a fixed size: the store grows without copying
+    // what it holds (a vector's doubling would briefly need three times a
+    // day's readings) and gives back no more than one chunk unused.
+    static constexpr int ChunkShift = 12;
+    static constexpr std::size_t ChunkSize = std::size_t(1) << ChunkShift;
+    // Min/max over aligned blocks of readings: level 0 over BlockSize
+    // readings, each level above over two blocks of the one below. Only
+    // whole blocks are kept; a column walks the few readings at its ends.
+    static constexpr int BlockShift = 4;
+    static constexpr std::size_t BlockSize = std::size_t(1) << BlockShift;
+    struct Block {
+        float minCelsius, maxCelsius; // over the valid temperatures only
+        std::uint16_t minMicroamps, maxMicroamps;
+        std::uint8_t flags; // BlockTemperature, BlockSensorError, BlockAfterGap
+    };
+    static Block BlockOf(const TrendReading& reading);
+    static void Merge(Block& into, const Block& block);
+    TrendReading& Slot(std::size_t index);
+    // LowerBound among the readings from `first` on.
+    std::size_t LowerBoundFrom(std::size_t first, std::int64_t utcMillis) const;
+    void AddBlock(std::size_t level, const Block& block);
+    // Min/max and flags of readings [first, last), last > first.
+    Block Span(std::size_t first, std::size_t last) const;
+
+    std::vector<std::unique_ptr<TrendReading[]>> chunks_;
+    std::size_t size_ = 0;
+    bool gapPending_ = false;
+    std::vector<std::vector<Block>> levels_;
+};
+
+// A reading from a status reply, as the store keeps it (not after a gap).
+TrendReading TrendReadingFrom(std::int64_t utcMillis, const StatusReply& status);
+
+// The CSV the trend window exports and `hxr820b status --watch --csv` prints:
+// a header, then one row per reading: time (ISO 8601 UTC with milliseconds,
+// "2026-12-15T12:00:00.200Z"), temperature in `fahrenheit`'s unit with three
+// decimals (empty for a sensor break), the unit ("C" or "F"), loop current in
+// mA with three decimals, sensor error (0 or 1). Full stops whatever the
+// locale; lines end in CRLF (RFC 4180).
+std::string TrendCsvHeader();
+std::string TrendCsvRow(const TrendReading& reading, bool fahrenheit);
