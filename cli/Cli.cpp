@@ -65,11 +65,18 @@ const Command Commands[] = {
      "Lists the attached sensors and bootloaders: mode, product, serial number and\n"
      "device path, and devices this user may not open.\n"},
     {"status", CmdStatus,
-     "Usage: hxr820b status [--watch] [--fahrenheit]\n"
+     "Usage: hxr820b status [--watch [--interval MS] [--count N] [--duration SECONDS]]\n"
+     "                      [--csv] [--fahrenheit]\n"
      "\n"
      "Shows the sensor's identity, firmware, temperature and loop current.\n"
-     "  --watch        five times a second until interrupted (Ctrl+C)\n"
-     "  --fahrenheit   the temperature in degrees Fahrenheit\n"},
+     "  --watch              five times a second until interrupted (Ctrl+C)\n"
+     "  --interval MS        with --watch: a reading every MS ms (200 or more)\n"
+     "  --count N            with --watch: stop after N readings\n"
+     "  --duration SECONDS   with --watch: stop after SECONDS\n"
+     "  --csv                a CSV header and a row per reading: time (UTC),\n"
+     "                       temperature, unit, loop current in mA, sensor error\n"
+     "                       (0 or 1); not with --json\n"
+     "  --fahrenheit         the temperature in degrees Fahrenheit\n"},
     {"read", CmdRead,
      "Usage: hxr820b read [-o FILE] [--fahrenheit]\n"
      "\n"

@@ -1,4 +1,8 @@
 // list and status.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <ostream>
@@ -6,6 +10,8 @@
 #include "cli/CliContext.h"
 #include "cli/CliSensor.h"
 #include "support/Clock.h"
+#include "support/NumberText.h"
+#include "trend/TrendStore.h"
 
 namespace {
 
@@ -15,6 +21,18 @@ struct Listed {
     std::string serial;
     std::string path;
 };
+
+// A whole number in [low, high], digits only.
+bool ParseWhole(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value)
+{
+    std::uint64_t number = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const auto [stop, problem] = std::from_chars(text.data(), end, number);
+    if (problem != std::errc() || stop != end || number < low || number > high) return false;
+    value = number;
+    return true;
+}
 
 // Drops the TAB that centres a pane's text.
 std::string Pane(const std::string& text)
@@ -88,25 +106,57 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {{"--watch", false}, {"--fahrenheit", false}}, parsed, error))
-        return UsageError(context, "status", error);
+    const std::vector<OptionRule> rules = {{"--watch", false},   {"--fahrenheit", false}, {"--csv", false},
+                                           {"--interval", true}, {"--count", true},       {"--duration", true}};
+    if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "status", error);
     if (!parsed.positional.empty()) return UsageError(context, "status", "unexpected " + parsed.positional.front());
     const bool watch = parsed.Has("--watch");
     const bool fahrenheit = parsed.Has("--fahrenheit");
+    const bool csv = parsed.Has("--csv");
+    if (csv && context.options.json) return UsageError(context, "status", "--csv and --json exclude each other");
+    for (const char* name : {"--interval", "--count", "--duration"})
+        if (parsed.Has(name) && !watch) return UsageError(context, "status", std::string(name) + " goes with --watch");
+    std::uint64_t intervalMs = 200, count = 0;
+    double seconds = 0;
+    if (parsed.Has("--interval") && !ParseWhole(parsed.Value("--interval"), 200, 86400000, intervalMs))
+        return UsageError(context, "status", "--interval takes milliseconds, 200 to 86400000");
+    if (parsed.Has("--count") && !ParseWhole(parsed.Value("--count"), 1, 999999999999, count))
+        return UsageError(context, "status", "--count takes a number of readings, 1 or more");
+    if (parsed.Has("--duration") &&
+        (!ParseDecimal(parsed.Value("--duration"), seconds) || !(seconds > 0 && seconds <= 1e9)))
+        return UsageError(context, "status", "--duration takes seconds, more than 0");
+    const std::uint64_t durationMicros = static_cast<std::uint64_t>(std::llround(seconds * 1e6));
 
     CliSensor sensor(context.options.language);
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
     const std::string serial = sensor.device->serial;
     std::ostream& out = context.io.out;
-    const bool inPlace = watch && context.io.outIsTerminal && !context.options.json;
-    while (true) {
+    const bool inPlace = watch && context.io.outIsTerminal && !context.options.json && !csv;
+    auto finish = [&] {
+        if (inPlace) out << '\n' << std::flush;
+        return CliDone;
+    };
+    // Readings keep to their schedule on the tool's clock, and their times
+    // follow it from one look at the wall clock: a watch of hours neither
+    // drifts nor jumps when the system's time is set meanwhile.
+    Clock& clock = CurrentClock();
+    const std::uint64_t startMicros = clock.NowMicros();
+    const std::int64_t startUtcMillis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::uint64_t due = startMicros;
+    for (std::uint64_t taken = 1;; ++taken) {
+        const std::uint64_t askedMicros = clock.NowMicros();
         StatusReply status;
         if (!GetStatus(sensor, status)) {
             if (inPlace) out << '\n';
             return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
         }
-        StatusTexts texts = StatusPaneTexts(status, fahrenheit);
-        if (context.options.json) {
+        if (csv) {
+            const auto utcMillis = startUtcMillis + static_cast<std::int64_t>((askedMicros - startMicros) / 1000);
+            if (taken == 1) out << TrendCsvHeader();
+            out << TrendCsvRow(TrendReadingFrom(utcMillis, status), fahrenheit);
+        } else if (context.options.json) {
             const std::size_t length = strnlen(status.FirmwareText, FirmwareTextSize);
             char id[16];
             std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(status.DeviceId));
@@ -122,6 +172,7 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
             json.Key("loopCurrent").Number(status.LoopCurrent / 1000.0, 3).EndObject();
             out << json.Text() << '\n';
         } else {
+            StatusTexts texts = StatusPaneTexts(status, fahrenheit);
             std::string line = Utf8(Pane(texts.identity) + "  " + Pane(texts.firmware) + "  " +
                                     Pane(texts.temperature) + "  " + Pane(texts.current));
             // In place on a terminal, cut to its width (a wrapped line would
@@ -135,12 +186,17 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
         if (!watch) return CliDone;
         // Nobody reads any more (| head): the sensor is let go.
         if (context.OutputFailed()) return context.FailOutput();
-        for (int slept = 0; slept < 200; slept += 50) {
-            if (context.io.stopRequested()) {
-                if (inPlace) out << '\n' << std::flush;
-                return CliDone;
-            }
-            SleepMs(50);
+        if (count != 0 && taken >= count) return finish();
+        // A reading that took longer than the interval moves the schedule
+        // on rather than making up for it with readings at once.
+        due = std::max(due + intervalMs * 1000, clock.NowMicros());
+        if (durationMicros != 0 && due - startMicros >= durationMicros) return finish();
+        // A stop is seen within 50 ms, and at least once per reading.
+        while (true) {
+            const std::uint64_t now = clock.NowMicros();
+            if (now < due) clock.Wait(nullptr, 0, std::min(now + 50000, due));
+            if (context.io.stopRequested()) return finish();
+            if (clock.NowMicros() >= due) break;
         }
     }
 }

@@ -25,7 +25,7 @@ TEST_F(CliTest, CommandLineUsageHelpAndVersion)
         {{}, CliUsage, "", "no command given"},
         {{"--help"}, CliDone, "Exit codes: 0 done, 1 failed, 2 usage error", ""},
         {{"-h"}, CliDone, "Commands:", ""},
-        {{"status", "--help"}, CliDone, "Usage: hxr820b status [--watch] [--fahrenheit]", ""},
+        {{"status", "--help"}, CliDone, "Usage: hxr820b status [--watch [--interval MS] [--count N]", ""},
         {{"--help", "write"}, CliDone, "Usage: hxr820b write FILE", ""},
         {{"--version"}, CliDone, "hxr820b 1.10\n", ""},
         {{"frob"}, CliUsage, "", "unknown command frob"},
@@ -280,6 +280,7 @@ TEST_F(CliTest, OutputNobodyReadsEndsTheCommand)
     } cases[] = {
         {{"status", "--watch"}, 3},
         {{"status", "--watch", "--json"}, 3},
+        {{"status", "--watch", "--csv"}, 3},
         {{"status"}, 0},
         {{"list"}, 0},
         {{"read"}, 2},
