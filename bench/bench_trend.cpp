@@ -1,0 +1,177 @@
+// The trend store with a day of readings (five a second: 432 000): what it
+// holds, what a reading costs to add, and what a repaint's reduction costs,
+// for the whole day and for the last minute, against a walk over every
+// reading of the span. The window's whole repaint has 16 ms for the day and
+// 2 ms for the last minute; the reduction is given a tenth of each.
+//
+// A small timed program: each figure is the median of many runs.
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/NumberText.h"
+#include "trend/TrendStore.h"
+
+namespace {
+
+constexpr std::size_t DayReadings = 432000;
+constexpr std::int64_t Start = 1797336000000; // 2026-12-15T12:00:00Z
+constexpr int Columns = 1200;
+
+double NowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::size_t HeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+std::string Mb(std::size_t bytes)
+{
+    return FixedText(static_cast<double>(bytes) / (1 << 20), 2) + " MB";
+}
+
+bool Goal(const char* what, double value, const char* unit, double goal)
+{
+    const bool ok = value <= goal;
+    std::printf("  %-50s %10s %s  (goal <= %s) %s\n", what, FixedText(value, 4).c_str(), unit,
+                FixedText(goal, 3).c_str(), ok ? "ok" : "MISSED");
+    return ok;
+}
+
+// A day as the supervision sees it: a temperature drifting with the day and
+// some noise, a lost connection every two hours or so (half a minute
+// without readings) and now and then a sensor break of a few seconds.
+// Made up front, so that timing the store's Add times nothing else.
+std::vector<TrendReading> MakeDay()
+{
+    std::mt19937 random(820);
+    std::normal_distribution<double> noise(0, 0.02);
+    std::vector<TrendReading> day(DayReadings);
+    std::int64_t time = Start;
+    int breakLeft = 0;
+    for (std::size_t i = 0; i < DayReadings; ++i) {
+        TrendReading& reading = day[i];
+        time += 200;
+        if (i % 36000 == 35999) {
+            reading.afterGap = true;
+            time += 30000;
+        }
+        if (i % 50000 == 25000) breakLeft = 25;
+        const double celsius = 20 + 5 * std::sin(static_cast<double>(i) / DayReadings * 6.2832) + noise(random);
+        reading.utcMillis = time;
+        reading.sensorError = breakLeft > 0;
+        reading.celsius = reading.sensorError ? NAN : static_cast<float>(celsius);
+        reading.microamps = reading.sensorError ? 3600 : static_cast<std::uint16_t>(4000 + celsius * 320);
+        breakLeft -= breakLeft > 0 ? 1 : 0;
+    }
+    return day;
+}
+
+void Feed(TrendStore& store, const std::vector<TrendReading>& day)
+{
+    StatusReply status{};
+    for (const TrendReading& reading : day) {
+        if (reading.afterGap) store.AddGap(reading.utcMillis - 1);
+        status.Temperature = reading.celsius;
+        status.LoopCurrent = reading.microamps;
+        status.SensorError = reading.sensorError ? 1 : 0;
+        store.Add(reading.utcMillis, status);
+    }
+}
+
+// The reference: every reading of the span visited once per repaint.
+std::vector<TrendColumn> Walk(const TrendStore& store, std::int64_t from, std::int64_t to, int columns)
+{
+    std::vector<TrendColumn> plot(columns);
+    for (std::size_t i = store.LowerBound(from); i < store.Size() && store.At(i).utcMillis < to; ++i) {
+        const TrendReading& reading = store.At(i);
+        TrendColumn& column = plot[(reading.utcMillis - from) * columns / (to - from)];
+        if (!column.readings) column.minMicroamps = column.maxMicroamps = reading.microamps;
+        column.readings = true;
+        column.minMicroamps = std::min(column.minMicroamps, reading.microamps);
+        column.maxMicroamps = std::max(column.maxMicroamps, reading.microamps);
+        if (!reading.sensorError) {
+            if (!column.temperature) column.minCelsius = column.maxCelsius = reading.celsius;
+            column.temperature = true;
+            column.minCelsius = std::min(column.minCelsius, reading.celsius);
+            column.maxCelsius = std::max(column.maxCelsius, reading.celsius);
+        }
+    }
+    return plot;
+}
+
+template <typename Reduce>
+double MedianMs(int runs, Reduce reduce)
+{
+    std::vector<double> times;
+    unsigned sink = 0;
+    for (int run = 0; run < runs; ++run) {
+        const double start = NowMs();
+        const std::vector<TrendColumn> plot = reduce();
+        times.push_back(NowMs() - start);
+        sink += plot[plot.size() / 2].maxMicroamps;
+    }
+    if (sink == 1) std::printf("\n"); // keeps the work from being optimised away
+    return Median(times);
+}
+
+} // namespace
+
+int main()
+{
+    bool ok = true;
+
+    std::printf("A day of readings (%zu):\n", DayReadings);
+    const std::vector<TrendReading> day = MakeDay();
+    const std::size_t heapBefore = HeapBytes();
+    std::vector<double> fills;
+    std::size_t held = 0, grown = 0;
+    for (int run = 0; run < 5; ++run) {
+        TrendStore store;
+        const double start = NowMs();
+        Feed(store, day);
+        fills.push_back((NowMs() - start) * 1e6 / DayReadings);
+        held = store.BytesHeld();
+        grown = HeapBytes() - heapBefore;
+    }
+    ok = Goal("BytesHeld", static_cast<double>(held) / (1 << 20), "MB", 20) && ok;
+    std::printf("  %-50s %10s    (%s per reading)\n", "heap growth of the process", Mb(grown).c_str(),
+                FixedText(static_cast<double>(grown) / DayReadings, 2).c_str());
+    std::printf("  %-50s %10s ns\n", "Add, per reading (median of 5 days)", FixedText(Median(fills), 1).c_str());
+
+    TrendStore store;
+    Feed(store, day);
+    const std::int64_t first = store.FirstMillis(), last = store.LastMillis() + 1;
+    const struct {
+        const char* name;
+        std::int64_t from;
+        double goalMs;
+    } spans[] = {{"the whole day", first, 1.6}, {"the last minute", last - 60000, 0.2}};
+    for (const auto& span : spans) {
+        std::printf("Reduce %s at %d columns (median of 200):\n", span.name, Columns);
+        const double reduce = MedianMs(200, [&] { return store.Reduce(span.from, last, Columns); });
+        const double walk = MedianMs(20, [&] { return Walk(store, span.from, last, Columns); });
+        ok = Goal("Reduce", reduce, "ms", span.goalMs) && ok;
+        std::printf("  %-50s %10s ms  (%sx Reduce)\n", "a walk over every reading (median of 20)",
+                    FixedText(walk, 4).c_str(), FixedText(walk / reduce, 1).c_str());
+    }
+    return ok ? 0 : 1;
+}
