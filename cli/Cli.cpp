@@ -281,7 +281,7 @@ bool StopSignalled()
 
 int RunCli(const std::vector<std::string>& arguments, CliIo& io)
 {
-    CliContext context{io, {}};
+    CliContext context{io, {}, {}};
     context.options.language = io.defaultLanguage;
     std::vector<std::string> args = arguments;
     bool help = false;

@@ -24,7 +24,7 @@ TEST(TextEncoding, OneDecoderThreeRules)
         {"two-byte beyond Latin-1", "\xC4\x80", false, "", "?", 2},
         {"three-byte", "\xE2\x82\xAC!", false, "", "?!", 3},
         {"four-byte", "\xF0\x9F\x98\x80!", false, "", "?!", 4},
-        {"overlong", "\xC0\xAF!", false, "", "??!", 0},
+        {"overlong", "\xC0\xAF!", false, "", "?\?!", 0}, // \? keeps "??!" from being a trigraph
         {"surrogate", "\xED\xA0\x80!", false, "", "?!", 0},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80!", false, "", "?!", 0},
         {"stray continuation",
