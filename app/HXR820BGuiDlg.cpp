@@ -1,6 +1,7 @@
 #include "app/HXR820BGuiDlg.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "app/DialogTemplate.h"
 #include "app/Icons.h"
 #include "app/Prompts.h"
+#include "app/TrendWindow.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FwUpdate.h"
 #include "firmware/UpdateSequence.h"
@@ -93,6 +95,7 @@ const DialogTemplate MainTemplate = {
         {IdTransmitterModeLabel, ControlKind::Label, "Aktiver transmitter mode", 21, 159, 100, 8, StyleNone},
         {IdCurrentCalibration, ControlKind::PushButton, "Str\xF8m kalibrering", 7, 354, 112, 13, StyleTabStop},
         {IdReport, ControlKind::PushButton, "Rapport...", 7, 369, 112, 13, StyleTabStop},
+        {IdTrend, ControlKind::PushButton, "Trend", 123, 369, 92, 13, StyleTabStop},
     },
 };
 // clang-format on
@@ -261,6 +264,7 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     connect(static_cast<QPushButton*>(Control(IdSaveFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnSaveFile);
     connect(static_cast<QPushButton*>(Control(IdLoadFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnLoadFile);
     connect(static_cast<QPushButton*>(Control(IdReport)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnReport);
+    connect(static_cast<QPushButton*>(Control(IdTrend)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnTrend);
     burnModeUpdate = [this] { OnUpdateFirmware(); };
     // Enter does nothing in this window: no button stands in as the default
     // one (Qt would make "Send" the default and click it on Enter in any
@@ -284,6 +288,8 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
 CHXR820BGuiDlg::~CHXR820BGuiDlg()
 {
     timer102_.stop();
+    // Before the store it plots goes.
+    delete trendWindow_;
     qApp->removeEventFilter(this);
     m_connection.reset();
 }
@@ -346,6 +352,14 @@ void CHXR820BGuiDlg::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+void CHXR820BGuiDlg::hideEvent(QHideEvent* event)
+{
+    // The trend window is a window of its own, which Qt leaves open when its
+    // parent closes.
+    if (trendWindow_ && !event->spontaneous()) trendWindow_->close();
+    QDialog::hideEvent(event);
+}
+
 QWidget* CHXR820BGuiDlg::Control(int id) const
 {
     auto it = controls_.find(id);
@@ -387,6 +401,7 @@ void CHXR820BGuiDlg::SetLanguage(int language)
     // The language box and the unit buttons are named by their frames.
     if (auto* group = qobject_cast<QGroupBox*>(Control(IdLanguageGroup)))
         Control(IdLanguageBox)->setAccessibleName(group->title());
+    if (trendWindow_) trendWindow_->ApplyLanguage();
 }
 
 void CHXR820BGuiDlg::OnLanguageChanged()
@@ -421,6 +436,7 @@ void CHXR820BGuiDlg::ApplyUnit()
     for (int id : {IdJtoUnit, IdHtUnit, IdStUnit, IdTt1Unit, IdTt2Unit})
         static_cast<QLabel*>(Control(id))->setText(unit);
     ConvertFields(*this, m_fahrenheit != 0);
+    if (trendWindow_) trendWindow_->ApplyUnit();
 }
 
 void CHXR820BGuiDlg::ApplyUnit(bool fahrenheit)
@@ -494,6 +510,7 @@ void CHXR820BGuiDlg::ShowCommunicationError()
 void CHXR820BGuiDlg::SetMode(std::uint8_t mode)
 {
     ::SetMode(*this, m_settings, mode);
+    if (trendWindow_) trendWindow_->ApplySettings();
 }
 
 void CHXR820BGuiDlg::EnableForm(bool enable)
@@ -537,6 +554,28 @@ void CHXR820BGuiDlg::OnReport()
     if (!m_connection) return;
     CReportDlg dialog(*this);
     dialog.exec();
+}
+
+void CHXR820BGuiDlg::OnTrend()
+{
+    if (!trendWindow_) {
+        trendWindow_ = new TrendWindow(*this);
+        LOG_I("Trend window opened\n");
+    }
+    trendWindow_->show();
+    trendWindow_->raise();
+    trendWindow_->activateWindow();
+}
+
+TrendWindow* CHXR820BGuiDlg::OpenTrendWindow() const
+{
+    return trendWindow_;
+}
+
+std::int64_t CHXR820BGuiDlg::SystemMillis()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // ---------------------------------------------------------- firmware update
@@ -595,11 +634,14 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
     if (m_burnMode) LOG_I("Burnmode Firmware update\n");
     if (!(m_firmwareButtonUnlocked || m_burnMode) || !(m_connection || m_bootloaderPresent)) return;
     updateRunning_ = true;
+    // The one button EnableForm leaves alone: the window takes no input now.
+    Control(IdTrend)->setEnabled(false);
     struct EndOfFlow {
         CHXR820BGuiDlg* window;
         ~EndOfFlow()
         {
             window->updateRunning_ = false;
+            window->Control(IdTrend)->setEnabled(true);
             // A close asked for during the update is carried out now.
             if (window->closePending_) {
                 window->closePending_ = false;
@@ -647,12 +689,12 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
 
 // ---------------------------------------------------------- settings files
 
-bool CHXR820BGuiDlg::ChooseFile(const FileDialogRequest& request, std::string& path)
+bool CHXR820BGuiDlg::ChooseFile(const FileDialogRequest& request, std::string& path, QWidget* parent)
 {
     // Browsing must not move the process's current folder.
     QString saved = QDir::currentPath();
     QString chosen;
-    bool confirmed = CurrentPrompts().FileDialog(this, request, chosen);
+    bool confirmed = CurrentPrompts().FileDialog(parent ? parent : this, request, chosen);
     QDir::setCurrent(saved);
     if (!confirmed) return false;
     path = QFile::encodeName(chosen).toStdString();
@@ -755,6 +797,8 @@ void CHXR820BGuiDlg::Disconnect()
     if (m_connection) {
         CloseDevice(m_connection.get());
         m_connection.reset();
+        trend_.AddGap(trendClock());
+        if (trendWindow_) trendWindow_->ReadingsChanged();
     }
     EnableForm(false);
 }
@@ -773,6 +817,9 @@ void CHXR820BGuiDlg::ShowStatus()
     SetPaneText(PaneCurrent, texts.current);
     panes_[PaneIcon]->setPixmap(ConnectedIcon(devicePixelRatioF()));
     paneConnected_ = true;
+    // The trend takes the reading the status bar shows: no extra exchange.
+    trend_.Add(trendClock(), status);
+    if (trendWindow_) trendWindow_->ReadingsChanged();
 }
 
 void CHXR820BGuiDlg::OnTimer(int id)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -20,6 +21,7 @@
 #include "form/SettingsForm.h"
 #include "report/ReportContent.h"
 #include "sensor/SensorExchange.h"
+#include "trend/TrendStore.h"
 #include "usb/USBinterface.h"
 #include "usb/USBinterfaceHID.h"
 
@@ -27,6 +29,7 @@ class CNumEdit;
 class QLabel;
 class QScrollArea;
 class QStatusBar;
+class TrendWindow;
 
 struct DialogTemplate;
 // The template of the main window (resource 102).
@@ -102,7 +105,8 @@ public:
     bool ApplySettingsFile(const char* path);
     // A file dialog that leaves the process's current folder as it was;
     // false when cancelled. The path comes in the system's file-name bytes.
-    bool ChooseFile(const FileDialogRequest& request, std::string& path);
+    // The dialog belongs to `parent` (this window when none is given).
+    bool ChooseFile(const FileDialogRequest& request, std::string& path, QWidget* parent = nullptr);
 
     // True when the form shows something other than what the sensor held
     // when it was last read or written: a field's value (or a text that is
@@ -111,6 +115,16 @@ public:
     bool FormHasUnsentEdits();
     // When, where and by whom a report is made; tests fix it.
     std::function<ReportStamp(const std::string& operatorName)> reportStamp = StampNow;
+
+    // Every status reading of the run and a gap where a connection ended,
+    // kept whether or not the trend window is open.
+    const TrendStore& Trend() const { return trend_; }
+    // The wall time a reading is kept at, ms since 1970-01-01 UTC; tests set
+    // their own.
+    std::function<std::int64_t()> trendClock = SystemMillis;
+    static std::int64_t SystemMillis();
+    // The trend window while it is open, else nullptr.
+    TrendWindow* OpenTrendWindow() const;
 
     const std::map<int, QWidget*>& Controls() const { return controls_; }
     // The control with this id, nullptr if none.
@@ -141,10 +155,13 @@ public slots:
     void OnSaveFile();
     void OnLoadFile();
     void OnReport();
+    // Opens the trend window, or raises it when it is open.
+    void OnTrend();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
     void accept() override {} // Enter (the dialog's OK) does nothing
 
@@ -193,4 +210,6 @@ private:
     std::vector<std::string> inUseToldFor_;   // devices the user was told another program holds
     bool updateRunning_ = false;              // a firmware update is under way: no input, no second one
     bool closePending_ = false;               // a close came during the update
+    TrendStore trend_;
+    QPointer<TrendWindow> trendWindow_; // deletes itself when closed
 };

@@ -30,6 +30,7 @@ const std::vector<ControlText>& LanguageTexts()
         {IdTt2Label, "Max. temperatur [Tt2]", "Max. temperature [Tt2]"},
         {IdCurrentCalibration, "Str\xF8m kalibrering", "Current calibration"},
         {IdReport, "Rapport...", "Report..."},
+        {IdTrend, "Trend", "Trend"},
     };
     return texts;
 }
@@ -122,6 +123,35 @@ constexpr TextRow<ReportDialogText> ReportDialogTexts[] = {
 };
 static_assert(RowsInOrder(ReportDialogTexts));
 
+constexpr TextRow<TrendWindowText> TrendWindowTexts[] = {
+    {TrendWindowText::Caption, "HXR820B Trend", "HXR820B Trend"},
+    {TrendWindowText::SpanLabel, "Tidsvindue", "Time window"},
+    {TrendWindowText::OneMinute, "1 minut", "1 minute"},
+    {TrendWindowText::TenMinutes, "10 minutter", "10 minutes"},
+    {TrendWindowText::OneHour, "1 time", "1 hour"},
+    {TrendWindowText::Everything, "Alt", "Everything"},
+    {TrendWindowText::Pause, "Pause", "Pause"},
+    {TrendWindowText::Resume, "Forts\xE6t", "Resume"},
+    {TrendWindowText::ExportCsv, "Eksport\xE9r CSV...", "Export CSV..."},
+    {TrendWindowText::ExportPng, "Gem billede...", "Save image..."},
+    {TrendWindowText::CsvTitle, "Eksport\xE9r trend som CSV", "Export trend as CSV"},
+    {TrendWindowText::CsvFilter, "CSV-filer (*.csv)", "CSV files (*.csv)"},
+    {TrendWindowText::PngTitle, "Gem trend som PNG-billede", "Save trend as PNG image"},
+    {TrendWindowText::PngFilter, "PNG-billeder (*.png)", "PNG images (*.png)"},
+    {TrendWindowText::Temperature, "Temperatur", "Temperature"},
+    {TrendWindowText::LoopCurrent, "Sl\xF8jfestr\xF8m", "Loop current"},
+    {TrendWindowText::Time, "Tid", "Time"},
+    {TrendWindowText::Settings, "Indstillinger", "Settings"},
+    {TrendWindowText::SensorBreak, "Sensorbrud", "Sensor break"},
+    {TrendWindowText::Disconnected, "Afbrudt", "Disconnected"},
+    {TrendWindowText::SwitchChange, "Switch skifter", "Switch changes"},
+    {TrendWindowText::ConstantCurrent, "Konstant str\xF8m", "Constant current"},
+    {TrendWindowText::NoReadings, "Ingen m\xE5linger endnu", "No readings yet"},
+    {TrendWindowText::NoReadingHere, "Ingen m\xE5ling", "No reading"},
+    {TrendWindowText::Paused, "Pause: visningen st\xE5r stille", "Paused: the view stands still"},
+};
+static_assert(RowsInOrder(TrendWindowTexts));
+
 } // namespace
 
 const char* FormMessageText(FormMessage message, int language)
@@ -137,6 +167,11 @@ const char* CalibrationTextFor(CalibrationText text, int language)
 const char* ReportDialogTextFor(ReportDialogText text, int language)
 {
     return RowText(ReportDialogTexts, text, language == LanguageEnglish);
+}
+
+const char* TrendWindowTextFor(TrendWindowText text, int language)
+{
+    return RowText(TrendWindowTexts, text, language == LanguageEnglish);
 }
 
 int LanguageFromEnvironment()

@@ -1,7 +1,8 @@
-// Every text of the window, its current-calibration and report dialogs and
-// the form's messages, in Danish (language 0) and English (language 1), as Latin-1
-// bytes. This is the only place the window's texts choose a language; the
-// command-line tool's own texts have their table in cli/CliContext.
+// Every text of the window, its current-calibration and report dialogs, the
+// trend window and the form's messages, in Danish (language 0) and English
+// (language 1), as Latin-1 bytes. This is the only place the window's texts
+// choose a language; the command-line tool's own texts have their table in
+// cli/CliContext.
 #pragma once
 
 #include <cstddef>
@@ -123,3 +124,36 @@ enum class ReportDialogText {
 // The text in `language`; any other language gets the Danish one, as the
 // form's messages do.
 const char* ReportDialogTextFor(ReportDialogText text, int language);
+
+// The trend window's caption, controls and the words of its plot.
+enum class TrendWindowText {
+    Caption,         // "HXR820B Trend", both languages
+    SpanLabel,       // "Tidsvindue" / "Time window"
+    OneMinute,       // the time windows to choose from
+    TenMinutes,      //
+    OneHour,         //
+    Everything,      // "Alt" / "Everything"
+    Pause,           // "Pause", both languages
+    Resume,          // "Fortsæt" / "Resume"
+    ExportCsv,       // "Eksportér CSV..." / "Export CSV..."
+    ExportPng,       // "Gem billede..." / "Save image..."
+    CsvTitle,        // the CSV save dialog's title
+    CsvFilter,       // "CSV-filer (*.csv)" / "CSV files (*.csv)"
+    PngTitle,        // the image save dialog's title
+    PngFilter,       // "PNG-billeder (*.png)" / "PNG images (*.png)"
+    Temperature,     // the left axis and the legend
+    LoopCurrent,     // the right axis and the legend
+    Time,            // the time axis
+    Settings,        // the legend's dashed lines: the sensor's settings
+    SensorBreak,     // "Sensorbrud" / "Sensor break"
+    Disconnected,    // "Afbrudt" / "Disconnected"
+    SwitchChange,    // the switch's output changed state
+    ConstantCurrent, // the constant current's level
+    NoReadings,      // an empty plot
+    NoReadingHere,   // the read-out where no reading is near the pointer
+    Paused,          // the plot's note while the view is paused
+    Count            // not a text: how many there are
+};
+// The text in `language`; any other language gets the Danish one, as the
+// form's messages do.
+const char* TrendWindowTextFor(TrendWindowText text, int language);

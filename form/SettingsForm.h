@@ -54,6 +54,7 @@ enum ControlId : int {
     IdHtUnit = 1050,
     IdCurrentCalibration = 1056,
     IdReport = 1060,
+    IdTrend = 1061,
 };
 
 // The name field takes at most this many typed characters.

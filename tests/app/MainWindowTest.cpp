@@ -84,6 +84,7 @@ TEST_F(MainWindow, TextsAfterStartAndAfterEachLanguageSwitch)
         {IdSend, "Send indstillinger\ntil sensor", "Send settings\nto sensor"},
         {IdCurrentCalibration, "Str\xF8m kalibrering", "Current calibration"},
         {IdReport, "Rapport...", "Report..."},
+        {IdTrend, "Trend", "Trend"},
         {IdLanguageGroup, "Sprog", "Language"},
         {IdNameGroup, "Sensor navn", "Sensor name"},
         {IdTransmitterGroup, "Transmitter", "Transmitter"},

@@ -1,8 +1,10 @@
 // Under Xvfb (the xcb platform): the main window as a user sees it, without
-// and with a sensor, and the report dialog, in each language, saved as PNG
-// files for a look, with no text clipped. Offscreen runs skip it.
+// and with a sensor, the report dialog and the trend window, in each
+// language, saved as PNG files for a look, with no text clipped. Offscreen
+// runs skip it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
@@ -11,10 +13,14 @@
 #include <QTest>
 
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
 
 #include "app/CReportDlg.h"
 #include "app/DialogTemplate.h"
 #include "app/HXR820BGuiDlg.h"
+#include "app/TrendPlot.h"
+#include "app/TrendWindow.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "sim/SimSensor.h"
@@ -93,6 +99,83 @@ TEST(Screenshot, ConnectedWindowAndReportDialogInBothLanguages)
         QTest::qWait(200);
         SaveShot(dialog, names[language].dialog);
         EXPECT_TRUE(ClippedControls(dialog.Controls(), ReportDialogTemplate()).empty()) << "language " << language;
+    }
+}
+
+// Ten minutes of the simulated room's swing, a sensor break, the sensor
+// unplugged and plugged in again: the whole run in view and the read-out at
+// the pointer. A switch that goes on and off with the swing in both
+// languages; a transmitter with the factory settings, whose levels lie far
+// outside the readings, in one.
+TEST(Screenshot, TrendWindowInBothLanguages)
+{
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (run by the app_screenshots test)";
+    const struct {
+        bool switchMode;
+        std::vector<const char*> names; // by language
+    } runs[] = {
+        {true, {"trend-window-da.png", "trend-window-en.png"}},
+        {false, {nullptr, "trend-window-transmitter-en.png"}},
+    };
+    for (const auto& run : runs) {
+        SimBus bus;
+        TransportOn transport(bus);
+        auto model = std::make_unique<SimSensor>("SIM0001");
+        auto memory = model->Memory();
+        if (run.switchMode) {
+            memory->settings.Mode = ModeSwitch;
+            memory->settings.St = 2180;
+            memory->settings.Ht = 40;
+            memory->settings.Seal();
+        }
+        std::string path = bus.Plug(std::move(model));
+        LogCapture quiet;
+        CHXR820BGuiDlg window(false, "", true);
+        // 2026-12-15 08:00:00 UTC at the clock's start.
+        window.trendClock = [&transport] {
+            return 1797321600000 + static_cast<std::int64_t>(transport.Clock().NowMicros() / 1000);
+        };
+        auto tick = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                SleepMs(CHXR820BGuiDlg::SupervisionPeriodMs);
+                window.OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
+            }
+        };
+        tick(3000); // ten minutes
+        memory->faults.sensorBreak = true;
+        tick(100);
+        memory->faults.sensorBreak = false;
+        tick(250);
+        bus.Unplug(path);
+        tick(100);
+        path = bus.Plug(std::make_unique<SimSensor>(memory));
+        tick(600);
+        ASSERT_TRUE(window.m_connection);
+
+        window.move(20, 20);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        static_cast<QPushButton*>(window.Control(IdTrend))->click();
+        TrendWindow* trend = window.OpenTrendWindow();
+        ASSERT_TRUE(trend);
+        trend->move(40, 60);
+        trend->resize(1000, 560);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(trend));
+        trend->SpanBox()->setCurrentIndex(TrendWindow::Everything);
+        QDir().mkpath(HXR_SCREENSHOT_DIR);
+        for (int language : {0, 1}) {
+            if (!run.names[language]) continue;
+            static_cast<QComboBox*>(window.Control(IdLanguageBox))->setCurrentIndex(language);
+            TrendPlot* plot = trend->Plot();
+            const QRect area = plot->PlotArea();
+            const QPointF at(area.left() + area.width() * 0.66, area.center().y());
+            QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(plot, &move);
+            QTest::qWait(200);
+            SaveShot(*trend, run.names[language]);
+            for (QWidget* control : trend->findChildren<QWidget*>())
+                EXPECT_GE(control->width(), control->sizeHint().width()) << control->metaObject()->className();
+        }
     }
 }
 

@@ -13,8 +13,8 @@ TEST(FormTexts, LanguageTableInSettingOrder)
 {
     std::vector<int> ids;
     for (const ControlText& text : LanguageTexts()) ids.push_back(text.id);
-    EXPECT_EQ(ids, (std::vector<int>{1030, 1045, 1031, 1017, 1035, 1041, 1038, 1039, 1040, 1011,
-                                     1042, 1023, 1024, 1022, 1020, 1021, 1018, 1019, 1056, 1060}));
+    EXPECT_EQ(ids, (std::vector<int>{1030, 1045, 1031, 1017, 1035, 1041, 1038, 1039, 1040, 1011, 1042,
+                                     1023, 1024, 1022, 1020, 1021, 1018, 1019, 1056, 1060, 1061}));
 }
 
 TEST(FormTexts, ControlTexts)
@@ -37,6 +37,8 @@ TEST(FormTexts, ControlTexts)
         {IdCurrentCalibration, LanguageEnglish, "Current calibration"},
         {IdReport, LanguageDanish, "Rapport..."},
         {IdReport, LanguageEnglish, "Report..."},
+        {IdTrend, LanguageDanish, "Trend"},
+        {IdTrend, LanguageEnglish, "Trend"},
         {IdLanguageGroup, LanguageEnglish, "Language"},
         {IdTransmitterGroup, LanguageDanish, nullptr},
         {IdSwitchGroup, LanguageEnglish, nullptr},
@@ -77,8 +79,8 @@ TEST(FormTexts, MessageTexts)
     for (const Case& c : cases) EXPECT_STREQ(FormMessageText(c.message, c.language), c.text);
 }
 
-// Every message and every calibration- and report-dialog text has a text in
-// both languages: a row left empty would show an empty box or label.
+// Every message and every calibration-, report-dialog and trend-window text
+// has a text in both languages: a row left empty would show an empty box or label.
 TEST(FormTexts, EveryTextInBothLanguages)
 {
     for (int language : {LanguageDanish, LanguageEnglish}) {
@@ -93,6 +95,10 @@ TEST(FormTexts, EveryTextInBothLanguages)
         for (int i = 0; i < static_cast<int>(ReportDialogText::Count); ++i) {
             const char* text = ReportDialogTextFor(static_cast<ReportDialogText>(i), language);
             EXPECT_TRUE(text && *text) << "report dialog text " << i << ", language " << language;
+        }
+        for (int i = 0; i < static_cast<int>(TrendWindowText::Count); ++i) {
+            const char* text = TrendWindowTextFor(static_cast<TrendWindowText>(i), language);
+            EXPECT_TRUE(text && *text) << "trend window text " << i << ", language " << language;
         }
     }
 }

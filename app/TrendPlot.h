@@ -1,0 +1,106 @@
+// The trend's plot: temperature (left axis, in the unit the window shows) and
+// loop current (right axis, mA) against local time, drawn with QPainter from
+// the store's min/max per pixel column, so a day of readings costs no more
+// than a minute. The sensor's settings show as dashed levels, sensor breaks
+// and lost connections as gaps with markers, and the pointer gets a read-out.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+#include "form/FormTexts.h"
+#include "sensor/SensorProtocol.h"
+#include "trend/TrendStore.h"
+
+// A level the sensor's settings give, drawn as a dashed line.
+struct TrendLevel {
+    double value = 0;     // in the temperature unit shown, or mA
+    bool current = false; // on the loop current's axis
+    QString label;        // "Tt1", "20 mA", "St - Ht", ...
+};
+
+// What the settings mean for the plot, as the configuration report reads
+// them (its ReportMeaning), in the unit shown.
+struct TrendMeaning {
+    std::vector<TrendLevel> levels;
+    bool switchMode = false; // the output's changes of state are marked
+};
+TrendMeaning TrendMeaningOf(const SettingsRecord& settings, bool fahrenheit, int language);
+
+// The switch's output changes state where the loop current crosses the
+// middle between its off (4 mA) and on (20 mA) levels.
+inline constexpr std::uint16_t SwitchMiddleMicroamps = 12000;
+// The columns in which it changed: both sides within the column, or the other
+// side than the column before. Not across a gap, nor into or out of a sensor
+// break (its fault current is no state of the switch).
+std::vector<int> SwitchChangeColumns(const std::vector<TrendColumn>& columns);
+
+class TrendPlot : public QWidget {
+    Q_OBJECT
+public:
+    explicit TrendPlot(const TrendStore& store, QWidget* parent = nullptr);
+
+    void SetLanguage(int language);
+    void SetFahrenheit(bool fahrenheit);
+    // The record the sensor holds (with the window's mode): its levels.
+    void SetSettings(const SettingsRecord& settings);
+    // Without a connection the end of the readings is marked as a gap.
+    void SetConnected(bool connected);
+
+    // The last `spanMillis` up to the newest reading; 0 for everything.
+    void SetSpan(std::int64_t spanMillis);
+    std::int64_t Span() const { return span_; }
+    // Paused, the view stays at the times it showed; readings go on
+    // arriving. Resumed, it follows the newest reading again.
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
+
+    struct TimeRange {
+        std::int64_t from = 0, to = 0; // [from, to), ms since 1970 UTC
+        bool operator==(const TimeRange&) const = default;
+    };
+    // What is drawn now (empty while there are no readings).
+    TimeRange Range() const;
+    // The area inside the axes, in the widget's pixels.
+    QRect PlotArea() const;
+    // The read-out as drawn at the pointer (its lines joined by '\n');
+    // empty when the pointer is not over the plot.
+    QString ReadoutText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct Layout;
+    struct Axis;
+    Layout LayoutFor(const QRect& whole) const;
+    const std::vector<TrendColumn>& Columns(const TimeRange& range, int width) const;
+    double Shown(float celsius) const;
+    QString Text(TrendWindowText text) const;
+    QString UnitText() const;
+
+    const TrendStore& store_;
+    int language_ = 0;
+    bool fahrenheit_ = false;
+    bool connected_ = true;
+    SettingsRecord settings_{};
+    TrendMeaning meaning_;
+    std::int64_t span_ = 10 * 60 * 1000;
+    bool paused_ = false;
+    TimeRange frozen_;  // the range while paused
+    int pointerX_ = -1; // -1: the pointer is not over the plot
+
+    // The last reduction, kept for repaints that change nothing but the
+    // read-out.
+    mutable struct {
+        TimeRange range;
+        int width = -1;
+        std::size_t size = 0;
+        std::vector<TrendColumn> columns;
+    } cache_;
+};

@@ -1,0 +1,194 @@
+#include "app/TrendWindow.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <string>
+
+#include "app/HXR820BGuiDlg.h"
+#include "app/Prompts.h"
+#include "app/TrendPlot.h"
+#include "support/Log.h"
+#include "support/SaveFile.h"
+
+namespace {
+
+constexpr TrendWindowText SpanTexts[] = {TrendWindowText::OneMinute, TrendWindowText::TenMinutes,
+                                         TrendWindowText::OneHour, TrendWindowText::Everything};
+
+} // namespace
+
+std::int64_t TrendWindow::SpanMillis(Span span)
+{
+    switch (span) {
+    case OneMinute:
+        return 60 * 1000;
+    case TenMinutes:
+        return 10 * 60 * 1000;
+    case OneHour:
+        return 60 * 60 * 1000;
+    case Everything:
+        break;
+    }
+    return 0;
+}
+
+TrendWindow::TrendWindow(CHXR820BGuiDlg& window) : QWidget(&window, Qt::Window), window_(window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(window.windowIcon());
+
+    spanLabel_ = new QLabel(this);
+    spanBox_ = new QComboBox(this);
+    spanLabel_->setBuddy(spanBox_);
+    for (std::size_t i = 0; i < std::size(SpanTexts); ++i) spanBox_->addItem(QString());
+    pauseButton_ = new QPushButton(this);
+    csvButton_ = new QPushButton(this);
+    pngButton_ = new QPushButton(this);
+    plot_ = new TrendPlot(window.Trend(), this);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(spanLabel_);
+    bar->addWidget(spanBox_);
+    bar->addSpacing(12);
+    bar->addWidget(pauseButton_);
+    bar->addStretch(1);
+    bar->addWidget(csvButton_);
+    bar->addWidget(pngButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addLayout(bar);
+    layout->addWidget(plot_, 1);
+
+    connect(spanBox_, qOverload<int>(&QComboBox::currentIndexChanged), this, &TrendWindow::OnSpanChosen);
+    connect(pauseButton_, &QPushButton::clicked, this, &TrendWindow::OnPause);
+    connect(csvButton_, &QPushButton::clicked, this, &TrendWindow::OnExportCsv);
+    connect(pngButton_, &QPushButton::clicked, this, &TrendWindow::OnExportPng);
+    for (QPushButton* button : {pauseButton_, csvButton_, pngButton_}) button->setAutoDefault(false);
+
+    spanBox_->setCurrentIndex(TenMinutes);
+    plot_->SetSpan(SpanMillis(TenMinutes));
+    ApplyLanguage();
+    ApplyUnit();
+    ApplySettings();
+    resize(960, 540);
+}
+
+QString TrendWindow::Text(TrendWindowText text) const
+{
+    return QString::fromLatin1(TrendWindowTextFor(text, window_.m_language));
+}
+
+void TrendWindow::ApplyLanguage()
+{
+    setWindowTitle(Text(TrendWindowText::Caption));
+    spanLabel_->setText(Text(TrendWindowText::SpanLabel) + ":");
+    for (std::size_t i = 0; i < std::size(SpanTexts); ++i)
+        spanBox_->setItemText(static_cast<int>(i), Text(SpanTexts[i]));
+    spanBox_->setAccessibleName(Text(TrendWindowText::SpanLabel));
+    pauseButton_->setText(Text(plot_->Paused() ? TrendWindowText::Resume : TrendWindowText::Pause));
+    csvButton_->setText(Text(TrendWindowText::ExportCsv));
+    pngButton_->setText(Text(TrendWindowText::ExportPng));
+    plot_->SetLanguage(window_.m_language);
+}
+
+void TrendWindow::ApplyUnit()
+{
+    plot_->SetFahrenheit(window_.m_fahrenheit != 0);
+}
+
+void TrendWindow::ApplySettings()
+{
+    plot_->SetSettings(window_.m_settings);
+}
+
+void TrendWindow::ReadingsChanged()
+{
+    plot_->SetConnected(window_.m_connection != nullptr);
+    // Nothing to draw for a window nobody sees, or a view that stands still.
+    if (!isVisible() || isMinimized() || plot_->Paused()) return;
+    ApplySettings();
+    plot_->update();
+}
+
+void TrendWindow::OnSpanChosen(int index)
+{
+    if (index < 0 || index > Everything) return;
+    plot_->SetSpan(SpanMillis(static_cast<Span>(index)));
+}
+
+void TrendWindow::OnPause()
+{
+    plot_->SetPaused(!plot_->Paused());
+    pauseButton_->setText(Text(plot_->Paused() ? TrendWindowText::Resume : TrendWindowText::Pause));
+    LOG_I("Trend %s\n", plot_->Paused() ? "paused" : "resumed");
+}
+
+bool TrendWindow::ChooseFile(TrendWindowText title, TrendWindowText filter, const char* extension, std::string& path)
+{
+    FileDialogRequest request;
+    request.save = true;
+    request.title = Text(title);
+    request.filter = Text(filter);
+    request.defaultExtension = extension;
+    // Named by the time of the newest reading: exports of one run sort by time.
+    const TrendStore& store = window_.Trend();
+    request.proposedName =
+        (store.Size() == 0
+             ? QString("trend")
+             : "trend-" + QDateTime::fromMSecsSinceEpoch(store.LastMillis()).toString("yyyyMMdd-HHmmss")) +
+        "." + extension;
+    return window_.ChooseFile(request, path, this);
+}
+
+void TrendWindow::SaveOrTell(const std::string& path, const std::string& bytes)
+{
+    if (!bytes.empty() && SaveFile(path.c_str(), bytes)) {
+        LOG_I("Trend saved: %s\n", path.c_str());
+        return;
+    }
+    CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::SaveFailed, window_.m_language)),
+                                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, window_.m_language)),
+                                PromptIcon::Error, PromptButtons::Ok);
+}
+
+void TrendWindow::OnExportCsv()
+{
+    std::string path;
+    if (!ChooseFile(TrendWindowText::CsvTitle, TrendWindowText::CsvFilter, "csv", path)) return;
+    // Made whole in memory and written as settings files are: a failed write
+    // leaves no half a file.
+    const TrendStore& store = window_.Trend();
+    const bool fahrenheit = window_.m_fahrenheit != 0;
+    std::string csv = TrendCsvHeader();
+    for (std::size_t i = 0; i < store.Size(); ++i) csv += TrendCsvRow(store.At(i), fahrenheit);
+    SaveOrTell(path, csv);
+}
+
+void TrendWindow::OnExportPng()
+{
+    // Taken before the dialog, as the plot is shown now.
+    const QImage image = plot_->grab().toImage();
+    std::string path;
+    if (!ChooseFile(TrendWindowText::PngTitle, TrendWindowText::PngFilter, "png", path)) return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    SaveOrTell(path, png.toStdString());
+}
+
+void TrendWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,66 @@
+// The trend window: the readings of the main window's supervision plotted
+// against time, with a choice of time window, pause and export to CSV and
+// PNG. A separate top-level window the main window owns (one at a time); it
+// speaks the main window's language and shows its unit, and repaints only
+// when a reading arrives while it is shown.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+#include "form/FormTexts.h"
+
+class CHXR820BGuiDlg;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class TrendPlot;
+
+class TrendWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The time windows to choose from, in the box's order.
+    enum Span { OneMinute = 0, TenMinutes = 1, OneHour = 2, Everything = 3 };
+    static std::int64_t SpanMillis(Span span);
+
+    explicit TrendWindow(CHXR820BGuiDlg& window);
+
+    // The main window tells of changes as they happen.
+    void ApplyLanguage();
+    void ApplyUnit();
+    void ApplySettings();
+    // A reading or a lost connection: repainted when shown and not paused.
+    void ReadingsChanged();
+
+    TrendPlot* Plot() const { return plot_; }
+    QComboBox* SpanBox() const { return spanBox_; }
+    QPushButton* PauseButton() const { return pauseButton_; }
+    QPushButton* CsvButton() const { return csvButton_; }
+    QPushButton* PngButton() const { return pngButton_; }
+
+public slots:
+    void OnSpanChosen(int index);
+    void OnPause();
+    // Every reading kept, in the unit shown, through a file dialog.
+    void OnExportCsv();
+    // The plot as shown, through a file dialog.
+    void OnExportPng();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString Text(TrendWindowText text) const;
+    // The file chosen in a save dialog for `extension`; false when cancelled.
+    bool ChooseFile(TrendWindowText title, TrendWindowText filter, const char* extension, std::string& path);
+    void SaveOrTell(const std::string& path, const std::string& bytes);
+
+    CHXR820BGuiDlg& window_;
+    TrendPlot* plot_ = nullptr;
+    QLabel* spanLabel_ = nullptr;
+    QComboBox* spanBox_ = nullptr;
+    QPushButton* pauseButton_ = nullptr;
+    QPushButton* csvButton_ = nullptr;
+    QPushButton* pngButton_ = nullptr;
+};

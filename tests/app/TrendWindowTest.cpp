@@ -1,0 +1,502 @@
+// The trend window with the simulated sensor on virtual time: its button,
+// the readings the supervision keeps for it, language and unit, pause, the
+// levels the settings give, and the CSV and PNG exports.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "app/HXR820BGuiDlg.h"
+#include "app/TrendPlot.h"
+#include "app/TrendWindow.h"
+#include "common/DecimalCommaLocale.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "sim/SimSensor.h"
+#include "tests/app/ScriptedPrompts.h"
+#include "tests/usb/FakeHid.h"
+
+namespace {
+
+// 2026-12-15 12:00:00 UTC, where the virtual clock starts its run.
+constexpr std::int64_t StartMillis = 1797336000000;
+
+QString L1(const char* latin1)
+{
+    return QString::fromLatin1(latin1);
+}
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+class Trend : public testing::Test {
+protected:
+    Trend() : transport(bus)
+    {
+        auto model = std::make_unique<SimSensor>("SIM0001");
+        memory = model->Memory();
+        // A steady reading: 21.5 °C gives 7.440 mA over the default span 0..100 °C.
+        memory->fixedRawTemperature = 21.5f;
+        path = bus.Plug(std::move(model));
+        window = std::make_unique<CHXR820BGuiDlg>(false, "", true);
+        window->trendClock = [this] {
+            return StartMillis + static_cast<std::int64_t>(transport.Clock().NowMicros() / 1000);
+        };
+    }
+
+    // The supervision's next tick, 200 ms on.
+    void Tick(int times = 1)
+    {
+        for (int i = 0; i < times; ++i) {
+            SleepMs(CHXR820BGuiDlg::SupervisionPeriodMs);
+            window->OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
+        }
+    }
+    TrendWindow* Open()
+    {
+        static_cast<QPushButton*>(window->Control(IdTrend))->click();
+        QApplication::processEvents();
+        return window->OpenTrendWindow();
+    }
+    void SelectLanguage(int language)
+    {
+        static_cast<QComboBox*>(window->Control(IdLanguageBox))->setCurrentIndex(language);
+    }
+    // The pointer over the plot at `x` pixels into its plot area.
+    static void PointAt(TrendPlot* plot, int x)
+    {
+        const QPointF at(plot->PlotArea().left() + x, plot->PlotArea().center().y());
+        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(plot, &move);
+    }
+    // The pointer over the newest reading of a view that follows them.
+    static void PointAtNewest(TrendPlot* plot) { PointAt(plot, plot->PlotArea().width() - 1); }
+    std::string Export(QPushButton* button, const std::string& name)
+    {
+        const std::string file = files.Path() + "/" + name;
+        prompts.ChooseFile(QString::fromStdString(file));
+        button->click();
+        return file;
+    }
+
+    TempDir files;
+    ScriptedPrompts prompts;
+    SimBus bus;
+    TransportOn transport;
+    LogCapture log;
+    std::shared_ptr<SimSensorMemory> memory;
+    std::string path;
+    std::unique_ptr<CHXR820BGuiDlg> window;
+};
+
+TEST_F(Trend, TheButtonOpensOneWindowAndRaisesItAfterwards)
+{
+    auto* button = static_cast<QPushButton*>(window->Control(IdTrend));
+    // Whenever the window takes input: no sensor, a sensor, none again.
+    EXPECT_TRUE(button->isEnabled());
+    Tick();
+    ASSERT_TRUE(window->m_connection);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(window->OpenTrendWindow(), nullptr);
+
+    TrendWindow* trend = Open();
+    ASSERT_TRUE(trend);
+    EXPECT_TRUE(trend->isVisible());
+    EXPECT_TRUE(trend->isWindow());
+    EXPECT_FALSE(trend->isModal());
+    EXPECT_NE(trend->minimumSize(), trend->maximumSize()) << "resizable";
+    EXPECT_EQ(trend->windowTitle(), "HXR820B Trend");
+    EXPECT_EQ(Open(), trend);
+    EXPECT_EQ(window->findChildren<TrendWindow*>().size(), 1);
+
+    bus.Unplug(path);
+    Tick();
+    EXPECT_FALSE(window->m_connection);
+    EXPECT_TRUE(button->isEnabled());
+
+    // Closed, it is gone; the button makes a new one.
+    trend->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->OpenTrendWindow(), nullptr);
+    EXPECT_TRUE(window->isHidden()) << "the main window stays as it was";
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(window->findChildren<TrendWindow*>().size(), 1);
+}
+
+TEST_F(Trend, EveryStatusExchangeIsOneReadingAndADisconnectionAGap)
+{
+    Tick(); // connects: a status and the settings
+    Tick(9);
+    const TrendStore& store = window->Trend();
+    ASSERT_EQ(store.Size(), 10u);
+    // No exchange of its own: one status reply per reading, and the settings.
+    EXPECT_EQ(memory->repliesMade, 11u);
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        SCOPED_TRACE(i);
+        const TrendReading& reading = store.At(i);
+        EXPECT_FLOAT_EQ(reading.celsius, 21.5f);
+        EXPECT_EQ(reading.microamps, 7440);
+        EXPECT_FALSE(reading.sensorError);
+        EXPECT_FALSE(reading.afterGap);
+        // A supervision period apart, and the few milliseconds an exchange takes.
+        if (i > 0) EXPECT_NEAR(reading.utcMillis - store.At(i - 1).utcMillis, 205, 5);
+    }
+
+    // The same with the window open, and a sensor break on the way.
+    Open();
+    memory->faults.sensorBreak = true;
+    Tick();
+    EXPECT_EQ(store.Size(), 11u);
+    EXPECT_EQ(memory->repliesMade, 12u);
+    EXPECT_TRUE(store.At(10).sensorError);
+
+    // Unplugged: the failed exchange ends the connection, no reading; plugged
+    // in again, the next reading starts after a gap.
+    memory->faults.sensorBreak = false;
+    bus.Unplug(path);
+    Tick(3);
+    EXPECT_EQ(store.Size(), 11u);
+    path = bus.Plug(std::make_unique<SimSensor>(memory));
+    Tick(2);
+    ASSERT_EQ(store.Size(), 13u);
+    EXPECT_TRUE(store.At(11).afterGap);
+    EXPECT_FALSE(store.At(12).afterGap);
+    EXPECT_GE(store.At(11).utcMillis - store.At(10).utcMillis, 800);
+}
+
+TEST_F(Trend, TheWindowShowsTheHistoryAndRepaintsOncePerReadingOnlyWhenSeen)
+{
+    Tick(20);
+    TrendWindow* trend = Open();
+    TrendPlot* plot = trend->Plot();
+    EXPECT_EQ(plot->Range().to, window->Trend().LastMillis() + 1);
+    EXPECT_EQ(plot->Range().to - plot->Range().from, 10 * 60 * 1000);
+
+    PaintCounter counter(plot);
+    QApplication::processEvents();
+    counter.paints = 0;
+    const struct {
+        const char* state;
+        std::function<void()> enter;
+        int ticks;
+        bool painted;
+    } steps[] = {
+        {"shown", [] {}, 5, true},
+        {"paused", [&] { trend->PauseButton()->click(); }, 5, false},
+        {"resumed", [&] { trend->PauseButton()->click(); }, 5, true},
+        {"hidden", [&] { trend->hide(); }, 5, false},
+        {"nothing happens", [] {}, 0, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.state);
+        step.enter();
+        QApplication::processEvents();
+        counter.paints = 0;
+        for (int i = 0; i < step.ticks; ++i) {
+            Tick();
+            QApplication::processEvents();
+        }
+        if (step.painted) {
+            EXPECT_GE(counter.paints, 1);
+            EXPECT_LE(counter.paints, step.ticks);
+        } else {
+            EXPECT_EQ(counter.paints, 0);
+        }
+    }
+}
+
+TEST_F(Trend, PauseKeepsTheViewWhileReadingsArriveAndResumeJumpsToNow)
+{
+    Tick(10);
+    TrendWindow* trend = Open();
+    TrendPlot* plot = trend->Plot();
+    trend->PauseButton()->click();
+    EXPECT_TRUE(plot->Paused());
+    EXPECT_EQ(trend->PauseButton()->text(), L1("Forts\xE6t"));
+    const TrendPlot::TimeRange held = plot->Range();
+    PointAt(plot, plot->PlotArea().width() - 1);
+    const QString readout = plot->ReadoutText();
+
+    Tick(50);
+    EXPECT_EQ(window->Trend().Size(), 60u);
+    EXPECT_EQ(plot->Range(), held);
+    EXPECT_EQ(plot->ReadoutText(), readout);
+    // Another time window keeps the view's end.
+    trend->SpanBox()->setCurrentIndex(TrendWindow::OneMinute);
+    EXPECT_EQ(plot->Range().to, held.to);
+    EXPECT_EQ(plot->Range().to - plot->Range().from, 60 * 1000);
+
+    trend->PauseButton()->click();
+    EXPECT_FALSE(plot->Paused());
+    EXPECT_EQ(trend->PauseButton()->text(), "Pause");
+    EXPECT_EQ(plot->Range().to, window->Trend().LastMillis() + 1);
+}
+
+TEST_F(Trend, TimeWindowsAndTheReadoutUnderThePointer)
+{
+    Tick(400); // 80 s
+    TrendWindow* trend = Open();
+    TrendPlot* plot = trend->Plot();
+    const TrendStore& store = window->Trend();
+    const struct {
+        TrendWindow::Span span;
+        std::int64_t from;
+    } cases[] = {
+        {TrendWindow::OneMinute, store.LastMillis() + 1 - 60000},
+        {TrendWindow::TenMinutes, store.LastMillis() + 1 - 600000},
+        {TrendWindow::OneHour, store.LastMillis() + 1 - 3600000},
+        {TrendWindow::Everything, store.FirstMillis()},
+    };
+    for (const auto& c : cases) {
+        trend->SpanBox()->setCurrentIndex(c.span);
+        EXPECT_EQ(plot->Range().from, c.from) << c.span;
+        EXPECT_EQ(plot->Range().to, store.LastMillis() + 1) << c.span;
+    }
+
+    // The newest reading at the right edge; nothing before the first one.
+    trend->SpanBox()->setCurrentIndex(TrendWindow::TenMinutes);
+    EXPECT_EQ(plot->ReadoutText(), "");
+    PointAtNewest(plot);
+    const QString newest = QDateTime::fromMSecsSinceEpoch(store.LastMillis()).toString("HH:mm:ss");
+    EXPECT_EQ(plot->ReadoutText(), newest + L1("\n21.500 \xB0"
+                                               "C\n7.440 mA"));
+    PointAt(plot, 10);
+    EXPECT_TRUE(plot->ReadoutText().endsWith("\nIngen m\u00E5ling")) << plot->ReadoutText().toStdString();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(plot, &leave);
+    EXPECT_EQ(plot->ReadoutText(), "");
+}
+
+TEST_F(Trend, TheWindowFollowsTheLanguageAndTheUnitAtOnce)
+{
+    Tick(5);
+    TrendWindow* trend = Open();
+    PointAtNewest(trend->Plot());
+    const struct {
+        int language;
+        const char* spans[4];
+        const char* pause;
+        const char* csv;
+        const char* png;
+    } languages[] = {
+        {LanguageEnglish,
+         {"1 minute", "10 minutes", "1 hour", "Everything"},
+         "Pause",
+         "Export CSV...",
+         "Save image..."},
+        {LanguageDanish, {"1 minut", "10 minutter", "1 time", "Alt"}, "Pause", "Eksport\xE9r CSV...", "Gem billede..."},
+    };
+    for (const auto& c : languages) {
+        SCOPED_TRACE(c.language);
+        SelectLanguage(c.language);
+        EXPECT_EQ(trend->windowTitle(), "HXR820B Trend");
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(trend->SpanBox()->itemText(i), L1(c.spans[i]));
+        EXPECT_EQ(trend->PauseButton()->text(), L1(c.pause));
+        EXPECT_EQ(trend->CsvButton()->text(), L1(c.csv));
+        EXPECT_EQ(trend->PngButton()->text(), L1(c.png));
+    }
+    trend->PauseButton()->click();
+    SelectLanguage(LanguageEnglish);
+    EXPECT_EQ(trend->PauseButton()->text(), "Resume");
+
+    // The unit buttons of the main window: the plot and its read-out at once,
+    // while paused too.
+    const struct {
+        int id;
+        const char* temperature;
+    } units[] = {{IdFahrenheit, "70.700 \xB0"
+                                "F"},
+                 {IdCelsius, "21.500 \xB0"
+                             "C"}};
+    for (const auto& unit : units) {
+        static_cast<QRadioButton*>(window->Control(unit.id))->click();
+        EXPECT_EQ(trend->Plot()->ReadoutText().section('\n', 1, 1), L1(unit.temperature));
+    }
+}
+
+TEST_F(Trend, TheLevelsAreWhatTheSettingsMeanInTheUnitShown)
+{
+    SettingsRecord settings{};
+    settings.Tt1 = 1000;
+    settings.Tt2 = 3000;
+    settings.St = 2500;
+    settings.Ht = 150;
+    settings.ConstantCurrent = 12345;
+    struct Level {
+        const char* label;
+        double value;
+        bool current;
+    };
+    const struct {
+        std::uint8_t mode;
+        bool fahrenheit;
+        std::vector<Level> levels;
+        bool switchMode;
+    } cases[] = {
+        {ModeTransmitter,
+         false,
+         {{"4 mA", 4, true}, {"20 mA", 20, true}, {"Tt1", 10, false}, {"Tt2", 30, false}},
+         false},
+        {ModeTransmitter,
+         true,
+         {{"4 mA", 4, true}, {"20 mA", 20, true}, {"Tt1", 50, false}, {"Tt2", 86, false}},
+         false},
+        {ModeSwitch, false, {{"St", 25, false}, {"St - Ht", 23.5, false}}, true},
+        {ModeSwitch, true, {{"St", 77, false}, {"St - Ht", 74.3, false}}, true},
+        {ModeConstantCurrent, false, {{"Konstant str\xF8m", 12.345, true}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.mode) << (c.fahrenheit ? " F" : " C"));
+        settings.Mode = c.mode;
+        const TrendMeaning meaning = TrendMeaningOf(settings, c.fahrenheit, LanguageDanish);
+        EXPECT_EQ(meaning.switchMode, c.switchMode);
+        ASSERT_EQ(meaning.levels.size(), c.levels.size());
+        for (std::size_t i = 0; i < c.levels.size(); ++i) {
+            EXPECT_EQ(meaning.levels[i].label, L1(c.levels[i].label));
+            EXPECT_NEAR(meaning.levels[i].value, c.levels[i].value, 1e-9);
+            EXPECT_EQ(meaning.levels[i].current, c.levels[i].current);
+        }
+    }
+    // An empty transmitter span has no temperatures to mark, the output's
+    // levels still.
+    settings.Mode = ModeTransmitter;
+    settings.Tt2 = settings.Tt1;
+    EXPECT_EQ(TrendMeaningOf(settings, false, LanguageEnglish).levels.size(), 2u);
+}
+
+TEST_F(Trend, TheSwitchChangesAreWhereTheCurrentCrossesTheMiddle)
+{
+    // One reading per column; the current as the switch drives it.
+    struct Step {
+        std::uint16_t microamps;
+        bool sensorBreak;
+        bool gapBefore;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<int> changes;
+    } cases[] = {
+        {"off, on, off", {{4000}, {4000}, {20000}, {20000}, {4000}}, {2, 4}},
+        {"steady", {{20000}, {20000}, {20000}}, {}},
+        {"a sensor break's fault current is no change", {{20000}, {3600, true}, {3600, true}, {20000}}, {}},
+        {"nor is a change across a gap", {{4000}, {20000, false, true}, {20000}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrendStore store;
+        std::int64_t at = StartMillis;
+        for (const Step& step : c.steps) {
+            if (step.gapBefore) store.AddGap(at);
+            StatusReply status{};
+            status.LoopCurrent = step.microamps;
+            status.SensorError = step.sensorBreak ? 1 : 0;
+            store.Add(at, status);
+            at += 200;
+        }
+        const auto columns = store.Reduce(StartMillis, at, static_cast<int>(c.steps.size()));
+        EXPECT_EQ(SwitchChangeColumns(columns), c.changes);
+    }
+}
+
+TEST_F(Trend, CsvExportWritesEveryReadingInTheUnitShown)
+{
+    Tick(30);
+    memory->faults.sensorBreak = true;
+    Tick(2);
+    TrendWindow* trend = Open();
+    const TrendStore& store = window->Trend();
+    ASSERT_EQ(store.Size(), 32u);
+    DecimalCommaLocale danishNumbers; // the rows keep their full stops
+    const struct {
+        int unit;
+        bool fahrenheit;
+        const char* row; // the first reading's values
+    } cases[] = {{IdCelsius, false, ",21.500,C,7.440,0\r\n"}, {IdFahrenheit, true, ",70.700,F,7.440,0\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        static_cast<QRadioButton*>(window->Control(c.unit))->click();
+        const std::string file = Export(trend->CsvButton(), c.fahrenheit ? "f.csv" : "c.csv");
+        std::string expected = TrendCsvHeader();
+        for (std::size_t i = 0; i < store.Size(); ++i) expected += TrendCsvRow(store.At(i), c.fahrenheit);
+        const std::string written = FileContents(file);
+        EXPECT_EQ(written, expected);
+        // The first reading, a second and a bit after the clock's start.
+        const std::string first = written.substr(TrendCsvHeader().size(), 24 + std::strlen(c.row));
+        EXPECT_EQ(first.substr(0, 20), "2026-12-15T12:00:01.");
+        EXPECT_EQ(first.substr(24), c.row);
+        EXPECT_NE(written.find(c.fahrenheit ? ",F,3.600,1\r\n" : ",C,3.600,1\r\n"), std::string::npos);
+    }
+    const FileDialogRequest& request = prompts.FileRequests().back();
+    EXPECT_TRUE(request.save);
+    EXPECT_EQ(request.title, L1("Eksport\xE9r trend som CSV"));
+    EXPECT_EQ(request.defaultExtension, "csv");
+    EXPECT_TRUE(request.proposedName.startsWith("trend-20261215-")) << request.proposedName.toStdString();
+    EXPECT_TRUE(request.proposedName.endsWith(".csv"));
+    EXPECT_TRUE(prompts.Boxes().empty());
+
+    // Cancelled: nothing; a file that cannot be written: said so.
+    prompts.CancelFile();
+    trend->CsvButton()->click();
+    Export(trend->CsvButton(), "no-such-folder/trend.csv");
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_EQ(prompts.Boxes()[0].text, "Der opstod en fejl, filen blev ikke gemt!");
+}
+
+TEST_F(Trend, PngExportWritesThePlotAsShown)
+{
+    Tick(30);
+    TrendWindow* trend = Open();
+    const std::string file = Export(trend->PngButton(), "trend.png");
+    EXPECT_EQ(FileContents(file).substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+    QImage image(QString::fromStdString(file));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), trend->Plot()->size() * trend->Plot()->devicePixelRatioF());
+    EXPECT_EQ(prompts.FileRequests().back().defaultExtension, "png");
+    EXPECT_TRUE(prompts.Boxes().empty());
+}
+
+TEST_F(Trend, TheWindowClosesWithTheMainWindow)
+{
+    window->show();
+    Tick(5);
+    Open();
+    QPointer<TrendWindow> trend = window->OpenTrendWindow();
+    ASSERT_TRUE(trend && trend->isVisible());
+    window->reject();
+    EXPECT_FALSE(trend && trend->isVisible());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(trend);
+    EXPECT_EQ(window->OpenTrendWindow(), nullptr);
+
+    // Opened again and the main window destroyed with it open.
+    window->show();
+    Open();
+    trend = window->OpenTrendWindow();
+    ASSERT_TRUE(trend);
+    window.reset();
+    EXPECT_FALSE(trend);
+}
+
+} // namespace
