@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/TextEncoding.h"
+#include "support/UtcText.h"
 
 namespace {
 
@@ -61,23 +63,6 @@ constexpr Column Columns[] = {
     {"duration_s", Kind::Value},
 };
 constexpr std::size_t ColumnCount = sizeof Columns / sizeof Columns[0];
-
-std::string TimeText(std::int64_t utcSeconds)
-{
-    // Years 0000 to 9999: the four digits ISO 8601 gives a year without a sign.
-    if (utcSeconds < -62167219200 || utcSeconds > 253402300799) return std::string();
-    using namespace std::chrono;
-    const sys_seconds time{seconds{utcSeconds}};
-    const sys_days day = floor<days>(time);
-    const year_month_day date{day};
-    const hh_mm_ss clock{time - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    return text;
-}
 
 std::string ValidUtf8(std::string_view text)
 {
@@ -168,7 +153,7 @@ std::string RecordHeader()
 
 std::string RecordLine(const RecordRow& row)
 {
-    const std::string time = TimeText(row.utcSeconds);
+    const std::string time = UtcText(std::clamp<std::int64_t>(row.utcSeconds, -1LL << 50, 1LL << 50) * 1000, false);
     const std::string duration = std::isfinite(row.durationSeconds) ? FixedText(row.durationSeconds, 1) : "";
     const std::string_view fields[] = {
         time,

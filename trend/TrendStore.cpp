@@ -8,6 +8,7 @@
 
 #include "sensor/SensorExchange.h"
 #include "support/NumberText.h"
+#include "support/UtcText.h"
 
 namespace {
 
@@ -208,28 +209,6 @@ std::size_t TrendStore::BytesHeld() const
     return bytes;
 }
 
-namespace {
-
-// "2026-12-15T12:00:00.200Z"; empty outside the years 0000 to 9999, which
-// ISO 8601 writes with four digits and no sign.
-std::string TimeText(std::int64_t utcMillis)
-{
-    if (utcMillis < -62167219200000 || utcMillis > 253402300799999) return std::string();
-    using namespace std::chrono;
-    const sys_time<milliseconds> time{milliseconds{utcMillis}};
-    const sys_days day = floor<days>(time);
-    const year_month_day date{day};
-    const hh_mm_ss clock{time - day};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
-}
-
-} // namespace
-
 TrendReading TrendReadingFrom(std::int64_t utcMillis, const StatusReply& status)
 {
     TrendReading reading;
@@ -247,7 +226,7 @@ std::string TrendCsvHeader()
 
 std::string TrendCsvRow(const TrendReading& reading, bool fahrenheit)
 {
-    std::string row = TimeText(reading.utcMillis) + ',';
+    std::string row = UtcText(reading.utcMillis, true) + ',';
     if (HasTemperature(reading)) {
         // As the status bar shows it: Fahrenheit from the single-precision
         // value, then printed from double.
