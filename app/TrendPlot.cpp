@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "form/FormTexts.h"
 #include "report/ReportContent.h"
@@ -81,27 +84,41 @@ void DrawSwitchMark(QPainter& painter, QPointF centre)
     painter.drawEllipse(centre, 4.0, 4.0);
 }
 
-// Lines for one series: each column its min..max, joined to the previous
-// column that has a value unless the column breaks the line.
+// One series as polylines: each column its min..max, joined to the previous
+// column that has a value unless the column breaks the line. A column is
+// entered at the point of its range nearest to where the line stands, then
+// covers the range toward its nearer end first: a rising or falling line
+// draws as one stroke, a noisy one as the band its extremes make.
 struct SeriesLines {
-    std::vector<QLineF> lines;
-    bool open = false; // a previous column to join to
-    double x = 0, top = 0, bottom = 0;
+    std::vector<QPointF> points;
+    std::vector<int> starts; // where each stretch begins in `points`
+    bool open = false;       // a previous column to join to
 
-    void Add(double columnX, double yLow, double yHigh, bool breaks)
+    void Add(double x, double yLow, double yHigh, bool breaks)
     {
-        const double high = std::min(yLow, yHigh), low = std::max(yLow, yHigh);
-        if (open && !breaks) {
-            // From the end of the previous column nearest to this one to the
-            // end of this one nearest to it: a continuous band.
-            const double from = std::clamp((high + low) / 2, top, bottom);
-            lines.emplace_back(x, from, columnX, std::clamp(from, high, low));
-        }
-        lines.emplace_back(columnX, high, columnX, low + 0.01);
+        const double top = std::min(yLow, yHigh), bottom = std::max(yLow, yHigh);
+        if (!open || breaks) starts.push_back(static_cast<int>(points.size()));
+        const double enter = open && !breaks ? std::clamp(points.back().y(), top, bottom) : top;
+        const bool upFirst = enter - top <= bottom - enter;
+        for (double y : {enter, upFirst ? top : bottom, upFirst ? bottom : top})
+            if (points.size() == static_cast<std::size_t>(starts.back()) || points.back() != QPointF(x, y))
+                points.emplace_back(x, y);
         open = true;
-        x = columnX;
-        top = high;
-        bottom = low;
+    }
+    void Draw(QPainter& painter) const
+    {
+        std::vector<QLineF> lines;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const int end = i + 1 < starts.size() ? starts[i + 1] : static_cast<int>(points.size());
+            if (end - starts[i] == 1) {
+                // A lone reading: a dot, so that it shows at all.
+                painter.drawPoint(points[starts[i]]);
+                continue;
+            }
+            lines.clear();
+            for (int j = starts[i] + 1; j < end; ++j) lines.emplace_back(points[j - 1], points[j]);
+            painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+        }
     }
 };
 
@@ -164,14 +181,7 @@ std::vector<int> SwitchChangeColumns(const std::vector<TrendColumn>& columns)
     return changes;
 }
 
-// Where the parts go, in the widget's pixels.
-struct TrendPlot::Layout {
-    QRect plot;
-    int legendTop = 0;
-    int lineHeight = 0;
-};
-
-// A value axis: its range and ticks.
+// A value axis: its range and the step of its ticks.
 struct TrendPlot::Axis {
     double low = 0, high = 1, step = 1;
     int decimals = 0;
@@ -179,6 +189,33 @@ struct TrendPlot::Axis {
     {
         return plot.bottom() + 1 - (value - low) / (high - low) * plot.height();
     }
+    // Calls `tick` for each tick's value, from the bottom up.
+    template <typename Tick>
+    void Ticks(Tick tick) const
+    {
+        for (double value = low; value <= high + step / 2; value += step) tick(value);
+    }
+};
+
+// What one repaint works with: where the parts go, the time shown and its
+// columns, and the axes.
+struct TrendPlot::Frame {
+    QRect plot; // inside the axes
+    int legendTop = 0;
+    int lineHeight = 0;
+    TimeRange range;
+    const std::vector<TrendColumn>* columns = nullptr; // the cache's, or none
+    Axis temperature;
+    Axis current;
+    std::int64_t timeStep = 60000;
+
+    bool Any() const { return range.to > range.from; }
+    double TimeX(std::int64_t millis) const
+    {
+        return plot.left() + static_cast<double>(millis - range.from) /
+                                 std::max<std::int64_t>(range.to - range.from, 1) * plot.width();
+    }
+    double ColumnX(std::size_t column) const { return plot.left() + static_cast<double>(column) + 0.5; }
 };
 
 TrendPlot::TrendPlot(const TrendStore& store, QWidget* parent) : QWidget(parent), store_(store)
@@ -188,6 +225,8 @@ TrendPlot::TrendPlot(const TrendStore& store, QWidget* parent) : QWidget(parent)
     setMinimumSize(480, 260);
     meaning_ = TrendMeaningOf(settings_, fahrenheit_, language_);
 }
+
+TrendPlot::~TrendPlot() = default;
 
 void TrendPlot::SetLanguage(int language)
 {
@@ -270,25 +309,17 @@ double TrendPlot::Shown(float celsius) const
     return fahrenheit_ ? StatusFahrenheit(celsius) : celsius;
 }
 
-TrendPlot::Layout TrendPlot::LayoutFor(const QRect& whole) const
-{
-    const QFontMetrics metrics(font());
-    Layout layout;
-    layout.lineHeight = metrics.height();
-    // Room for the widest labels the axes can have, whatever the data: the
-    // plot does not jump about as the values change.
-    const int left = Pad + layout.lineHeight + Pad + metrics.horizontalAdvance("-888.88") + TickLength + 2;
-    const int right = Pad + layout.lineHeight + Pad + metrics.horizontalAdvance("88.8") + TickLength + 2;
-    const int top = Pad + layout.lineHeight + Pad + MarkerSize * 2;
-    const int bottom = TickLength + 2 + layout.lineHeight + Pad + layout.lineHeight + Pad;
-    layout.legendTop = whole.top() + Pad;
-    layout.plot = whole.adjusted(left, top, -right, -bottom);
-    return layout;
-}
-
 QRect TrendPlot::PlotArea() const
 {
-    return LayoutFor(rect()).plot;
+    const QFontMetrics metrics(font());
+    const int line = metrics.height();
+    // Room for the widest labels the axes can have, whatever the data: the
+    // plot does not jump about as the values change.
+    const int left = Pad + line + Pad + metrics.horizontalAdvance("-888.88") + TickLength + 2;
+    const int right = Pad + line + Pad + metrics.horizontalAdvance("88.8") + TickLength + 2;
+    const int top = Pad + line + Pad + MarkerSize * 2;
+    const int bottom = TickLength + 2 + line + Pad + line + Pad;
+    return rect().adjusted(left, top, -right, -bottom);
 }
 
 const std::vector<TrendColumn>& TrendPlot::Columns(const TimeRange& range, int width) const
@@ -302,33 +333,141 @@ const std::vector<TrendColumn>& TrendPlot::Columns(const TimeRange& range, int w
     return cache_.columns;
 }
 
-QString TrendPlot::ReadoutText() const
+TrendPlot::Axis TrendPlot::TemperatureAxis(const std::vector<TrendColumn>& columns, int ticks) const
 {
-    const TimeRange range = Range();
-    const QRect plot = PlotArea();
-    if (pointerX_ < plot.left() || pointerX_ > plot.right() || range.to <= range.from || store_.Size() == 0) return {};
+    // The readings shown, and a level of the settings where it does not
+    // squeeze them to a flat line.
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (const TrendColumn& column : columns) {
+        if (!column.temperature) continue;
+        low = std::min(low, Shown(column.minCelsius));
+        high = std::max(high, Shown(column.maxCelsius));
+    }
+    std::vector<double> levels;
+    for (const TrendLevel& level : meaning_.levels)
+        if (!level.current) levels.push_back(level.value);
+    if (low > high) {
+        // No temperature in view: the levels, or a room's range.
+        low = fahrenheit_ ? 32 : 0;
+        high = fahrenheit_ ? 104 : 40;
+        if (!levels.empty())
+            std::tie(low, high) = std::pair(*std::min_element(levels.begin(), levels.end()),
+                                            *std::max_element(levels.begin(), levels.end()));
+    } else {
+        const double middle = (low + high) / 2;
+        std::sort(levels.begin(), levels.end(),
+                  [middle](double a, double b) { return std::abs(a - middle) < std::abs(b - middle); });
+        const double allowed = 4 * std::max(high - low, 2 * MinimumSpan);
+        for (double level : levels)
+            if (std::max(high, level) - std::min(low, level) <= allowed) {
+                low = std::min(low, level);
+                high = std::max(high, level);
+            }
+    }
+    if (high - low < MinimumSpan) {
+        const double middle = (low + high) / 2;
+        low = middle - MinimumSpan / 2;
+        high = middle + MinimumSpan / 2;
+    }
+    const double margin = (high - low) * 0.08;
+    Axis axis;
+    axis.step = NiceStep(high - low + 2 * margin, ticks);
+    axis.low = std::floor((low - margin) / axis.step) * axis.step;
+    axis.high = std::ceil((high + margin) / axis.step) * axis.step;
+    axis.decimals = DecimalsFor(axis.step);
+    return axis;
+}
+
+TrendPlot::Axis TrendPlot::CurrentAxis(const std::vector<TrendColumn>& columns, int ticks) const
+{
+    // 0 to 24 mA holds every level a 4-20 mA loop uses (the fault currents
+    // included); more only when something is above.
+    double high = 24;
+    for (const TrendColumn& column : columns)
+        if (column.readings) high = std::max(high, column.maxMicroamps / 1000.0);
+    for (const TrendLevel& level : meaning_.levels)
+        if (level.current) high = std::max(high, level.value);
+    Axis axis;
+    axis.step = 4;
+    while (std::ceil(high / axis.step) > ticks) axis.step *= 2;
+    axis.high = std::ceil(high / axis.step) * axis.step;
+    return axis;
+}
+
+TrendPlot::Frame TrendPlot::MakeFrame() const
+{
+    Frame frame;
+    const QFontMetrics metrics(font());
+    frame.lineHeight = metrics.height();
+    frame.legendTop = Pad;
+    frame.plot = PlotArea();
+    frame.range = Range();
+    static const std::vector<TrendColumn> none;
+    frame.columns = frame.Any() ? &Columns(frame.range, frame.plot.width()) : &none;
+    const int ticks = std::max(2, frame.plot.height() / (2 * frame.lineHeight + 8));
+    frame.temperature = TemperatureAxis(*frame.columns, ticks);
+    frame.current = CurrentAxis(*frame.columns, std::max(2, frame.plot.height() / (frame.lineHeight + 4)));
+    // Round clock times, far enough apart for their labels.
+    const double span = static_cast<double>(std::max<std::int64_t>(frame.range.to - frame.range.from, 1));
+    const int labelWidth = metrics.horizontalAdvance("88:88:88") + 24;
+    frame.timeStep = TimeSteps[std::size(TimeSteps) - 1];
+    for (std::int64_t step : TimeSteps)
+        if (step / span * frame.plot.width() >= labelWidth) {
+            frame.timeStep = step;
+            break;
+        }
+    return frame;
+}
+
+std::vector<std::int64_t> TrendPlot::TimeTicks(const Frame& frame) const
+{
+    std::vector<std::int64_t> ticks;
+    if (!frame.Any()) return ticks;
+    // On the local clock: a tick every ten minutes falls on ten past, not
+    // on ten past in UTC.
+    const std::int64_t offset = QDateTime::fromMSecsSinceEpoch(frame.range.from).offsetFromUtc() * 1000LL;
+    const std::int64_t step = frame.timeStep;
+    for (std::int64_t tick = (frame.range.from + offset + step - 1) / step * step - offset; tick < frame.range.to;
+         tick += step)
+        ticks.push_back(tick);
+    return ticks;
+}
+
+const TrendReading* TrendPlot::ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at) const
+{
+    if (pointerX_ < plot.left() || pointerX_ > plot.right() || range.to <= range.from || store_.Size() == 0)
+        return nullptr;
     const double perPixel = static_cast<double>(range.to - range.from) / plot.width();
-    const auto at = range.from + static_cast<std::int64_t>((pointerX_ - plot.left() + 0.5) * perPixel);
+    at = range.from + static_cast<std::int64_t>((pointerX_ - plot.left() + 0.5) * perPixel);
     // The reading nearest the pointer, if one is near enough to stand for it.
     std::size_t index = store_.LowerBound(at);
     if (index == store_.Size() || (index > 0 && at - store_.At(index - 1).utcMillis < store_.At(index).utcMillis - at))
-        index = index == 0 ? 0 : index - 1;
+        --index;
     const TrendReading& reading = store_.At(index);
     const std::int64_t near = std::max<std::int64_t>(static_cast<std::int64_t>(perPixel * 2), 1000);
-    const QString time = QDateTime::fromMSecsSinceEpoch(at).toString("HH:mm:ss");
     if (std::llabs(reading.utcMillis - at) > near || reading.utcMillis < range.from || reading.utcMillis >= range.to)
-        return time + "\n" + Text(TrendWindowText::NoReadingHere);
-    const QString temperature =
-        reading.sensorError ? Text(TrendWindowText::SensorBreak) : Number(Shown(reading.celsius), 3) + " " + UnitText();
-    return QDateTime::fromMSecsSinceEpoch(reading.utcMillis).toString("HH:mm:ss") + "\n" + temperature + "\n" +
-           Number(reading.microamps / 1000.0, 3) + " mA";
+        return nullptr;
+    return &reading;
+}
+
+QString TrendPlot::ReadoutText() const
+{
+    std::int64_t at = 0;
+    const TrendReading* reading = ReadingAt(PlotArea(), Range(), at);
+    if (!reading) {
+        if (at == 0) return {};
+        return QDateTime::fromMSecsSinceEpoch(at).toString("HH:mm:ss") + "\n" + Text(TrendWindowText::NoReadingHere);
+    }
+    const QString temperature = reading->sensorError ? Text(TrendWindowText::SensorBreak)
+                                                     : Number(Shown(reading->celsius), 3) + " " + UnitText();
+    return QDateTime::fromMSecsSinceEpoch(reading->utcMillis).toString("HH:mm:ss") + "\n" + temperature + "\n" +
+           Number(reading->microamps / 1000.0, 3) + " mA";
 }
 
 void TrendPlot::mouseMoveEvent(QMouseEvent* event)
 {
-    const int x = static_cast<int>(event->position().x());
-    const QRect plot = PlotArea();
-    const int shown = plot.contains(QPoint(x, static_cast<int>(event->position().y()))) ? x : -1;
+    const QPoint at = event->position().toPoint();
+    const int shown = PlotArea().contains(at) ? at.x() : -1;
     if (shown == pointerX_) return;
     pointerX_ = shown;
     update();
@@ -345,345 +484,305 @@ void TrendPlot::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
-    const Layout layout = LayoutFor(rect());
-    const QRect plot = layout.plot;
-    if (plot.width() < 10 || plot.height() < 10) return;
-    const QFontMetrics metrics(font());
-    const TimeRange range = Range();
-    const bool any = range.to > range.from;
-    static const std::vector<TrendColumn> none;
-    const std::vector<TrendColumn>& columns = any ? Columns(range, plot.width()) : none;
-    auto columnX = [&](std::size_t c) { return plot.left() + static_cast<double>(c) + 0.5; };
+    const Frame frame = MakeFrame();
+    if (frame.plot.width() < 10 || frame.plot.height() < 10) return;
+    DrawGrid(painter, frame);
+    DrawGapsAndBreaks(painter, frame);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    DrawLevels(painter, frame);
+    DrawSeries(painter, frame);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    DrawAxes(painter, frame);
+    DrawLegend(painter, frame);
+    DrawNotes(painter, frame);
+    DrawReadout(painter, frame);
+}
 
-    // The temperature axis: the readings shown, and a level of the settings
-    // where it does not squeeze them to a flat line.
-    double low = std::numeric_limits<double>::infinity(), high = -low;
-    for (const TrendColumn& column : columns) {
-        if (!column.temperature) continue;
-        low = std::min(low, Shown(column.minCelsius));
-        high = std::max(high, Shown(column.maxCelsius));
-    }
-    std::vector<const TrendLevel*> temperatureLevels;
-    for (const TrendLevel& level : meaning_.levels)
-        if (!level.current) temperatureLevels.push_back(&level);
-    if (low > high) {
-        // No temperature in view: the levels, or a room's range.
-        low = fahrenheit_ ? 32 : 0;
-        high = fahrenheit_ ? 104 : 40;
-        if (!temperatureLevels.empty()) {
-            low = high = temperatureLevels.front()->value;
-            for (const TrendLevel* level : temperatureLevels) {
-                low = std::min(low, level->value);
-                high = std::max(high, level->value);
-            }
-        }
-    } else {
-        const double middle = (low + high) / 2;
-        std::sort(temperatureLevels.begin(), temperatureLevels.end(),
-                  [middle](auto* a, auto* b) { return std::abs(a->value - middle) < std::abs(b->value - middle); });
-        const double allowed = 4 * std::max(high - low, 2 * MinimumSpan);
-        for (const TrendLevel* level : temperatureLevels)
-            if (std::max(high, level->value) - std::min(low, level->value) <= allowed) {
-                low = std::min(low, level->value);
-                high = std::max(high, level->value);
-            }
-    }
-    if (high - low < MinimumSpan) {
-        const double middle = (low + high) / 2;
-        low = middle - MinimumSpan / 2;
-        high = middle + MinimumSpan / 2;
-    }
-    const double margin = (high - low) * 0.08;
-    Axis temperature;
-    temperature.step = NiceStep(high - low + 2 * margin, std::max(2, plot.height() / (2 * layout.lineHeight + 8)));
-    temperature.low = std::floor((low - margin) / temperature.step) * temperature.step;
-    temperature.high = std::ceil((high + margin) / temperature.step) * temperature.step;
-    temperature.decimals = DecimalsFor(temperature.step);
-
-    // The loop current: 0 to 24 mA holds every level a 4-20 mA loop uses
-    // (the fault currents included); more only when something is above.
-    double currentHigh = 24;
-    for (const TrendColumn& column : columns)
-        if (column.readings) currentHigh = std::max(currentHigh, column.maxMicroamps / 1000.0);
-    for (const TrendLevel& level : meaning_.levels)
-        if (level.current) currentHigh = std::max(currentHigh, level.value);
-    Axis current;
-    current.step = 4;
-    current.high = std::ceil(currentHigh / current.step) * current.step;
-    while ((current.high / current.step) * (layout.lineHeight + 4) > plot.height() && current.step < current.high)
-        current.step *= 2;
-    current.high = std::ceil(currentHigh / current.step) * current.step;
-
-    // The time axis: round clock times in local time.
-    const std::int64_t spanMillis = std::max<std::int64_t>(range.to - range.from, 1);
-    const int labelWidth = metrics.horizontalAdvance("88:88:88") + 24;
-    std::int64_t timeStep = TimeSteps[std::size(TimeSteps) - 1];
-    for (std::int64_t step : TimeSteps)
-        if (static_cast<double>(step) / spanMillis * plot.width() >= labelWidth) {
-            timeStep = step;
-            break;
-        }
-    auto timeX = [&](std::int64_t millis) {
-        return plot.left() + static_cast<double>(millis - range.from) / spanMillis * plot.width();
-    };
-
-    // The grid.
+void TrendPlot::DrawGrid(QPainter& painter, const Frame& frame) const
+{
+    const QRect& plot = frame.plot;
     painter.setPen(QPen(GridColour, 1));
-    for (double value = temperature.low; value <= temperature.high + temperature.step / 2; value += temperature.step) {
-        const double y = std::round(temperature.Y(plot, value)) + 0.5;
+    frame.temperature.Ticks([&](double value) {
+        const double y = std::round(frame.temperature.Y(plot, value)) + 0.5;
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right() + 1, y));
+    });
+    for (std::int64_t tick : TimeTicks(frame)) {
+        const double x = std::round(frame.TimeX(tick)) + 0.5;
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom() + 1));
     }
-    std::vector<std::int64_t> timeTicks;
-    if (any) {
-        const std::int64_t offset = QDateTime::fromMSecsSinceEpoch(range.from).offsetFromUtc() * 1000LL;
-        std::int64_t tick = (range.from + offset + timeStep - 1) / timeStep * timeStep - offset;
-        for (; tick < range.to; tick += timeStep) {
-            timeTicks.push_back(tick);
-            const double x = std::round(timeX(tick)) + 0.5;
-            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom() + 1));
-        }
-    }
+}
 
-    // Gaps and sensor breaks, under the lines.
-    int previousWithReadings = -1;
+void TrendPlot::DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const
+{
+    const QRect& plot = frame.plot;
+    const std::vector<TrendColumn>& columns = *frame.columns;
+    // A band over each stretch without readings inside a line's break and
+    // over each sensor break, and a marker where each begins.
     struct Marker {
         double x;
         bool disconnected;
     };
     std::vector<Marker> markers;
-    bool inBreak = false;
+    int previous = -1; // the last column with readings
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const TrendColumn& column = columns[c];
         if (!column.readings) continue;
-        if (column.currentBreakBefore && previousWithReadings >= 0) {
-            const double from = columnX(static_cast<std::size_t>(previousWithReadings)) + 1;
-            painter.fillRect(QRectF(from, plot.top(), columnX(c) - from, plot.height()), GapBand);
+        if (column.currentBreakBefore && previous >= 0) {
+            const double from = frame.ColumnX(static_cast<std::size_t>(previous)) + 1;
+            painter.fillRect(QRectF(from, plot.top(), frame.ColumnX(c) - from, plot.height()), GapBand);
         }
-        if (column.disconnected) markers.push_back({columnX(c), true});
+        if (column.disconnected) markers.push_back({frame.ColumnX(c), true});
         if (column.sensorError) {
             painter.fillRect(QRectF(plot.left() + static_cast<double>(c), plot.top(), 1, plot.height()), BreakBand);
-            if (!inBreak) markers.push_back({columnX(c), false});
+            if (previous < 0 || !columns[previous].sensorError) markers.push_back({frame.ColumnX(c), false});
         }
-        inBreak = column.sensorError;
-        previousWithReadings = static_cast<int>(c);
+        previous = static_cast<int>(c);
     }
     // No sensor now: the readings end in a gap.
-    if (!connected_ && store_.Size() > 0 && store_.LastMillis() >= range.from && store_.LastMillis() < range.to)
-        markers.push_back({std::min(timeX(store_.LastMillis()) + 1, plot.right() + 0.5), true});
-
+    const std::int64_t last = store_.LastMillis();
+    if (!connected_ && store_.Size() > 0 && last >= frame.range.from && last < frame.range.to)
+        markers.push_back({std::min(frame.TimeX(last) + 1, plot.right() + 0.5), true});
     painter.setRenderHint(QPainter::Antialiasing, true);
-    // The settings' levels.
-    struct LevelLabel {
-        const TrendLevel* level;
-        double y;
-        int edge; // -1 below the plot, 0 inside, 1 above
-    };
-    std::vector<LevelLabel> levelLabels;
-    for (const TrendLevel& level : meaning_.levels) {
-        const Axis& axis = level.current ? current : temperature;
-        const double y = axis.Y(plot, level.value);
-        const int edge = y < plot.top() ? 1 : y > plot.bottom() + 1 ? -1 : 0;
-        levelLabels.push_back({&level, y, edge});
-        if (edge != 0) continue;
-        QPen pen(level.current ? CurrentLevelColour : TemperatureLevelColour, 1.3, Qt::DashLine);
-        painter.setPen(pen);
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right() + 1, y));
-    }
-
-    // The two series, the temperature on top.
-    SeriesLines currentLines, temperatureLines;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const TrendColumn& column = columns[c];
-        if (!column.readings) continue;
-        const double x = columnX(c);
-        currentLines.Add(x, current.Y(plot, column.minMicroamps / 1000.0),
-                         current.Y(plot, column.maxMicroamps / 1000.0), column.currentBreakBefore);
-        if (column.temperature)
-            temperatureLines.Add(x, temperature.Y(plot, Shown(column.minCelsius)),
-                                 temperature.Y(plot, Shown(column.maxCelsius)), column.breakBefore);
-        else
-            temperatureLines.open = false;
-    }
-    painter.setPen(QPen(CurrentColour, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLines(currentLines.lines.data(), static_cast<int>(currentLines.lines.size()));
-    painter.setPen(QPen(TemperatureColour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLines(temperatureLines.lines.data(), static_cast<int>(temperatureLines.lines.size()));
-    if (meaning_.switchMode)
-        for (int c : SwitchChangeColumns(columns))
-            DrawSwitchMark(painter, QPointF(columnX(c), current.Y(plot, SwitchMiddleMicroamps / 1000.0)));
     for (const Marker& marker : markers)
         DrawMarker(painter, QPointF(marker.x, plot.top() - 1), marker.disconnected ? GapMarker : BreakMarker);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
 
-    // The levels' names: the temperature's at the left end, the current's
-    // at the right, so that the two never sit on each other. A level off
-    // the axis is named at the edge with an arrow toward it.
-    for (const LevelLabel& label : levelLabels) {
-        const TrendLevel& level = *label.level;
+void TrendPlot::DrawLevels(QPainter& painter, const Frame& frame) const
+{
+    const QRect& plot = frame.plot;
+    const QFontMetrics metrics(font());
+    for (const TrendLevel& level : meaning_.levels) {
+        const double y = (level.current ? frame.current : frame.temperature).Y(plot, level.value);
+        const int edge = y < plot.top() ? 1 : y > plot.bottom() + 1 ? -1 : 0; // above, inside, below
+        const QColor colour = level.current ? CurrentColour : TemperatureColour;
+        if (edge == 0) {
+            painter.setPen(QPen(level.current ? CurrentLevelColour : TemperatureLevelColour, 1.3, Qt::DashLine));
+            painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right() + 1, y));
+        }
+        // Named at the line: the temperature's at the left end, the
+        // current's at the right, so that the two never sit on each other. A
+        // level off the axis is named at the edge, with an arrow toward it.
         QString text = level.label;
         if (!level.current)
             text += "  " + Number(level.value, 1) + " " + UnitText();
         else if (!level.label.endsWith("mA"))
             text += "  " + Number(level.value, 3) + " mA";
-        const int width = metrics.horizontalAdvance(text) + 6;
+        const int arrow = edge != 0 ? 10 : 0;
+        const int width = metrics.horizontalAdvance(text) + 6 + arrow;
         const double x = level.current ? plot.right() - width - 4 : plot.left() + 4;
-        double y = label.y - metrics.height() - 1;
-        if (label.edge == 1) y = plot.top() + 2;
-        if (label.edge == -1) y = plot.bottom() - metrics.height() - 1;
-        const QRectF box(x, y, width, metrics.height());
+        const double top = edge == 1    ? plot.top() + 2
+                           : edge == -1 ? plot.bottom() - metrics.height() - 1
+                                        : y - metrics.height() - 1;
+        const QRectF box(x, top, width, metrics.height());
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 255, 255, 215));
         painter.drawRect(box);
-        const QColor colour = level.current ? CurrentColour : TemperatureColour;
-        painter.setPen(colour);
-        if (label.edge != 0) {
-            // The arrow, then the name beside it.
-            const double middle = box.center().y();
-            const double tip = label.edge == 1 ? middle - 4 : middle + 4;
-            const QPointF arrow[] = {QPointF(x + 4, tip), QPointF(x + 1, middle - (tip - middle)),
-                                     QPointF(x + 7, middle - (tip - middle))};
+        if (edge != 0) {
+            const double middle = box.center().y(), tip = middle - 4 * edge;
+            const QPointF points[] = {QPointF(x + 4, tip), QPointF(x + 1, middle + 4 * edge),
+                                      QPointF(x + 7, middle + 4 * edge)};
             painter.setBrush(colour);
-            painter.drawPolygon(arrow, 3);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawText(box.adjusted(10, 0, 10, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
-        } else {
-            painter.drawText(box, Qt::AlignCenter, text);
+            painter.drawPolygon(points, 3);
         }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(colour);
+        painter.drawText(box.adjusted(arrow, 0, 0, 0), Qt::AlignCenter, text);
     }
-    painter.setRenderHint(QPainter::Antialiasing, false);
+}
 
-    // The frame and the axes' ticks and labels.
+void TrendPlot::DrawSeries(QPainter& painter, const Frame& frame) const
+{
+    const QRect& plot = frame.plot;
+    const std::vector<TrendColumn>& columns = *frame.columns;
+    SeriesLines current, temperature;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const TrendColumn& column = columns[c];
+        if (!column.readings) continue;
+        const double x = frame.ColumnX(c);
+        current.Add(x, frame.current.Y(plot, column.minMicroamps / 1000.0),
+                    frame.current.Y(plot, column.maxMicroamps / 1000.0), column.currentBreakBefore);
+        if (column.temperature)
+            temperature.Add(x, frame.temperature.Y(plot, Shown(column.minCelsius)),
+                            frame.temperature.Y(plot, Shown(column.maxCelsius)), column.breakBefore);
+        else
+            temperature.open = false;
+    }
+    // Square caps and separate segments: round caps and joins would cost
+    // the stroker curves at every bend, many times the rest of the repaint.
+    painter.setPen(QPen(CurrentColour, 1.4, Qt::SolidLine, Qt::SquareCap));
+    current.Draw(painter);
+    painter.setPen(QPen(TemperatureColour, 1.8, Qt::SolidLine, Qt::SquareCap));
+    temperature.Draw(painter);
+    if (meaning_.switchMode)
+        for (int c : SwitchChangeColumns(columns))
+            DrawSwitchMark(painter, QPointF(frame.ColumnX(c), frame.current.Y(plot, SwitchMiddleMicroamps / 1000.0)));
+}
+
+void TrendPlot::DrawAxes(QPainter& painter, const Frame& frame) const
+{
+    const QRect& plot = frame.plot;
+    const int line = frame.lineHeight;
+    const QFontMetrics metrics(font());
     painter.setPen(QPen(FrameColour, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(plot.adjusted(0, 0, 0, 0));
+    painter.drawRect(plot);
     painter.setPen(TextColour);
-    for (double value = temperature.low; value <= temperature.high + temperature.step / 2; value += temperature.step) {
-        const int y = static_cast<int>(std::round(temperature.Y(plot, value)));
+    frame.temperature.Ticks([&](double value) {
+        const int y = static_cast<int>(std::round(frame.temperature.Y(plot, value)));
         painter.drawLine(plot.left() - TickLength, y, plot.left(), y);
-        const QRect box(0, y - layout.lineHeight / 2, plot.left() - TickLength - 3, layout.lineHeight);
-        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, Number(value, temperature.decimals));
-    }
-    for (double value = 0; value <= current.high + current.step / 2; value += current.step) {
-        const int y = static_cast<int>(std::round(current.Y(plot, value)));
+        painter.drawText(QRect(0, y - line / 2, plot.left() - TickLength - 3, line), Qt::AlignRight | Qt::AlignVCenter,
+                         Number(value, frame.temperature.decimals));
+    });
+    frame.current.Ticks([&](double value) {
+        const int y = static_cast<int>(std::round(frame.current.Y(plot, value)));
         painter.drawLine(plot.right() + 1, y, plot.right() + 1 + TickLength, y);
-        const QRect box(plot.right() + TickLength + 4, y - layout.lineHeight / 2, width(), layout.lineHeight);
-        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, Number(value, 0));
-    }
-    const bool seconds = timeStep < 60000;
-    const bool days = timeStep >= 86400000;
-    for (std::int64_t tick : timeTicks) {
-        const int x = static_cast<int>(std::round(timeX(tick)));
+        painter.drawText(QRect(plot.right() + TickLength + 4, y - line / 2, width(), line),
+                         Qt::AlignLeft | Qt::AlignVCenter, Number(value, 0));
+    });
+    const char* format = frame.timeStep >= 86400000 ? "MM-dd" : frame.timeStep < 60000 ? "HH:mm:ss" : "HH:mm";
+    for (std::int64_t tick : TimeTicks(frame)) {
+        const int x = static_cast<int>(std::round(frame.TimeX(tick)));
         painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 1 + TickLength);
-        const QDateTime time = QDateTime::fromMSecsSinceEpoch(tick);
-        const QString text = time.toString(days ? "MM-dd" : seconds ? "HH:mm:ss" : "HH:mm");
+        const QString text = QDateTime::fromMSecsSinceEpoch(tick).toString(format);
         const int width = metrics.horizontalAdvance(text);
-        painter.drawText(QRect(x - width / 2 - 2, plot.bottom() + TickLength + 3, width + 4, layout.lineHeight),
-                         Qt::AlignCenter, text);
+        painter.drawText(QRect(x - width / 2 - 2, plot.bottom() + TickLength + 3, width + 4, line), Qt::AlignCenter,
+                         text);
     }
 
-    // The axes' names: the left and right ones turned, in their series'
-    // colours; under the time axis the date (or dates) shown.
-    auto turned = [&](const QString& text, const QColor& colour, int x, bool clockwise) {
+    // The axes' names: the side ones turned, in their series' colours;
+    // under the time axis the date or dates shown.
+    auto turned = [&](const QString& text, const QColor& colour, int x, int angle) {
         painter.save();
         painter.translate(x, plot.center().y());
-        painter.rotate(clockwise ? 90 : -90);
+        painter.rotate(angle);
         painter.setPen(colour);
-        painter.drawText(QRect(-plot.height() / 2, -layout.lineHeight / 2, plot.height(), layout.lineHeight),
-                         Qt::AlignCenter, text);
+        painter.drawText(QRect(-plot.height() / 2, -line / 2, plot.height(), line), Qt::AlignCenter, text);
         painter.restore();
     };
-    const QString temperatureName = Text(TrendWindowText::Temperature) + " [" + UnitText() + "]";
-    const QString currentName = Text(TrendWindowText::LoopCurrent) + " [mA]";
-    turned(temperatureName, TemperatureColour, Pad + layout.lineHeight / 2, false);
-    turned(currentName, CurrentColour, width() - Pad - layout.lineHeight / 2, true);
+    turned(TemperatureName(), TemperatureColour, Pad + line / 2, -90);
+    turned(CurrentName(), CurrentColour, width() - Pad - line / 2, 90);
     QString timeName = Text(TrendWindowText::Time);
-    if (any) {
-        const QString first = QDateTime::fromMSecsSinceEpoch(range.from).toString("yyyy-MM-dd");
-        const QString last = QDateTime::fromMSecsSinceEpoch(range.to - 1).toString("yyyy-MM-dd");
-        timeName += "  " + first + (first == last ? QString() : " \u2013 " + last);
+    if (frame.Any()) {
+        const QString first = QDateTime::fromMSecsSinceEpoch(frame.range.from).toString("yyyy-MM-dd");
+        const QString last = QDateTime::fromMSecsSinceEpoch(frame.range.to - 1).toString("yyyy-MM-dd");
+        timeName += "  " + first + (first == last ? QString() : QString::fromUtf8(" \u2013 ") + last);
     }
     painter.setPen(TextColour);
-    painter.drawText(QRect(plot.left(), plot.bottom() + TickLength + 3 + layout.lineHeight + Pad / 2, plot.width(),
-                           layout.lineHeight),
+    painter.drawText(QRect(plot.left(), plot.bottom() + TickLength + 3 + line + Pad / 2, plot.width(), line),
                      Qt::AlignCenter, timeName);
+}
 
-    // The legend along the top.
-    {
+QString TrendPlot::TemperatureName() const
+{
+    return Text(TrendWindowText::Temperature) + " [" + UnitText() + "]";
+}
+
+QString TrendPlot::CurrentName() const
+{
+    return Text(TrendWindowText::LoopCurrent) + " [mA]";
+}
+
+void TrendPlot::DrawLegend(QPainter& painter, const Frame& frame) const
+{
+    const QFontMetrics metrics(font());
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    int x = frame.plot.left();
+    const int y = frame.legendTop;
+    const double middle = y + frame.lineHeight / 2 + 0.5;
+    // Each entry: its sample (18 pixels wide), then its name.
+    auto entry = [&](const QString& text, const std::function<void(double)>& sample) {
+        sample(x);
+        x += 24;
+        painter.setPen(TextColour);
+        painter.setBrush(Qt::NoBrush);
+        const int width = metrics.horizontalAdvance(text);
+        painter.drawText(QRect(x, y, width + 2, frame.lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
+        x += width + 18;
+    };
+    auto line = [&](const QColor& colour, double thickness, Qt::PenStyle style, double dy = 0) {
+        return [&painter, colour, thickness, style, dy, middle](double at) {
+            painter.setPen(QPen(colour, thickness, style, Qt::FlatCap));
+            painter.drawLine(QPointF(at, middle + dy), QPointF(at + 18, middle + dy));
+        };
+    };
+    auto band = [&](const QColor& fill, const QColor& marker) {
+        return [&painter, fill, marker, middle](double at) {
+            painter.fillRect(QRectF(at + 3, middle - 6.5, 12, 13), fill);
+            DrawMarker(painter, QPointF(at + 9, middle + 3.5), marker);
+        };
+    };
+    entry(TemperatureName(), line(TemperatureColour, 1.8, Qt::SolidLine));
+    entry(CurrentName(), line(CurrentColour, 1.4, Qt::SolidLine));
+    if (!meaning_.levels.empty())
+        entry(Text(TrendWindowText::Settings), [&](double at) {
+            line(TemperatureLevelColour, 1.3, Qt::DashLine, -2)(at);
+            line(CurrentLevelColour, 1.3, Qt::DashLine, 2)(at);
+        });
+    if (meaning_.switchMode)
+        entry(Text(TrendWindowText::SwitchChange),
+              [&](double at) { DrawSwitchMark(painter, QPointF(at + 9, middle)); });
+    entry(Text(TrendWindowText::SensorBreak), band(BreakBand, BreakMarker));
+    entry(Text(TrendWindowText::Disconnected), band(GapBand, GapMarker));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void TrendPlot::DrawNotes(QPainter& painter, const Frame& frame) const
+{
+    const QFontMetrics metrics(font());
+    painter.setPen(TextColour);
+    if (store_.Size() == 0) painter.drawText(frame.plot, Qt::AlignCenter, Text(TrendWindowText::NoReadings));
+    if (!paused_) return;
+    const QString note = Text(TrendWindowText::Paused);
+    const int width = metrics.horizontalAdvance(note) + 10;
+    const QRect box(frame.plot.right() - width - 6, frame.plot.top() + 6, width, frame.lineHeight + 4);
+    painter.fillRect(box, QColor(0xFF, 0xF4, 0xD6));
+    painter.setPen(QColor(0xB8, 0x9A, 0x4A));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.setPen(TextColour);
+    painter.drawText(box, Qt::AlignCenter, note);
+}
+
+void TrendPlot::DrawReadout(QPainter& painter, const Frame& frame) const
+{
+    const QString readout = ReadoutText();
+    if (readout.isEmpty()) return;
+    const QRect& plot = frame.plot;
+    const QFontMetrics metrics(font());
+    painter.setPen(QPen(QColor(0x55, 0x55, 0x55), 1));
+    painter.drawLine(pointerX_, plot.top(), pointerX_, plot.bottom());
+
+    // The reading's points on the two lines.
+    std::int64_t at = 0;
+    if (const TrendReading* reading = ReadingAt(plot, frame.range, at)) {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        int x = plot.left();
-        const int y = layout.legendTop;
-        const int middle = y + layout.lineHeight / 2;
-        auto entry = [&](const QString& text, auto&& swatch) {
-            swatch(x, middle);
-            x += 24;
-            painter.setPen(TextColour);
-            painter.setBrush(Qt::NoBrush);
-            const int width = metrics.horizontalAdvance(text);
-            painter.drawText(QRect(x, y, width + 2, layout.lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
-            x += width + 18;
-        };
-        auto line = [&](const QColor& colour, double thickness, Qt::PenStyle style) {
-            return [&painter, colour, thickness, style](int at, int centre) {
-                painter.setPen(QPen(colour, thickness, style, Qt::FlatCap));
-                painter.drawLine(QPointF(at, centre + 0.5), QPointF(at + 18, centre + 0.5));
-            };
-        };
-        entry(temperatureName, line(TemperatureColour, 1.8, Qt::SolidLine));
-        entry(currentName, line(CurrentColour, 1.4, Qt::SolidLine));
-        if (!meaning_.levels.empty())
-            entry(Text(TrendWindowText::Settings), [&](int at, int centre) {
-                painter.setPen(QPen(TemperatureLevelColour, 1.3, Qt::DashLine, Qt::FlatCap));
-                painter.drawLine(QPointF(at, centre - 1.5), QPointF(at + 18, centre - 1.5));
-                painter.setPen(QPen(CurrentLevelColour, 1.3, Qt::DashLine, Qt::FlatCap));
-                painter.drawLine(QPointF(at, centre + 2.5), QPointF(at + 18, centre + 2.5));
-            });
-        if (meaning_.switchMode)
-            entry(Text(TrendWindowText::SwitchChange),
-                  [&](int at, int centre) { DrawSwitchMark(painter, QPointF(at + 9, centre + 0.5)); });
-        entry(Text(TrendWindowText::SensorBreak), [&](int at, int centre) {
-            painter.fillRect(QRectF(at + 3, centre - 6, 12, 13), BreakBand);
-            DrawMarker(painter, QPointF(at + 9, centre + 4), BreakMarker);
-        });
-        entry(Text(TrendWindowText::Disconnected), [&](int at, int centre) {
-            painter.fillRect(QRectF(at + 3, centre - 6, 12, 13), GapBand);
-            DrawMarker(painter, QPointF(at + 9, centre + 4), GapMarker);
-        });
+        const double x = frame.TimeX(reading->utcMillis);
+        painter.setPen(QPen(Qt::white, 1.5));
+        painter.setBrush(CurrentColour);
+        painter.drawEllipse(QPointF(x, frame.current.Y(plot, reading->microamps / 1000.0)), 4.0, 4.0);
+        if (!reading->sensorError) {
+            painter.setBrush(TemperatureColour);
+            painter.drawEllipse(QPointF(x, frame.temperature.Y(plot, Shown(reading->celsius))), 4.0, 4.0);
+        }
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
 
-    painter.setPen(TextColour);
-    if (store_.Size() == 0) painter.drawText(plot, Qt::AlignCenter, Text(TrendWindowText::NoReadings));
-    if (paused_) {
-        const QString note = Text(TrendWindowText::Paused);
-        const QRect box(plot.right() - metrics.horizontalAdvance(note) - 16, plot.top() + 6,
-                        metrics.horizontalAdvance(note) + 10, layout.lineHeight + 4);
-        painter.fillRect(box, QColor(0xFF, 0xF4, 0xD6));
-        painter.setPen(QColor(0xB8, 0x9A, 0x4A));
-        painter.drawRect(box.adjusted(0, 0, -1, -1));
-        painter.setPen(TextColour);
-        painter.drawText(box, Qt::AlignCenter, note);
-    }
-
-    // The read-out: a line at the pointer and what the nearest reading was.
-    const QString readout = ReadoutText();
-    if (!readout.isEmpty()) {
-        painter.setPen(QPen(QColor(0x55, 0x55, 0x55), 1, Qt::SolidLine));
-        painter.drawLine(pointerX_, plot.top(), pointerX_, plot.bottom());
-        const QStringList lines = readout.split('\n');
-        int boxWidth = 0;
-        for (const QString& line : lines) boxWidth = std::max(boxWidth, metrics.horizontalAdvance(line));
-        boxWidth += 14;
-        const int boxHeight = static_cast<int>(lines.size()) * layout.lineHeight + 8;
-        int x = pointerX_ + 8;
-        if (x + boxWidth > plot.right()) x = pointerX_ - 8 - boxWidth;
-        const QRect box(x, plot.top() + 8 + (paused_ ? layout.lineHeight + 8 : 0), boxWidth, boxHeight);
-        painter.fillRect(box, QColor(255, 255, 255, 235));
-        painter.setPen(FrameColour);
-        painter.drawRect(box.adjusted(0, 0, -1, -1));
-        const QColor colours[] = {TextColour, TemperatureColour, CurrentColour};
-        for (int i = 0; i < lines.size(); ++i) {
-            painter.setPen(lines.size() == 3 ? colours[i] : TextColour);
-            painter.drawText(QRect(box.left() + 7, box.top() + 4 + i * layout.lineHeight, boxWidth, layout.lineHeight),
-                             Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
-        }
+    // The values in a box beside the line, on the side with room.
+    const QStringList lines = readout.split('\n');
+    int boxWidth = 0;
+    for (const QString& line : lines) boxWidth = std::max(boxWidth, metrics.horizontalAdvance(line));
+    boxWidth += 14;
+    const int boxHeight = static_cast<int>(lines.size()) * frame.lineHeight + 8;
+    const int x = pointerX_ + 8 + boxWidth > plot.right() ? pointerX_ - 8 - boxWidth : pointerX_ + 8;
+    const QRect box(x, plot.top() + 8 + (paused_ ? frame.lineHeight + 8 : 0), boxWidth, boxHeight);
+    painter.fillRect(box, QColor(255, 255, 255, 235));
+    painter.setPen(FrameColour);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    const QColor colours[] = {TextColour, TemperatureColour, CurrentColour};
+    for (int i = 0; i < lines.size(); ++i) {
+        painter.setPen(lines.size() == 3 ? colours[i] : TextColour);
+        painter.drawText(QRect(box.left() + 7, box.top() + 4 + i * frame.lineHeight, boxWidth, frame.lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
     }
 }

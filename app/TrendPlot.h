@@ -42,6 +42,7 @@ class TrendPlot : public QWidget {
     Q_OBJECT
 public:
     explicit TrendPlot(const TrendStore& store, QWidget* parent = nullptr);
+    ~TrendPlot() override;
 
     void SetLanguage(int language);
     void SetFahrenheit(bool fahrenheit);
@@ -76,13 +77,32 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    struct Layout;
     struct Axis;
-    Layout LayoutFor(const QRect& whole) const;
+    struct Frame;
+    Frame MakeFrame() const;
     const std::vector<TrendColumn>& Columns(const TimeRange& range, int width) const;
+    Axis TemperatureAxis(const std::vector<TrendColumn>& columns, int ticks) const;
+    Axis CurrentAxis(const std::vector<TrendColumn>& columns, int ticks) const;
+    std::vector<std::int64_t> TimeTicks(const Frame& frame) const;
+    // The reading the read-out shows, nullptr when none is near the pointer;
+    // `at` is the pointer's time, left alone when it is not over the plot.
+    const TrendReading* ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at) const;
+
+    // The repaint's steps, from the back to the front.
+    void DrawGrid(QPainter& painter, const Frame& frame) const;
+    void DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const;
+    void DrawLevels(QPainter& painter, const Frame& frame) const;
+    void DrawSeries(QPainter& painter, const Frame& frame) const;
+    void DrawAxes(QPainter& painter, const Frame& frame) const;
+    void DrawLegend(QPainter& painter, const Frame& frame) const;
+    void DrawNotes(QPainter& painter, const Frame& frame) const;
+    void DrawReadout(QPainter& painter, const Frame& frame) const;
+
     double Shown(float celsius) const;
     QString Text(TrendWindowText text) const;
     QString UnitText() const;
+    QString TemperatureName() const;
+    QString CurrentName() const;
 
     const TrendStore& store_;
     int language_ = 0;

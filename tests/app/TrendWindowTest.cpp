@@ -160,7 +160,9 @@ TEST_F(Trend, EveryStatusExchangeIsOneReadingAndADisconnectionAGap)
         EXPECT_FALSE(reading.sensorError);
         EXPECT_FALSE(reading.afterGap);
         // A supervision period apart, and the few milliseconds an exchange takes.
-        if (i > 0) EXPECT_NEAR(reading.utcMillis - store.At(i - 1).utcMillis, 205, 5);
+        if (i > 0) {
+            EXPECT_NEAR(reading.utcMillis - store.At(i - 1).utcMillis, 205, 5);
+        }
     }
 
     // The same with the window open, and a sensor break on the way.
@@ -393,15 +395,17 @@ TEST_F(Trend, TheSwitchChangesAreWhereTheCurrentCrossesTheMiddle)
         bool sensorBreak;
         bool gapBefore;
     };
+    const Step off{4000, false, false}, on{20000, false, false}, fault{3600, true, false};
+    const Step onAfterGap{20000, false, true};
     const struct {
         const char* what;
         std::vector<Step> steps;
         std::vector<int> changes;
     } cases[] = {
-        {"off, on, off", {{4000}, {4000}, {20000}, {20000}, {4000}}, {2, 4}},
-        {"steady", {{20000}, {20000}, {20000}}, {}},
-        {"a sensor break's fault current is no change", {{20000}, {3600, true}, {3600, true}, {20000}}, {}},
-        {"nor is a change across a gap", {{4000}, {20000, false, true}, {20000}}, {}},
+        {"off, on, off", {off, off, on, on, off}, {2, 4}},
+        {"steady", {on, on, on}, {}},
+        {"a sensor break's fault current is no change", {on, fault, fault, on}, {}},
+        {"nor is a change across a gap", {off, onAfterGap, on}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
