@@ -203,6 +203,8 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
                              });
             closer = std::move(closeModals);
         }
+        // Opened once the main window shows, over it.
+        if (options.trend) QTimer::singleShot(0, &window, [&window] { window.OnTrend(); });
         result = window.exec();
         (void)result;
     }

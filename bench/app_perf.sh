@@ -1,13 +1,15 @@
 #!/bin/sh
 # The real application under Xvfb: time from start to the window shown, CPU
-# over 30 s idle with no device and 30 s connected to a simulated sensor, and
-# peak memory. A benchmark, not a test: it prints figures and the goals.
-# Usage: bench/app_perf.sh [SECONDS]   (build/bin/hxr820b-gui must be built)
+# over 30 s idle with no device, 30 s connected to a simulated sensor and 30 s
+# connected with the trend window open, and peak memory. A benchmark, not a
+# test: it prints figures and the goals.
+# Usage: bench/app_perf.sh [SECONDS [BUILD]]   (BUILD/bin/hxr820b-gui must be built; BUILD is build)
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-gui=$PWD/build/bin/hxr820b-gui
-runtime=$PWD/build/xdg-runtime
+build=$PWD/${2:-build}
+gui=$build/bin/hxr820b-gui
+runtime=$build/xdg-runtime
 mkdir -p "$runtime" && chmod 0700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb
 
@@ -40,18 +42,32 @@ measure() { # label, options
 }
 measure "Idle, no device (goal: CPU < 0.5 %)" -simulate=
 measure "Connected to a simulated sensor (goal: CPU < 2 %)" -simulate
+measure "Connected, the trend window open and repainting (goal: CPU < 3 %)" -simulate -trend
 INNER
 
 # Burn mode: from the bootloader's first sighting to the sensor connected
 # again, against the burn itself (the 2 s pause the flow requires aside).
-[ -f build/demo_firmware.bin ] || exit 0
+[ -f "$build/demo_firmware.bin" ] || exit 0
+# Each log line stamped as it comes, through a FIFO so that the stop goes to
+# this run's window by its process id and to no other copy on the machine.
+# The image goes by a path of letters alone: -burn ends its path at a dash,
+# and a build folder's name may have one.
+image=$(mktemp /tmp/hxr820bXXXXXXXX)
+cp "$build/demo_firmware.bin" "$image"
 xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
-    "$1" -console -simulate=bootloader -burn build/demo_firmware.bin 2>&1 |
-        while IFS= read -r line; do echo "$(date +%s.%N) $line"; done > build/burn-timing.log &
+    fifo=$2/burn-log.fifo
+    rm -f "$fifo" && mkfifo "$fifo"
+    while IFS= read -r line; do echo "$(date +%s.%N) $line"; done < "$fifo" > "$2/burn-timing.log" &
+    reader=$!
+    "$1" -console -simulate=bootloader -burn "$3" > "$fifo" 2>&1 &
+    app=$!
     sleep 10
-    pkill -TERM -x hxr820b-gui || true
-    wait
-' sh "$gui"
+    kill -TERM "$app" || true
+    wait "$app" || true
+    wait "$reader"
+    rm -f "$fifo"
+' sh "$gui" "$build" "$image"
+rm -f "$image"
 awk '
     / BL pressent/        { seen = $1 }
     / Burn start/         { burn = $1 }
@@ -64,4 +80,4 @@ awk '
         printf "  whole update               %7.3f s\n", total
         printf "  burn (Burn start to verify) %6.3f s\n", b
         printf "  around it, 2 s pause and the sensor restart (0.35 s) aside: %.3f s  (goal < 0.5 s)\n", total - b - 2.0 - 0.35
-    }' build/burn-timing.log
+    }' "$build/burn-timing.log"

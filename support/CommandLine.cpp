@@ -32,6 +32,7 @@ const char StartupHelpText[] = "Usage: hxr820b-gui [OPTION]...\n"
                                "  -trace            the log on standard error as -console does, with every\n"
                                "                    report to and from the device in hex\n"
                                "  -currentcalib     shows the current-calibration button\n"
+                               "  -trend            opens the trend window with the main window\n"
                                "  -burn PATH        burn mode: updates every sensor that shows up in bootloader\n"
                                "                    mode from the firmware file PATH, unasked. PATH is letters,\n"
                                "                    digits and :_\\./; it ends at any other character (a blank\n"
@@ -65,6 +66,7 @@ StartupOptions ParseStartupOptions(const char* commandLine)
     options.console = RegExp("-console").Match(commandLine) == 1;
     options.currentCalib = RegExp("-currentcalib").Match(commandLine) == 1;
     options.trace = RegExp("-trace").Match(commandLine) == 1;
+    options.trend = RegExp("-trend").Match(commandLine) == 1;
 
     // The doubled backslash in the set is harmless: a set holds a character
     // once however often it is written.

@@ -7,6 +7,7 @@ struct StartupOptions {
     bool console = false;      // "-console": log to standard error
     bool currentCalib = false; // "-currentcalib": show the current-calibration button
     bool trace = false;        // "-trace": the console log with every report in it
+    bool trend = false;        // "-trend": the trend window opens with the main window
     bool burnMode = false;     // "-burn PATH": update every bootloader unasked
     std::string burnFile;      // PATH, at most BurnFileMax characters
     bool simulate = false;     // "-simulate[=LIST]": the simulated bus instead of hidraw

@@ -15,7 +15,7 @@ set(cases
     "-console --version|^hxr820b-gui ${VERSION}\n$"
     "--version --help|Usage: hxr820b-gui"
 )
-set(options -console -trace -currentcalib "-burn PATH" "-simulate[=LIST]" --help --version)
+set(options -console -trace -currentcalib -trend "-burn PATH" "-simulate[=LIST]" --help --version)
 foreach(case IN LISTS cases)
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 arguments)

@@ -44,12 +44,15 @@ TEST(CommandLine, OptionsAreFoundAnywhere)
     EXPECT_FALSE(ParseStartupOptions(nullptr).console);
 }
 
-TEST(CommandLine, TraceIsFoundLikeConsole)
+TEST(CommandLine, TraceAndTrendAreFoundLikeConsole)
 {
     EXPECT_TRUE(ParseStartupOptions("-trace").trace);
     EXPECT_TRUE(ParseStartupOptions("-simulate -trace").trace);
     EXPECT_FALSE(ParseStartupOptions("-trace").console);
     EXPECT_FALSE(ParseStartupOptions("-console -Trace").trace);
+    EXPECT_TRUE(ParseStartupOptions("-simulate -trend").trend);
+    EXPECT_FALSE(ParseStartupOptions("-trend").trace);
+    EXPECT_FALSE(ParseStartupOptions("-trace -simulate").trend);
 }
 
 TEST(CommandLine, SimulateWithOrWithoutAList)
