@@ -263,7 +263,9 @@ protected:
         tried = true;
         const std::size_t files = prompts.FileRequests().size();
         const std::size_t boxes = prompts.Boxes().size();
-        for (int id : {IdSend, IdLoadFile, IdSaveFile, IdReport, IdCurrentCalibration, IdUpdateFirmware}) {
+        // The one button the form's rules leave enabled is off while it runs.
+        EXPECT_FALSE(window->Control(IdTrend)->isEnabled());
+        for (int id : {IdSend, IdLoadFile, IdSaveFile, IdReport, IdCurrentCalibration, IdUpdateFirmware, IdTrend}) {
             QWidget* button = window->Control(id);
             button->setEnabled(true);
             QTest::mouseClick(button, Qt::LeftButton);
@@ -277,6 +279,7 @@ protected:
 
         EXPECT_EQ(prompts.FileRequests().size(), files);
         EXPECT_EQ(prompts.Boxes().size(), boxes);
+        EXPECT_EQ(window->OpenTrendWindow(), nullptr);
         EXPECT_EQ(static_cast<QComboBox*>(window->Control(IdLanguageBox))->currentIndex(), 0);
         EXPECT_EQ(window->m_language, LanguageDanish);
         EXPECT_EQ(window->m_fahrenheit, 0);
@@ -288,6 +291,7 @@ protected:
     void ExpectOneUpdate()
     {
         EXPECT_TRUE(tried);
+        EXPECT_TRUE(window->Control(IdTrend)->isEnabled());
         EXPECT_EQ(log.Count(" I Fw update start\n"), 1);
         EXPECT_EQ(log.Count(" I Result: "), 1);
         EXPECT_TRUE(log.Contains(" I Result: 1\n"));
