@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +37,8 @@ constexpr int Pad = 6;              // pixels around the parts of the plot
 constexpr int TickLength = 4;       // pixels
 constexpr int MarkerSize = 5;       // half the width of a marker, pixels
 constexpr double MinimumSpan = 1.0; // degrees: a steady reading is not blown up to fill the plot
+constexpr int LegendSample = 24;    // pixels from an entry's start to its name
+constexpr int LegendGap = 18;       // pixels between entries
 
 QString Number(double value, int decimals)
 {
@@ -84,11 +85,12 @@ void DrawSwitchMark(QPainter& painter, QPointF centre)
     painter.drawEllipse(centre, 4.0, 4.0);
 }
 
-// One series as polylines: each column its min..max, joined to the previous
-// column that has a value unless the column breaks the line. A column is
-// entered at the point of its range nearest to where the line stands, then
-// covers the range toward its nearer end first: a rising or falling line
-// draws as one stroke, a noisy one as the band its extremes make.
+// One series as stretches of joined points: each column its min..max, joined
+// to the previous column that has a value unless the column breaks the line.
+// A column is entered at the point of its range nearest to where the line
+// stands, then covers the range toward its nearer end first: a rising or
+// falling line draws as one stroke, a noisy one as the band its extremes
+// make.
 struct SeriesLines {
     std::vector<QPointF> points;
     std::vector<int> starts; // where each stretch begins in `points`
@@ -110,15 +112,11 @@ struct SeriesLines {
         std::vector<QLineF> lines;
         for (std::size_t i = 0; i < starts.size(); ++i) {
             const int end = i + 1 < starts.size() ? starts[i + 1] : static_cast<int>(points.size());
-            if (end - starts[i] == 1) {
-                // A lone reading: a dot, so that it shows at all.
-                painter.drawPoint(points[starts[i]]);
-                continue;
-            }
-            lines.clear();
+            // A lone reading: a dot, so that it shows at all.
+            if (end - starts[i] == 1) painter.drawPoint(points[starts[i]]);
             for (int j = starts[i] + 1; j < end; ++j) lines.emplace_back(points[j - 1], points[j]);
-            painter.drawLines(lines.data(), static_cast<int>(lines.size()));
         }
+        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
     }
 };
 
@@ -201,7 +199,6 @@ struct TrendPlot::Axis {
 // columns, and the axes.
 struct TrendPlot::Frame {
     QRect plot; // inside the axes
-    int legendTop = 0;
     int lineHeight = 0;
     TimeRange range;
     const std::vector<TrendColumn>* columns = nullptr; // the cache's, or none
@@ -317,7 +314,8 @@ QRect TrendPlot::PlotArea() const
     // plot does not jump about as the values change.
     const int left = Pad + line + Pad + metrics.horizontalAdvance("-888.88") + TickLength + 2;
     const int right = Pad + line + Pad + metrics.horizontalAdvance("88.8") + TickLength + 2;
-    const int top = Pad + line + Pad + MarkerSize * 2;
+    // Under the legend's last row, with room for the markers on the top edge.
+    const int top = LegendPlaces(Legend(), left, width() - Pad).back().y() + line + Pad + MarkerSize * 2;
     const int bottom = TickLength + 2 + line + Pad + line + Pad;
     return rect().adjusted(left, top, -right, -bottom);
 }
@@ -399,7 +397,6 @@ TrendPlot::Frame TrendPlot::MakeFrame() const
     Frame frame;
     const QFontMetrics metrics(font());
     frame.lineHeight = metrics.height();
-    frame.legendTop = Pad;
     frame.plot = PlotArea();
     frame.range = Range();
     static const std::vector<TrendColumn> none;
@@ -491,6 +488,7 @@ void TrendPlot::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing, true);
     DrawLevels(painter, frame);
     DrawSeries(painter, frame);
+    DrawLevelNames(painter, frame);
     painter.setRenderHint(QPainter::Antialiasing, false);
     DrawAxes(painter, frame);
     DrawLegend(painter, frame);
@@ -551,18 +549,25 @@ void TrendPlot::DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const
 void TrendPlot::DrawLevels(QPainter& painter, const Frame& frame) const
 {
     const QRect& plot = frame.plot;
+    for (const TrendLevel& level : meaning_.levels) {
+        const double y = (level.current ? frame.current : frame.temperature).Y(plot, level.value);
+        if (y < plot.top() || y > plot.bottom() + 1) continue;
+        painter.setPen(QPen(level.current ? CurrentLevelColour : TemperatureLevelColour, 1.3, Qt::DashLine));
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right() + 1, y));
+    }
+}
+
+void TrendPlot::DrawLevelNames(QPainter& painter, const Frame& frame) const
+{
+    // Each level named at its line, over the readings so that the name can
+    // be read: the temperature's at the left end, the current's at the
+    // right, so that the two never sit on each other. A level off the axis
+    // is named at the edge, with an arrow toward it.
+    const QRect& plot = frame.plot;
     const QFontMetrics metrics(font());
     for (const TrendLevel& level : meaning_.levels) {
         const double y = (level.current ? frame.current : frame.temperature).Y(plot, level.value);
         const int edge = y < plot.top() ? 1 : y > plot.bottom() + 1 ? -1 : 0; // above, inside, below
-        const QColor colour = level.current ? CurrentColour : TemperatureColour;
-        if (edge == 0) {
-            painter.setPen(QPen(level.current ? CurrentLevelColour : TemperatureLevelColour, 1.3, Qt::DashLine));
-            painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right() + 1, y));
-        }
-        // Named at the line: the temperature's at the left end, the
-        // current's at the right, so that the two never sit on each other. A
-        // level off the axis is named at the edge, with an arrow toward it.
         QString text = level.label;
         if (!level.current)
             text += "  " + Number(level.value, 1) + " " + UnitText();
@@ -575,8 +580,9 @@ void TrendPlot::DrawLevels(QPainter& painter, const Frame& frame) const
                            : edge == -1 ? plot.bottom() - metrics.height() - 1
                                         : y - metrics.height() - 1;
         const QRectF box(x, top, width, metrics.height());
+        const QColor colour = level.current ? CurrentColour : TemperatureColour;
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 255, 255, 215));
+        painter.setBrush(QColor(255, 255, 255, 190));
         painter.drawRect(box);
         if (edge != 0) {
             const double middle = box.center().y(), tip = middle - 4 * edge;
@@ -683,47 +689,74 @@ QString TrendPlot::CurrentName() const
     return Text(TrendWindowText::LoopCurrent) + " [mA]";
 }
 
+std::vector<TrendPlot::LegendEntry> TrendPlot::Legend() const
+{
+    std::vector<LegendEntry> legend = {{LegendEntry::Temperature, TemperatureName()},
+                                       {LegendEntry::Current, CurrentName()}};
+    if (!meaning_.levels.empty()) legend.push_back({LegendEntry::Levels, Text(TrendWindowText::Settings)});
+    if (meaning_.switchMode) legend.push_back({LegendEntry::SwitchChange, Text(TrendWindowText::SwitchChange)});
+    legend.push_back({LegendEntry::SensorBreak, Text(TrendWindowText::SensorBreak)});
+    legend.push_back({LegendEntry::Disconnected, Text(TrendWindowText::Disconnected)});
+    return legend;
+}
+
+std::vector<QPoint> TrendPlot::LegendPlaces(const std::vector<LegendEntry>& legend, int left, int right) const
+{
+    // Each entry its sample, then its name; on as many rows as the width
+    // needs.
+    const QFontMetrics metrics(font());
+    std::vector<QPoint> places;
+    QPoint at(left, Pad);
+    for (const LegendEntry& entry : legend) {
+        const int width = LegendSample + metrics.horizontalAdvance(entry.text);
+        if (at.x() > left && at.x() + width > right) at = QPoint(left, at.y() + metrics.height() + 2);
+        places.push_back(at);
+        at.rx() += width + LegendGap;
+    }
+    return places;
+}
+
 void TrendPlot::DrawLegend(QPainter& painter, const Frame& frame) const
 {
-    const QFontMetrics metrics(font());
+    const std::vector<LegendEntry> legend = Legend();
+    const std::vector<QPoint> places = LegendPlaces(legend, frame.plot.left(), width() - Pad);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    int x = frame.plot.left();
-    const int y = frame.legendTop;
-    const double middle = y + frame.lineHeight / 2 + 0.5;
-    // Each entry: its sample (18 pixels wide), then its name.
-    auto entry = [&](const QString& text, const std::function<void(double)>& sample) {
-        sample(x);
-        x += 24;
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        const double x = places[i].x(), middle = places[i].y() + frame.lineHeight / 2 + 0.5;
+        auto line = [&](const QColor& colour, double thickness, Qt::PenStyle style, double dy) {
+            painter.setPen(QPen(colour, thickness, style, Qt::FlatCap));
+            painter.drawLine(QPointF(x, middle + dy), QPointF(x + 18, middle + dy));
+        };
+        auto band = [&](const QColor& fill, const QColor& marker) {
+            painter.fillRect(QRectF(x + 3, middle - 6.5, 12, 13), fill);
+            DrawMarker(painter, QPointF(x + 9, middle + 3.5), marker);
+        };
+        switch (legend[i].kind) {
+        case LegendEntry::Temperature:
+            line(TemperatureColour, 1.8, Qt::SolidLine, 0);
+            break;
+        case LegendEntry::Current:
+            line(CurrentColour, 1.4, Qt::SolidLine, 0);
+            break;
+        case LegendEntry::Levels:
+            line(TemperatureLevelColour, 1.3, Qt::DashLine, -2);
+            line(CurrentLevelColour, 1.3, Qt::DashLine, 2);
+            break;
+        case LegendEntry::SwitchChange:
+            DrawSwitchMark(painter, QPointF(x + 9, middle));
+            break;
+        case LegendEntry::SensorBreak:
+            band(BreakBand, BreakMarker);
+            break;
+        case LegendEntry::Disconnected:
+            band(GapBand, GapMarker);
+            break;
+        }
         painter.setPen(TextColour);
         painter.setBrush(Qt::NoBrush);
-        const int width = metrics.horizontalAdvance(text);
-        painter.drawText(QRect(x, y, width + 2, frame.lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
-        x += width + 18;
-    };
-    auto line = [&](const QColor& colour, double thickness, Qt::PenStyle style, double dy = 0) {
-        return [&painter, colour, thickness, style, dy, middle](double at) {
-            painter.setPen(QPen(colour, thickness, style, Qt::FlatCap));
-            painter.drawLine(QPointF(at, middle + dy), QPointF(at + 18, middle + dy));
-        };
-    };
-    auto band = [&](const QColor& fill, const QColor& marker) {
-        return [&painter, fill, marker, middle](double at) {
-            painter.fillRect(QRectF(at + 3, middle - 6.5, 12, 13), fill);
-            DrawMarker(painter, QPointF(at + 9, middle + 3.5), marker);
-        };
-    };
-    entry(TemperatureName(), line(TemperatureColour, 1.8, Qt::SolidLine));
-    entry(CurrentName(), line(CurrentColour, 1.4, Qt::SolidLine));
-    if (!meaning_.levels.empty())
-        entry(Text(TrendWindowText::Settings), [&](double at) {
-            line(TemperatureLevelColour, 1.3, Qt::DashLine, -2)(at);
-            line(CurrentLevelColour, 1.3, Qt::DashLine, 2)(at);
-        });
-    if (meaning_.switchMode)
-        entry(Text(TrendWindowText::SwitchChange),
-              [&](double at) { DrawSwitchMark(painter, QPointF(at + 9, middle)); });
-    entry(Text(TrendWindowText::SensorBreak), band(BreakBand, BreakMarker));
-    entry(Text(TrendWindowText::Disconnected), band(GapBand, GapMarker));
+        painter.drawText(QRectF(x + LegendSample, places[i].y(), width(), frame.lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, legend[i].text);
+    }
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 

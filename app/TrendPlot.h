@@ -88,10 +88,20 @@ private:
     // `at` is the pointer's time, left alone when it is not over the plot.
     const TrendReading* ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at) const;
 
+    struct LegendEntry {
+        enum Kind { Temperature, Current, Levels, SwitchChange, SensorBreak, Disconnected } kind;
+        QString text;
+    };
+    std::vector<LegendEntry> Legend() const;
+    // Where each entry of the legend starts, its rows between `left` and
+    // `right`.
+    std::vector<QPoint> LegendPlaces(const std::vector<LegendEntry>& legend, int left, int right) const;
+
     // The repaint's steps, from the back to the front.
     void DrawGrid(QPainter& painter, const Frame& frame) const;
     void DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const;
     void DrawLevels(QPainter& painter, const Frame& frame) const;
+    void DrawLevelNames(QPainter& painter, const Frame& frame) const;
     void DrawSeries(QPainter& painter, const Frame& frame) const;
     void DrawAxes(QPainter& painter, const Frame& frame) const;
     void DrawLegend(QPainter& painter, const Frame& frame) const;
