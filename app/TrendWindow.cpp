@@ -110,10 +110,11 @@ void TrendWindow::ApplySettings()
 
 void TrendWindow::ReadingsChanged()
 {
+    // Neither repaints a plot that is hidden, nor one whose state is as it was.
     plot_->SetConnected(window_.m_connection != nullptr);
+    ApplySettings();
     // Nothing to draw for a window nobody sees, or a view that stands still.
     if (!isVisible() || isMinimized() || plot_->Paused()) return;
-    ApplySettings();
     plot_->update();
 }
 
@@ -167,6 +168,7 @@ void TrendWindow::OnExportCsv()
     const TrendStore& store = window_.Trend();
     const bool fahrenheit = window_.m_fahrenheit != 0;
     std::string csv = TrendCsvHeader();
+    csv.reserve(csv.size() + store.Size() * 48);
     for (std::size_t i = 0; i < store.Size(); ++i) csv += TrendCsvRow(store.At(i), fahrenheit);
     SaveOrTell(path, csv);
 }
