@@ -1,17 +1,18 @@
 # The real binary on a real X server (Xvfb) in demo mode: it must find the
-# simulated sensor, read it, and end cleanly when told to.
+# simulated sensor, read it, and end cleanly when told to, also with the
+# trend window open.
 file(MAKE_DIRECTORY ${RUNTIME})
 execute_process(COMMAND chmod 0700 ${RUNTIME})
 set(ENV{XDG_RUNTIME_DIR} ${RUNTIME})
 set(ENV{QT_QPA_PLATFORM} xcb)
 execute_process(COMMAND ${XVFB_RUN}
-                        timeout --preserve-status -k 5 -s TERM 8 ${GUI} -console -simulate
+                        timeout --preserve-status -k 5 -s TERM 8 ${GUI} -console -simulate -trend
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "exit status ${rc}\n${err}")
 endif()
-foreach(line "I CmdLine: -console -simulate\n" "I No Connection\n" "I Device connected: HXR820B SIM0001\n"
-             "I Got settings\n")
+foreach(line "I CmdLine: -console -simulate -trend\n" "I No Connection\n" "I Trend window opened\n"
+             "I Device connected: HXR820B SIM0001\n" "I Got settings\n")
     string(FIND "${err}" "${line}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "missing log line '${line}' in:\n${err}")
