@@ -53,6 +53,8 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(r.logWarnings));
     std::printf("  heap in use           %zu -> %zu bytes (slack %zu)%s; the simulated bus's record: %zu bytes\n",
                 r.heapStart, r.heapEnd, r.heapSlack, r.heapChecked ? "" : " [not checked]", r.busRecordBytes);
+    std::printf("  trend's readings      %zu -> %zu bytes (kept for the whole run)\n", r.trendBytesStart,
+                r.trendBytesEnd);
     std::printf("  RSS                   %ld -> %ld KiB\n", r.rssStartKib, r.rssEndKib);
     std::printf("  descriptors           %d -> %d\n", r.fdsStart, r.fdsEnd);
     std::printf("  open handles          %d -> %d\n", r.handlesStart, r.handlesEnd);

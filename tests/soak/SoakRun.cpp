@@ -664,6 +664,7 @@ SoakResult SoakDriver::Run()
         if (!measured && Now() >= warmUpEnd) {
             Settle();
             result_.heapStart = HeapInUse();
+            result_.trendBytesStart = window_->Trend().BytesHeld();
             result_.rssStartKib = RssKib();
             measured = true;
             continue;
@@ -674,13 +675,17 @@ SoakResult SoakDriver::Run()
     Settle();
     if (!measured) {
         result_.heapStart = HeapInUse();
+        result_.trendBytesStart = window_->Trend().BytesHeld();
         result_.rssStartKib = RssKib();
     }
     result_.heapEnd = HeapInUse();
+    result_.trendBytesEnd = window_->Trend().BytesHeld();
+    const std::size_t trendGrowth = result_.trendBytesEnd - result_.trendBytesStart;
     result_.rssEndKib = RssKib();
     result_.heapSlack = kHeapSlackBytes;
-    if (result_.heapChecked && result_.heapEnd > result_.heapStart + kHeapSlackBytes)
-        Violation("heap in use grew from %zu to %zu bytes", result_.heapStart, result_.heapEnd);
+    if (result_.heapChecked && result_.heapEnd > result_.heapStart + trendGrowth + kHeapSlackBytes)
+        Violation("heap in use grew from %zu to %zu bytes (the trend's readings %zu of it)", result_.heapStart,
+                  result_.heapEnd, trendGrowth);
 
     Pull(a_);
     Pull(b_);

@@ -74,6 +74,10 @@ struct SoakResult {
     // The simulated bus's record of every device it has seen, freed at the
     // end with it (the simulation's, not the window's).
     std::size_t busRecordBytes = 0;
+    // The trend's readings, which the window keeps for the whole run on
+    // purpose: their growth between the two moments is not counted as a leak.
+    std::size_t trendBytesStart = 0;
+    std::size_t trendBytesEnd = 0;
     long rssStartKib = 0;
     long rssEndKib = 0;
     // Descriptors and open handles (transport's list plus simulated devices
