@@ -1,7 +1,8 @@
 # Installs a build into a fresh staging prefix and checks the layout: exactly
-# the files of installed-files.txt, the icon 48 x 48, the metainfo naming
-# this version as its newest release and finding its launcher where it is
-# installed, and the installed program answering --version with it.
+# the files of installed-files.txt, the icon 48 x 48, the metainfo and the
+# changelog naming this version as their newest release of the same day, the
+# metainfo finding its launcher where it is installed, and the installed
+# programs answering --version with it.
 #   cmake -DBUILD=DIR -DSTAGE=DIR -DFILES=installed-files.txt -DVERSION=X.Y
 #         -DAPPSTREAMCLI=appstreamcli -P check_install.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -33,6 +34,22 @@ file(READ "${STAGE}/share/metainfo/dk.brimvale.HXR820B.metainfo.xml" metainfo)
 string(REGEX MATCH "<release version=\"([^\"]*)\"" newest "${metainfo}")
 if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
     message(FATAL_ERROR "the metainfo's newest release is '${CMAKE_MATCH_1}', the project's version ${VERSION}")
+endif()
+string(REGEX MATCH "<release version=\"[^\"]*\" date=\"([^\"]*)\"" newest "${metainfo}")
+set(release_date "${CMAKE_MATCH_1}")
+
+# The changelog's newest entry is the same release, on the same day.
+execute_process(COMMAND sh -c "zcat \"$0\" | dpkg-parsechangelog -l - | sed -n 's/^Version: //p; s/^Timestamp: //p'"
+                        "${STAGE}/share/doc/hxr820b/changelog.gz"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE error OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REPLACE "\n" ";" out "${out}")
+list(GET out 0 changelog_version)
+list(GET out -1 changelog_epoch)
+execute_process(COMMAND date -u -d "@${changelog_epoch}" +%Y-%m-%d OUTPUT_VARIABLE changelog_date
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR NOT changelog_version STREQUAL VERSION OR NOT changelog_date STREQUAL release_date)
+    message(FATAL_ERROR "the changelog's newest entry: '${out}' ${error}; "
+                        "wanted version ${VERSION} of ${release_date}")
 endif()
 
 execute_process(COMMAND ${APPSTREAMCLI} validate-tree --no-net "${STAGE}"
