@@ -81,18 +81,18 @@ const Command Commands[] = {
      "Usage: hxr820b read [-o FILE] [--fahrenheit]\n"
      "\n"
      "Reads the sensor's settings and prints them as the form shows them.\n"
-     "  -o, --output FILE  save them as a settings file instead; - writes the\n"
-     "                     file to standard output\n"
-     "  --fahrenheit       temperatures in degrees Fahrenheit (default: the\n"
-     "                     unit the sensor was last set up in)\n"},
+     "  -o, --output FILE    save them as a settings file instead; - writes the\n"
+     "                       file to standard output\n"
+     "  --fahrenheit         temperatures in degrees Fahrenheit (default: the\n"
+     "                       unit the sensor was last set up in)\n"},
     {"write", CmdWrite,
      "Usage: hxr820b write FILE [--dry-run] [--yes] [--record FILE]\n"
      "\n"
      "Loads a settings file, checks it as the form does, shows what changes on the\n"
      "sensor field by field, writes it, reads it back and verifies it.\n"
-     "  --dry-run   stop after showing the changes\n"
-     "  --yes       write without asking\n"
-     "  --record FILE  append the unit's row to the production record (CSV)\n"},
+     "  --dry-run            stop after showing the changes\n"
+     "  --yes                write without asking\n"
+     "  --record FILE        append the unit's row to the production record (CSV)\n"},
     {"calibrate", CmdCalibrate,
      "Usage: hxr820b calibrate [--offset UA] [--factor F]\n"
      "                         [--constant-current UA | --no-constant-current]\n"
@@ -110,10 +110,11 @@ const Command Commands[] = {
      "\n"
      "Checks the firmware image, then updates one sensor (sent into its bootloader)\n"
      "or one bootloader.\n"
-     "  --all        keep going: update every unit that shows up in bootloader mode\n"
-     "               until interrupted (Ctrl+C), one line per unit and a summary\n"
-     "  --serial S   the unit with serial number S\n"
-     "  --record FILE  append each unit's row to the production record (CSV)\n"},
+     "  --all                keep going: update every unit that shows up in\n"
+     "                       bootloader mode until interrupted (Ctrl+C), one line\n"
+     "                       per unit and a summary\n"
+     "  --serial S           the unit with serial number S\n"
+     "  --record FILE        append each unit's row to the production record (CSV)\n"},
     {"report", CmdReport,
      "Usage: hxr820b report -o FILE [--operator NAME] [--paper a4|letter]\n"
      "\n"
