@@ -202,6 +202,14 @@ struct CliContext {
     int FailOutput() const { return Fail(CliFailed, Text(CliText::OutputFailed)); }
 };
 
+// After a loop that Ctrl+C ended between units, with nothing said of it:
+// on a terminal, ends the line where the terminal echoed ^C, so that the
+// summary starts a line of its own.
+inline void EndEchoedInterrupt(CliContext& context)
+{
+    if (context.io.stopRequested() && context.io.errIsTerminal) context.io.err << '\n' << std::flush;
+}
+
 // An error as the tool tells it: "PREFIX: reason" and `hint` (whole lines)
 // on standard error, and with `json` {"error": reason, "exit": code} on
 // standard output, so that a script always gets an object. `reason` is

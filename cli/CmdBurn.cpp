@@ -214,6 +214,7 @@ int BurnAll(CliContext& context, const std::string& image, CommandRecord& record
             out << Utf8(serial) << ": " << UpdateResultText(context, report.result) << '\n';
         out << std::flush;
     }
+    if (!stopping) EndEchoedInterrupt(context);
     if (context.options.json) {
         JsonWriter json;
         json.BeginObject().Key("burnt").Integer(burnt).Key("failed").Integer(failed).EndObject();

@@ -136,6 +136,8 @@ void Station::NoteStop()
 {
     if (stopping_ || !context_.io.stopRequested()) return;
     stopping_ = true;
+    // The terminal has echoed ^C where the cursor stood.
+    if (context_.io.errIsTerminal) context_.io.err << '\n';
     context_.io.err << "hxr820b: " << Text(CliText::Stopping) << '\n' << std::flush;
 }
 
@@ -417,6 +419,7 @@ int Station::Run()
         Tell(unit);
         if (options_.once) break;
     }
+    if (!stopping_) EndEchoedInterrupt(context_);
     std::ostream& out = context_.io.out;
     if (context_.options.json) {
         JsonWriter json;

@@ -293,6 +293,18 @@ TEST_F(Burn, AllBurnsEachUnitOnceAndSumsUp)
     EXPECT_EQ(log.Count(" I Burnmode Firmware update\n"), 3);
 }
 
+// On a terminal the line where it echoed ^C is ended before the summary.
+TEST_F(Burn, AllStoppedOnATerminalEndsTheEchoedLine)
+{
+    PlugBootloader("SIM0001");
+    CliRun run = RunUntil(
+        {"burn", image, "--all"}, [](const std::string& out) { return Lines(out) >= 1; }, true);
+    EXPECT_EQ(run.out, "SIM0001: Update done\nBurnt 1, failed 0\n");
+    // The progress bar's own line end, then the echo's.
+    EXPECT_TRUE(run.err.ends_with("100%\x1B[K\n\n")) << run.err;
+    EXPECT_EQ(run.err.find("Stopping"), std::string::npos);
+}
+
 TEST_F(Burn, AllAsJson)
 {
     PlugBootloader("SIM0001", true);

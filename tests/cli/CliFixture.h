@@ -84,12 +84,14 @@ protected:
 
     // Runs the tool with a stop that sees what it has printed on standard
     // output so far (it asks on its own thread, the one that prints).
-    CliRun RunUntil(const std::vector<std::string>& args, std::function<bool(const std::string& out)> stop)
+    CliRun RunUntil(const std::vector<std::string>& args, std::function<bool(const std::string& out)> stop,
+                    bool terminal = false)
     {
         std::ostringstream out;
         std::ostringstream err;
         std::istringstream in;
         CliIo io{out, err, in};
+        io.outIsTerminal = io.errIsTerminal = terminal;
         io.defaultLanguage = LanguageEnglish;
         io.stopRequested = [&] { return stop(out.str()); };
         if (stamp) io.reportStamp = stamp;

@@ -250,6 +250,22 @@ TEST_F(Provision, CtrlCDuringAUnitFinishesItAndTakesNoOther)
     EXPECT_EQ(ReadRecord(record).size(), 1u);
 }
 
+// The terminal echoes ^C where the cursor stands: the tool ends that line
+// before its summary, and only on a terminal.
+TEST_F(Provision, CtrlCBetweenUnitsOnATerminalEndsTheEchoedLine)
+{
+    for (bool terminal : {false, true}) {
+        SimLineUnit sensor;
+        auto line = Line({sensor, sensor});
+        CliRun run = RunUntil(
+            Args(), [](const std::string& out) { return Lines(out) >= 1; }, terminal);
+        EXPECT_EQ(run.code, CliDone) << run.err;
+        EXPECT_EQ(Lines(run.out), 2) << run.out;
+        const bool endsEmptyLine = run.err.size() >= 2 && run.err.compare(run.err.size() - 2, 2, "\n\n") == 0;
+        EXPECT_EQ(endsEmptyLine, terminal) << run.err;
+    }
+}
+
 TEST_F(Provision, AUnitPulledDuringTheSettingsWriteFailsAndTheNextIsTaken)
 {
     SimLineUnit pulled;
