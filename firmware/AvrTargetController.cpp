@@ -17,6 +17,8 @@ constexpr std::uint16_t ProgressTimeoutMs = 100;
 constexpr std::uint16_t BlockAckTimeoutMs = 500;
 constexpr unsigned BlocksInFlight = 2;
 constexpr unsigned ProgressEveryBlocks = 16;
+// Sizes are 32-bit, as the file helpers give them.
+constexpr std::uint64_t SizeLimit = std::uint64_t(1) << 32;
 
 } // namespace
 
@@ -33,13 +35,23 @@ const char* ResultName(int code)
 void ImageReader::SetImagePath(const char* path)
 {
     Release();
+    given_.reset();
     path_.assign(path ? path : "");
     if (path_.size() > PathMax) path_.resize(PathMax);
     cachedSize_ = 0;
 }
 
+void ImageReader::SetImage(std::shared_ptr<const std::vector<std::uint8_t>> image)
+{
+    Release();
+    path_.clear();
+    given_ = std::move(image);
+    cachedSize_ = 0;
+}
+
 std::uint32_t ImageReader::Size()
 {
+    if (given_) return given_->size() < SizeLimit ? static_cast<std::uint32_t>(given_->size()) : 0;
     if (cachedSize_ == 0) cachedSize_ = FileSizeOf(path_.c_str());
     return cachedSize_;
 }
@@ -49,12 +61,15 @@ bool ImageReader::Load()
     std::uint32_t size = Size();
     if (size == 0) return false;
     try {
-        bytes_.assign(size, 0);
+        if (given_)
+            bytes_ = *given_;
+        else
+            bytes_.assign(size, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // Read whole, with no one else writing meanwhile; a short read fails.
-    if (ReadWholeFile(path_.c_str(), bytes_.data(), size) != size) {
+    // Read whole; a short read fails.
+    if (!given_ && ReadWholeFile(path_.c_str(), bytes_.data(), size) != size) {
         bytes_.clear();
         return false;
     }

@@ -33,13 +33,16 @@ const char* ResultName(int code);
 // `done` and `total` are byte counts of the image being burnt.
 using ProgressCallback = void (*)(void* user, std::uint32_t done, std::uint32_t total);
 
-// The image file, loaded whole on the first byte asked for.
+// The image file, loaded whole on the first byte asked for, or bytes read
+// and checked beforehand.
 class ImageReader {
 public:
     static constexpr std::size_t PathMax = 259;
 
     // Forgets what was loaded and takes the new path (cut to 259 characters).
     void SetImagePath(const char* path);
+    // Forgets what was loaded and takes these bytes instead of a file.
+    void SetImage(std::shared_ptr<const std::vector<std::uint8_t>> image);
     // The file's size, asked once and kept; 0 when it cannot be had.
     std::uint32_t Size();
     // 0 with a byte, 1 at the end of the image, 2 when it cannot be read.
@@ -52,6 +55,7 @@ private:
     bool Load();
 
     std::string path_;
+    std::shared_ptr<const std::vector<std::uint8_t>> given_;
     std::uint32_t position_ = 0;
     std::vector<std::uint8_t> bytes_;
     bool loaded_ = false;
@@ -83,6 +87,7 @@ public:
     int GetTargetInfo();
     void ReportProgress(std::uint16_t thousandths);
     void SetImagePath(const char* path) { image_.SetImagePath(path); }
+    void SetImage(std::shared_ptr<const std::vector<std::uint8_t>> image) { image_.SetImage(std::move(image)); }
     int BurnImage();
 
     const TargetInfo& Info() const { return info_; }

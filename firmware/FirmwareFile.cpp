@@ -15,6 +15,13 @@
 
 bool CheckFirmwareFile(const char* path)
 {
+    std::vector<std::uint8_t> image;
+    return LoadFirmwareFile(path, image);
+}
+
+bool LoadFirmwareFile(const char* path, std::vector<std::uint8_t>& image)
+{
+    image.clear();
     bool valid = true;
     LOG_I("Fw file: %s\n", path);
     std::uint32_t size = FileSizeOf(path);
@@ -24,7 +31,7 @@ bool CheckFirmwareFile(const char* path)
     }
     LOG_I("Reading file %s\n", path);
     // The buffer has the size found, whatever it is; only a valid size is read.
-    std::vector<unsigned char> buffer;
+    std::vector<std::uint8_t> buffer;
     try {
         buffer.resize(valid ? size : std::min<std::uint32_t>(size, FirmwareImageSize));
     } catch (const std::bad_alloc&) {
@@ -56,5 +63,6 @@ bool CheckFirmwareFile(const char* path)
     }
     if (!valid) return false;
     LOG_I("File ok\n");
+    image = std::move(buffer);
     return true;
 }

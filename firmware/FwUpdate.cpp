@@ -1,5 +1,6 @@
 #include "firmware/FwUpdate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -17,6 +18,8 @@ constexpr std::uint32_t RetryPauseMs = 500;
 constexpr int TargetInfoRequests = 12;
 constexpr std::uint16_t StartUserTimeoutMs = 12000;
 constexpr std::uint16_t BootTimeoutMs = 500;
+// How often a wait looks for a stop.
+constexpr std::uint32_t StopCheckMs = 50;
 
 } // namespace
 
@@ -38,33 +41,50 @@ int UpdateThread(FwUpdateJob* job)
         ~Closer() { link.Close(); }
     } closer{link};
 
-    if (!FileExists(job->imagePath)) {
+    auto stopAsked = [job] { return job->stop && job->stop->load(std::memory_order_relaxed); };
+    auto stopped = [] {
+        LOG_W("Update stopped\n");
+        return ExitStopped;
+    };
+    // A wait in steps, so that a stop ends it.
+    auto pause = [&](std::uint32_t ms) {
+        for (std::uint32_t waited = 0; waited < ms && !stopAsked(); waited += StopCheckMs)
+            SleepMs(std::min(StopCheckMs, ms - waited));
+    };
+
+    if (!job->image && !FileExists(job->imagePath)) {
         LOG_W("File %s does not exist\n", job->imagePath);
         return ExitNoImage;
     }
     if (job->startWaitSeconds != 0) {
         LOG_I("Start wait %u sec\n", job->startWaitSeconds);
-        for (std::uint32_t i = 0; i < job->startWaitSeconds; ++i) SleepMs(1000);
+        for (std::uint32_t i = 0; i < job->startWaitSeconds && !stopAsked(); ++i) pause(1000);
     }
-    for (std::uint32_t failures = 0; !link.Connect(); ++failures) {
+    for (std::uint32_t failures = 0;; ++failures) {
+        if (stopAsked()) return stopped();
+        if (link.Connect()) break;
         if (failures > job->maxAttempts) {
             LOG_W("Error opening communication\n");
             return ExitNoBootloader;
         }
-        SleepMs(ConnectPauseMs);
+        pause(ConnectPauseMs);
     }
-    link.SetImagePath(job->imagePath);
+    if (job->image)
+        link.SetImage(job->image);
+    else
+        link.SetImagePath(job->imagePath);
 
     if (job->enterBootloader) {
         LOG_I("Entering bootloader\n");
         link.HoldBootloader();
-        SleepMs(HoldPauseMs);
+        pause(HoldPauseMs);
         for (int request = 1;; ++request) {
+            if (stopAsked()) return stopped();
             int result = link.GetTargetInfo();
             if (result == LinkOk) break;
             LOG_W("Error getting target info %s\n", ResultName(result));
             link.HoldBootloader();
-            SleepMs(RetryPauseMs);
+            pause(RetryPauseMs);
             if (request == TargetInfoRequests) {
                 LOG_W("Error entering bootloader\n");
                 return ExitNoTargetInfo;
@@ -72,6 +92,7 @@ int UpdateThread(FwUpdateJob* job)
         }
     }
     if (job->burn) {
+        if (stopAsked()) return stopped();
         LOG_I("Burn start\n");
         link.progressCallback = UpdatePercentage;
         link.progressUser = job->progressTarget;
@@ -82,6 +103,7 @@ int UpdateThread(FwUpdateJob* job)
         }
     }
     if (job->verify) {
+        if (stopAsked()) return stopped();
         LOG_I("Verify UserValid\n");
         int result = link.GetTargetInfo();
         if (result != LinkOk) {
@@ -102,6 +124,7 @@ int UpdateThread(FwUpdateJob* job)
         }
     }
     if (job->bootTarget) {
+        if (stopAsked()) return stopped();
         LOG_I("Booting target\n");
         int result = link.SendCommand(CmdBoot, BootTimeoutMs);
         if (result != LinkOk) {
@@ -125,6 +148,7 @@ void FwUpdate::Init()
     result_ = ResultNoThread;
     watching_ = false;
     percentage_ = 0;
+    stop_ = false;
     retryCount_ = 0;
     maxRetries_ = 0;
 }
@@ -163,6 +187,7 @@ bool FwUpdate::StartUpdate()
     job_.maxAttempts = usb ? MaxAttemptsUsb : 0;
     job_.startWaitSeconds = usb && !burnMode ? UpdateStartWaitSeconds : 0;
     job_.progressTarget = this;
+    job_.stop = &stop_;
     percentage_ = 0;
     if (thread_.joinable()) thread_.join(); // an earlier attempt, ended and read
     exitCode_ = 0;
@@ -192,7 +217,7 @@ bool FwUpdate::IsRunning()
         result_ = ResultSuccess;
         return false;
     }
-    if (retryCount_ < maxRetries_) {
+    if (retryCount_ < maxRetries_ && exitCode != ExitStopped) {
         ++retryCount_;
         LOG_I("Update failed, retry %u\n", retryCount_);
         StartUpdate();

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "usb/USBinterface.h"
 
@@ -26,6 +28,11 @@ struct FwUpdateJob {
     class FwUpdate* progressTarget = nullptr;
     char imagePath[260] = {};
     DeviceFilter filter;
+    // Bytes read and checked beforehand, burnt instead of the file at
+    // imagePath; null: the file.
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    // Set when the attempt is to end at its next step; null: never.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Exit codes of one attempt.
@@ -39,6 +46,7 @@ enum UpdateExit : int {
     ExitUserNotValid = 9,
     ExitStartUserFailed = 10,
     ExitBootFailed = 11,
+    ExitStopped = 13, // asked to stop; not retried
 };
 
 // Results the caller sees besides the exit codes.
@@ -67,10 +75,22 @@ public:
     void Init();
     void SetTransport(const char* path, int type, std::uint32_t maxRetries);
     bool SetFilter(const DeviceFilter& filter);
+    // Burns these bytes (read and checked by the caller) instead of the
+    // file SetTransport named, which then only names them in the log.
+    void SetImage(std::shared_ptr<const std::vector<std::uint8_t>> image) { job_.image = std::move(image); }
     bool StartUpdate();
     bool IsRunning();
     int GetResult();
     std::uint8_t GetPercentage() const { return percentage_.load(std::memory_order_relaxed); }
+    // Which attempt runs (from 1), and how many there may be in all; on the
+    // thread that polls.
+    std::uint32_t Attempt() const { return retryCount_ + 1; }
+    std::uint32_t Attempts() const { return maxRetries_ + 1; }
+    // Asks the running attempt to end at its next step (finding the
+    // bootloader, each request for its description, the burn, the check,
+    // the boot; a wait ends at once): it ends with ExitStopped and is not
+    // retried. A burn under way is not cut off in the middle.
+    void Stop() { stop_.store(true, std::memory_order_relaxed); }
 
     bool burnMode = false;
 
@@ -84,6 +104,7 @@ private:
     bool watching_ = false;
     std::atomic<int> exitCode_{0}; // 0 while the attempt runs
     std::atomic<std::uint8_t> percentage_{0};
+    std::atomic<bool> stop_{false};
     std::uint32_t retryCount_ = 0;
     std::uint32_t maxRetries_ = 0;
 };

@@ -17,7 +17,7 @@ UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd)
 {
     const char* const log = request.logName;
     UpdateReport report;
-    if (!CheckFirmwareFile(request.imagePath.c_str())) {
+    if (!request.image && !CheckFirmwareFile(request.imagePath.c_str())) {
         report.outcome = UpdateOutcome::InvalidImage;
         return report;
     }
@@ -46,6 +46,7 @@ UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd)
     worker.Init();
     worker.SetTransport(request.imagePath.c_str(), TransportUsbHid, 2);
     worker.SetFilter(filter);
+    if (request.image) worker.SetImage(request.image);
     worker.burnMode = request.startAtOnce;
     if (request.settleMs) frontEnd.Pause(request.settleMs);
     if (frontEnd.StopRequested()) {

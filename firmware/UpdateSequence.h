@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "usb/USBinterface.h"
 
@@ -24,6 +26,10 @@ class SensorHost;
 
 struct UpdateRequest {
     std::string imagePath;
+    // The image as LoadFirmwareFile read and checked it: the update burns
+    // these bytes and reads no file (imagePath only names them in the log).
+    // Null: the file at imagePath is checked, and read again for the burn.
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
     // The filter the worker finds the bootloader with; narrowed to the held
     // sensor's serial number when there is one.
     DeviceFilter bootloaderFilter = BootloaderFilter();

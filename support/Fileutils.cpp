@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,17 +14,15 @@ constexpr std::uint64_t SizeLimit = std::uint64_t(1) << 32;
 
 class OpenFile {
 public:
-    // Opens an existing regular file for reading and takes the lock that
-    // stands for the share mode; fd() < 0 when either fails.
-    OpenFile(const char* path, bool exclusive)
+    // Opens an existing regular file for reading; fd() < 0 when it fails.
+    explicit OpenFile(const char* path)
     {
         if (!path) return;
         // O_NONBLOCK: a FIFO must not stall the open; regular files ignore it.
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0) return;
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-            ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             Close();
             return;
         }
@@ -41,7 +38,7 @@ public:
 private:
     void Close()
     {
-        if (fd_ >= 0) ::close(fd_); // closing drops the lock
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
     int fd_ = -1;
@@ -52,13 +49,13 @@ private:
 
 int FileExists(const char* path)
 {
-    OpenFile file(path, false);
+    OpenFile file(path);
     return file.fd() >= 0 ? 1 : 0;
 }
 
 std::uint32_t FileSizeOf(const char* path)
 {
-    OpenFile file(path, true);
+    OpenFile file(path);
     if (file.fd() < 0) {
         LOG_I("Could not open %s\n", path ? path : "");
         return 0;
@@ -72,7 +69,7 @@ std::uint32_t FileSizeOf(const char* path)
 
 std::uint32_t ReadWholeFile(const char* path, void* buffer, std::uint32_t capacity)
 {
-    OpenFile file(path, true);
+    OpenFile file(path);
     if (file.fd() < 0) {
         LOG_I("Could not open %s\n", path ? path : "");
         return 0;

@@ -76,7 +76,13 @@ TEST(CheckFirmwareFile, Cases)
         if (!c.content.empty()) path = dir.Write(std::string(c.what) + ".bin", c.content);
         LogCapture log;
         EXPECT_EQ(CheckFirmwareFile(path.c_str()), c.valid);
-        std::vector<std::string> messages = Messages(log.Text());
+        // Loading gives the bytes that passed, and none of a file that fails.
+        std::vector<std::uint8_t> loaded = {1, 2, 3};
+        EXPECT_EQ(LoadFirmwareFile(path.c_str(), loaded), c.valid);
+        EXPECT_EQ(std::string(loaded.begin(), loaded.end()), c.valid ? c.content : "");
+        EXPECT_EQ(log.Text().substr(log.Text().size() / 2), log.Text().substr(0, log.Text().size() / 2))
+            << "the load logs as the check does";
+        std::vector<std::string> messages = Messages(log.Text().substr(0, log.Text().size() / 2));
         ASSERT_GE(messages.size(), 2u) << log.Text();
         EXPECT_EQ(messages[0], "I Fw file: " + path);
         std::size_t next = 1;

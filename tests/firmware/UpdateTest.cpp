@@ -2,6 +2,8 @@
 // of one attempt on the test's thread, then the worker's thread and retries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -227,6 +229,67 @@ TEST_F(Update, AMissingImageEndsEveryAttempt)
     EXPECT_TRUE(log.Contains(" W File " + dir.Path() + "/gone.bin does not exist\n"));
 }
 
+// Bytes read and checked beforehand are what is burnt, whatever has become
+// of the file since: replaced by another image, or gone.
+TEST_F(Update, GivenBytesAreBurntAndTheFileIsNotReadAgain)
+{
+    const std::vector<std::uint8_t> other = MakeFirmwareImage(MadeUpFirmwarePayload(4096, 7), "2.06 02.12.2026");
+    const std::string replaced = dir.Write("new.bin", std::string(other.begin(), other.end()));
+    for (bool gone : {false, true}) {
+        if (gone) std::remove(replaced.c_str());
+        auto memory = PlugBootloader();
+        job.image =
+            std::make_shared<const std::vector<std::uint8_t>>(MakeFirmwareImage(MadeUpFirmwarePayload(), NewVersion));
+        EXPECT_EQ(UpdateThread(&job), ExitSuccess) << log.Text();
+        EXPECT_EQ(ImageVersionText(memory->flash), NewVersion) << gone;
+        EXPECT_FALSE(log.Contains("does not exist"));
+        SleepMs(500); // booted: back as a sensor, out of the way of the next
+        bus.Unplug(bus.Paths().front());
+    }
+}
+
+// Forwards to a bootloader and asks the attempt to stop when the bootloader
+// is asked for its description for the `at`th time.
+class StopAtTargetInfo final : public SimDevice {
+public:
+    StopAtTargetInfo(std::unique_ptr<SimBootloader> inner, int at, std::atomic<bool>& stop)
+        : inner_(std::move(inner)), at_(at), stop_(stop)
+    {}
+    SimIdentity Identity() const override { return inner_->Identity(); }
+    void OnPlugged(SimContext& ctx) override { inner_->OnPlugged(ctx); }
+    void OnTimer(SimContext& ctx) override { inner_->OnTimer(ctx); }
+    void OnHostReport(const std::uint8_t* payload, SimContext& ctx) override
+    {
+        if (std::memcmp(payload, BootMarker, 4) == 0 && (payload[4] | payload[5] << 8) == CmdTargetInfo && --at_ == 0)
+            stop_ = true;
+        inner_->OnHostReport(payload, ctx);
+    }
+
+private:
+    std::unique_ptr<SimBootloader> inner_;
+    int at_;
+    std::atomic<bool>& stop_;
+};
+
+// A bootloader that never answers would hold a unit for twelve requests a
+// try: a stop ends the attempt at its next step instead.
+TEST_F(Update, AStopEndsTheAttemptAtItsNextStep)
+{
+    auto model = std::make_unique<SimBootloader>("SIM0001");
+    model->Memory()->bootFaults.silent = true;
+    std::atomic<bool> stop{false};
+    bus.Plug(std::make_unique<StopAtTargetInfo>(std::move(model), 2, stop));
+    job.stop = &stop;
+    const std::uint32_t start = transport.Ms();
+    EXPECT_EQ(UpdateThread(&job), ExitStopped);
+    EXPECT_EQ(log.Count(" W Error getting target info TIMEOUT\n"), 2) << log.Text();
+    EXPECT_TRUE(log.Contains(" W Update stopped\n"));
+    EXPECT_FALSE(log.Contains("Error entering bootloader"));
+    // Two requests with their holds and pauses (6.25 s), not twelve (37 s);
+    // the pause after the second ends at once.
+    EXPECT_LT(transport.Ms() - start, 6250u + 100);
+}
+
 // The worker's own thread: the test thread only polls it, so the virtual
 // clock has one user at a time.
 bool WaitForWorker(FwUpdate& worker)
@@ -273,6 +336,25 @@ TEST_F(Update, AFailedAttemptThenAGoodOne)
     ASSERT_TRUE(WaitForWorker(worker));
     SetHidBackend(previous);
     EXPECT_EQ(worker.GetResult(), ExitNoBootloader);
+}
+
+// A stopped update is not tried again; the worker tells which attempt runs.
+TEST_F(Update, AStoppedUpdateIsNotRetried)
+{
+    PlugBootloader();
+    worker.SetTransport(imagePath.c_str(), TransportUsbHid, 2);
+    worker.SetFilter(BootloaderFilter());
+    worker.burnMode = true;
+    EXPECT_EQ(worker.Attempt(), 1u);
+    EXPECT_EQ(worker.Attempts(), 3u);
+    worker.Stop();
+    ASSERT_TRUE(worker.StartUpdate());
+    ASSERT_TRUE(WaitForWorker(worker));
+    EXPECT_EQ(worker.GetResult(), ExitStopped);
+    EXPECT_EQ(worker.GetResult(), 13);
+    EXPECT_FALSE(log.Contains("retry")) << log.Text();
+    EXPECT_FALSE(log.Contains("Burn start"));
+    EXPECT_EQ(worker.Attempt(), 1u);
 }
 
 // A backend whose first listing waits until the test lets it go.

@@ -65,25 +65,22 @@ TEST_F(Fileutils, EmptyFileGivesZero)
     EXPECT_EQ(ReadWholeFile(path.c_str(), buffer, 1), 0u);
 }
 
-TEST_F(Fileutils, SharedHolderAllowsExistsButNotExclusiveOpens)
+// Another station reading the same image, or any program holding a lock
+// on it, takes nothing from a reader here: reading takes no lock.
+TEST_F(Fileutils, ALockHeldByAnotherReaderStopsNoRead)
 {
-    // Another holder that writes and lets others read and write: a shared lock.
     std::string path = Make("held", "abc");
-    int holder = ::open(path.c_str(), O_RDWR);
-    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
-
-    LogCapture log;
-    char buffer[8];
-    EXPECT_EQ(FileExists(path.c_str()), 1);
-    EXPECT_EQ(FileSizeOf(path.c_str()), 0u);
-    EXPECT_EQ(ReadWholeFile(path.c_str(), buffer, sizeof buffer), 0u);
-    EXPECT_TRUE(log.Contains(" I Could not open " + path + "\n"));
-
-    // An exclusive holder shuts out even FileExists.
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    EXPECT_EQ(FileExists(path.c_str()), 0);
-    ::close(holder);
-    EXPECT_EQ(FileSizeOf(path.c_str()), 3u);
+    for (int lock : {LOCK_SH, LOCK_EX}) {
+        int holder = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, lock), 0);
+        char buffer[8];
+        EXPECT_EQ(FileExists(path.c_str()), 1) << lock;
+        EXPECT_EQ(FileSizeOf(path.c_str()), 3u) << lock;
+        EXPECT_EQ(ReadWholeFile(path.c_str(), buffer, sizeof buffer), 3u) << lock;
+        EXPECT_EQ(std::string(buffer, 3), "abc");
+        ::close(holder);
+    }
 }
 
 TEST_F(Fileutils, FourGibibytesOrMoreIsRefused)
