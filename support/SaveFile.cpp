@@ -284,3 +284,55 @@ bool SaveFile(const char* path, const std::string& text)
     }
     return false;
 }
+
+bool SaveNewFile(const std::string& folder, const std::string& stem, const std::string& extension,
+                 const std::string& bytes, std::string& saved)
+{
+    // Enough for any folder of reports; past that something is wrong.
+    constexpr int MaxNumber = 9999;
+    const std::string first = folder + "/" + stem + extension;
+    std::string temporary;
+    int error = 0;
+    Descriptor fd = CreateBeside(first, temporary, error);
+    if (!fd) {
+        LOG_W("Could not create a file beside %s: %s\n", first.c_str(), ErrorText(error ? error : EEXIST));
+        return false;
+    }
+    struct Remover {
+        const std::string& path;
+        ~Remover() { ::unlink(path.c_str()); }
+    } remover{temporary};
+    if (!WriteAll(fd.Get(), bytes, temporary) || !FlushAndClose(fd, temporary)) return false;
+    for (int number = 1; number <= MaxNumber; ++number) {
+        const std::string name = number == 1 ? first : folder + "/" + stem + "-" + std::to_string(number) + extension;
+        // A second name for the complete file: taken names fail, and nothing
+        // is ever replaced.
+        if (::link(temporary.c_str(), name.c_str()) == 0) {
+            FlushFolder(folder);
+            saved = name;
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
+            LOG_W("Could not create %s: %s\n", name.c_str(), ErrorText(errno));
+            return false;
+        }
+        // A file system without hard links: the name is taken by creating
+        // it, and the file written there.
+        Descriptor target(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        if (!target) {
+            if (errno == EEXIST) continue;
+            LOG_W("Could not create %s: %s\n", name.c_str(), ErrorText(errno));
+            return false;
+        }
+        if (!WriteAll(target.Get(), bytes, name) || !FlushAndClose(target, name)) {
+            ::unlink(name.c_str());
+            return false;
+        }
+        FlushFolder(folder);
+        saved = name;
+        return true;
+    }
+    LOG_W("Could not create %s: every name up to %d is taken\n", first.c_str(), MaxNumber);
+    return false;
+}
