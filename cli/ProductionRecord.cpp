@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "support/Clock.h"
 #include "support/Log.h"
@@ -23,6 +25,21 @@ namespace {
 // How long an append waits for the record's lock, and how often it asks.
 constexpr std::uint32_t RecordLockWaitMs = 30000;
 constexpr std::uint32_t RecordLockPollMs = 10;
+
+// The free space the start check wants: more than any ordinary row takes,
+// so that a unit is not changed only for its row to find the disk full.
+constexpr std::uint64_t RowRoom = 4096;
+
+// What of the file's start is read to judge its first line: more than the
+// byte-order mark and the header with its line end, so any longer first
+// line is neither this tool's header nor an older one.
+constexpr std::size_t HeadBytes = 4096;
+// How much of a foreign first line a reason shows.
+constexpr std::size_t ShownLineBytes = 200;
+// The chunks the quotes of the whole file are counted in.
+constexpr std::size_t ReadChunkBytes = 1 << 20;
+
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // Text: comes from outside (a host, a person, a sensor, a file name) and is
 // never a number to the record. Value: a word or number of the tool's own.
@@ -61,6 +78,11 @@ constexpr Column Columns[] = {
     {"result", Kind::Value},
     {"failure", Kind::Text},
     {"duration_s", Kind::Value},
+    {"image_sha256", Kind::Value},
+    {"settings_written", Kind::Value},
+    {"failure_code", Kind::Value},
+    {"tool_version", Kind::Value},
+    {"operator_uid", Kind::Text},
 };
 constexpr std::size_t ColumnCount = sizeof Columns / sizeof Columns[0];
 
@@ -111,9 +133,11 @@ std::string Reason(const std::string& path, const std::string& what)
     return path + ": " + what;
 }
 
-// Opens the record for appending and reading its last byte, creating it when
-// missing. What is not a regular file is refused before it is opened:
-// opening a device can do things of its own, and a FIFO waits for a reader.
+// Opens the record for appending and reading, creating it when missing with
+// mode 0666 less the umask, as any program makes a file: the umask of a
+// group's folder (002) is what lets the station accounts of one group share
+// it. What is not a regular file is refused before it is opened: opening a
+// device can do things of its own, and a FIFO waits for a reader.
 bool OpenRecord(const std::string& path, RecordFile& file, std::string& reason)
 {
     struct stat status = {};
@@ -123,7 +147,7 @@ bool OpenRecord(const std::string& path, RecordFile& file, std::string& reason)
     }
     // O_NONBLOCK: should a FIFO take the file's place meanwhile, the open
     // still does not wait. It means nothing to a regular file.
-    file.fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    file.fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (file.fd < 0) {
         reason = Reason(path, ErrorText(errno));
         return false;
@@ -136,6 +160,170 @@ bool OpenRecord(const std::string& path, RecordFile& file, std::string& reason)
         reason = Reason(path, "not a regular file");
         return false;
     }
+    return true;
+}
+
+// Takes the exclusive lock that every station takes. Another station
+// appends a row in a moment; one that holds the lock much longer (a hung
+// network mount) must not stall this one for ever.
+bool LockRecord(int fd, const std::string& path, std::string& reason)
+{
+    const std::uint64_t until = CurrentClock().NowMicros() + std::uint64_t{RecordLockWaitMs} * 1000;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            reason = Reason(path, ErrorText(errno));
+            return false;
+        }
+        if (CurrentClock().NowMicros() >= until) {
+            reason = Reason(path, "locked by another program for " + std::to_string(RecordLockWaitMs / 1000) + " s");
+            return false;
+        }
+        SleepMs(RecordLockPollMs);
+    }
+    return true;
+}
+
+// Reads `length` bytes at `offset`. Under the lock the file cannot shrink
+// unless something that takes no lock cuts it: then EIO.
+bool ReadAt(int fd, off_t offset, std::size_t length, std::string& out, const std::string& path, std::string& reason)
+{
+    out.resize(length);
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t got = ::pread(fd, out.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            reason = Reason(path, ErrorText(got < 0 ? errno : EIO));
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A first line as a reason shows it: the start of it, UTF-8 whatever the
+// file holds, and no control character a terminal would act on (an escape
+// sequence in a file must not recolour the station's screen).
+std::string ShownLine(std::string_view line)
+{
+    std::string shown;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const Utf8Step step = DecodeUtf8At(line, at);
+        const std::size_t length = step.kind == Utf8Step::Char ? step.length : 1;
+        if (at + length > ShownLineBytes) break;
+        char escaped[8] = {};
+        if (step.kind != Utf8Step::Char) {
+            shown += "\xEF\xBF\xBD";
+        } else if (step.code < 0x20 || step.code == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(step.code));
+            shown += escaped;
+        } else if (step.code >= 0x80 && step.code < 0xA0) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(step.code));
+            shown += escaped;
+        } else {
+            shown.append(line, at, length);
+        }
+        at += length;
+    }
+    if (at < line.size()) shown += "\xE2\x80\xA6"; // an ellipsis: there is more
+    return shown;
+}
+
+// What the start of an existing, non-empty file says of it.
+struct Head {
+    enum Kind { Ours, Torn, Older, Foreign } kind = Foreign;
+    std::string rest; // Torn: what completes the byte-order mark and header
+    std::string line; // Foreign: the first line as found
+};
+
+// Judges `start`, the file's first bytes (all of it when `whole`).
+Head JudgeHead(std::string_view start, bool whole)
+{
+    Head head;
+    const std::string header = RecordHeader();
+    // The first append writes mark, header and row at once, but a power cut
+    // can keep any start of that. A start of the header alone is accepted
+    // too: files of this version made before the mark was written have none.
+    if (whole) {
+        for (const std::string& full : {std::string(ByteOrderMark) + header, header}) {
+            if (start.size() < full.size() && full.compare(0, start.size(), start) == 0) {
+                head.kind = Head::Torn;
+                head.rest = full.substr(start.size());
+                return head;
+            }
+        }
+    }
+    std::string_view line = start;
+    if (line.substr(0, ByteOrderMark.size()) == ByteOrderMark) line.remove_prefix(ByteOrderMark.size());
+    const std::size_t end = line.find('\n');
+    if (end != std::string_view::npos) {
+        line = line.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == std::string_view(header).substr(0, header.size() - 2)) {
+            head.kind = Head::Ours;
+            return head;
+        }
+        // An older version wrote fewer columns, never other ones.
+        std::vector<std::string_view> names;
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = line.find(',', at);
+            names.push_back(line.substr(at, comma == std::string_view::npos ? comma : comma - at));
+            if (comma == std::string_view::npos) break;
+            at = comma + 1;
+        }
+        bool older = names.size() < ColumnCount;
+        for (std::size_t i = 0; older && i < names.size(); ++i) older = names[i] == Columns[i].name;
+        if (older) {
+            head.kind = Head::Older;
+            return head;
+        }
+    }
+    head.line = std::string(line);
+    return head;
+}
+
+// Reads and judges the start of the record of `size` bytes (not 0); false
+// with the reason when it is not one this tool appends to.
+bool ReadHead(int fd, off_t size, const std::string& path, Head& head, std::string& reason)
+{
+    std::string start;
+    const std::size_t length = static_cast<std::size_t>(std::min<off_t>(size, HeadBytes));
+    if (!ReadAt(fd, 0, length, start, path, reason)) return false;
+    head = JudgeHead(start, length == static_cast<std::size_t>(size));
+    switch (head.kind) {
+    case Head::Ours:
+    case Head::Torn:
+        return true;
+    case Head::Older:
+        reason = Reason(path, "the record was made by an older version; start a new file");
+        return false;
+    case Head::Foreign:
+        break;
+    }
+    reason = Reason(path, "not a production record of this tool; its first line is: " + ShownLine(head.line));
+    return false;
+}
+
+// Whether the record of `size` bytes (not 0) ends inside a quoted field, as
+// an RFC 4180 reader sees it, and its last byte. Every quote of well-formed
+// CSV opens, closes or doubles one, so an odd count leaves a field open;
+// only the whole file tells, since no tail can say whether it starts inside
+// quotes. So every append reads the record through, under the lock: about
+// 3 MB after ten thousand units, from the page cache or over a share, which
+// is milliseconds next to the seconds a unit takes, though it grows with
+// the file.
+bool ScanEnd(int fd, off_t size, bool& inQuotes, char& last, const std::string& path, std::string& reason)
+{
+    std::size_t quotes = 0;
+    std::string chunk;
+    for (off_t at = 0; at < size;) {
+        const std::size_t length = static_cast<std::size_t>(std::min<off_t>(size - at, ReadChunkBytes));
+        if (!ReadAt(fd, at, length, chunk, path, reason)) return false;
+        quotes += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '"'));
+        at += static_cast<off_t>(length);
+    }
+    inQuotes = quotes % 2 != 0;
+    last = chunk.back();
     return true;
 }
 
@@ -183,6 +371,11 @@ std::string RecordLine(const RecordRow& row)
         row.ok ? "ok" : "failed",
         row.failure,
         duration,
+        row.imageSha256,
+        row.settingsWritten,
+        row.failureCode,
+        row.toolVersion,
+        row.operatorUid,
     };
     static_assert(sizeof fields / sizeof fields[0] == ColumnCount, "one field for every column");
     std::string line;
@@ -197,10 +390,29 @@ bool CheckRecordFile(const std::string& path, std::string& reason)
 {
     RecordFile file;
     if (!OpenRecord(path, file, reason)) return false;
-    // A file system that takes no locks would fail only at the first append,
-    // once a unit is done. Another station holding the lock just now is fine.
-    if (::flock(file.fd, LOCK_SH | LOCK_NB) != 0 && errno != EWOULDBLOCK) {
+    // Whatever would fail the append once a unit is done fails now: a file
+    // system that takes no locks, or no writes (a zero-byte write changes
+    // nothing but is checked as any write), a file that is no record of
+    // this tool, a disk too full for a row.
+    if (!LockRecord(file.fd, path, reason)) return false;
+    if (::write(file.fd, "", 0) < 0) {
         reason = Reason(path, ErrorText(errno));
+        return false;
+    }
+    struct stat status = {};
+    if (::fstat(file.fd, &status) != 0) {
+        reason = Reason(path, ErrorText(errno));
+        return false;
+    }
+    Head head;
+    if (status.st_size > 0 && !ReadHead(file.fd, status.st_size, path, head, reason)) return false;
+    struct statvfs space = {};
+    if (::fstatvfs(file.fd, &space) != 0) {
+        reason = Reason(path, ErrorText(errno));
+        return false;
+    }
+    if (static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < RowRoom) {
+        reason = Reason(path, ErrorText(ENOSPC));
         return false;
     }
     return true;
@@ -210,20 +422,7 @@ bool AppendRecord(const std::string& path, const RecordRow& row, std::string& re
 {
     RecordFile file;
     if (!OpenRecord(path, file, reason)) return false;
-    // Another station appends a row in a moment; one that holds the lock
-    // much longer (a hung network mount) must not stall this one for ever.
-    const std::uint64_t until = CurrentClock().NowMicros() + std::uint64_t{RecordLockWaitMs} * 1000;
-    while (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            reason = Reason(path, ErrorText(errno));
-            return false;
-        }
-        if (CurrentClock().NowMicros() >= until) {
-            reason = Reason(path, "locked by another program for " + std::to_string(RecordLockWaitMs / 1000) + " s");
-            return false;
-        }
-        SleepMs(RecordLockPollMs);
-    }
+    if (!LockRecord(file.fd, path, reason)) return false;
     // Only now, under the lock, is the file's end this station's to judge.
     struct stat status = {};
     if (::fstat(file.fd, &status) != 0) {
@@ -232,15 +431,27 @@ bool AppendRecord(const std::string& path, const RecordRow& row, std::string& re
     }
     std::string bytes;
     if (status.st_size == 0) {
-        bytes = RecordHeader();
+        bytes = std::string(ByteOrderMark) + RecordHeader();
     } else {
-        char last = 0;
-        const ssize_t got = ::pread(file.fd, &last, 1, status.st_size - 1);
-        if (got != 1) {
-            reason = Reason(path, ErrorText(got < 0 ? errno : EIO));
-            return false;
+        Head head;
+        if (!ReadHead(file.fd, status.st_size, path, head, reason)) return false;
+        if (head.kind == Head::Torn) {
+            bytes = head.rest;
+        } else {
+            // A row torn by a power cut stays for a person to see, ended so
+            // that the rows after it read as rows: a field left open would
+            // take them all in.
+            bool inQuotes = false;
+            char last = 0;
+            if (!ScanEnd(file.fd, status.st_size, inQuotes, last, path, reason)) return false;
+            if (inQuotes) {
+                bytes = "\"\r\n";
+            } else if (last == '\r') {
+                bytes = "\n";
+            } else if (last != '\n') {
+                bytes = "\r\n";
+            }
         }
-        if (last != '\n') bytes = "\r\n";
     }
     bytes += RecordLine(row);
 

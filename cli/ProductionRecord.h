@@ -1,8 +1,9 @@
-// The production record: one CSV file (RFC 4180, UTF-8 without a byte-order
-// mark) that the stations of a line append a row to for every unit they
-// finish, for people and spreadsheets to read. Several stations may share it
-// (a network folder), so every row is added under an exclusive lock in one
-// write, and a failed append takes its own bytes back out.
+// The production record: one CSV file (RFC 4180, UTF-8, starting with a
+// byte-order mark so that spreadsheets read it as UTF-8) that the stations of
+// a line append a row to for every unit they finish, for people and
+// spreadsheets to read. Several stations may share it (a network folder), so
+// every row is added under an exclusive lock in one write, and a failed
+// append takes its own bytes back out.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +28,25 @@ struct RecordRow {
     bool ok = false;                                  // "ok" / "failed"
     std::string failure;                              // the failure text (UTF-8), empty when ok
     double durationSeconds = 0;                       // written with one decimal, full stop
+    std::string imageSha256;                          // 64 hex digits, empty: none
+    // Whether the unit's settings were written: "yes", "no", or "unknown"
+    // (the write was cut off); empty when the command writes none.
+    std::string settingsWritten;
+    // The failure as a key that does not change with the language:
+    // "not_recorded", "stopped", "verify_mismatch", ..., or a result code in
+    // decimal ("6"); empty when ok.
+    std::string failureCode;
+    std::string toolVersion; // the version of the tool that wrote the row
+    std::string operatorUid; // the station's user name as the system knows it
 };
 
 // The header row, ended by CRLF: time, station, operator, command, serial,
 // device_id, firmware_before, firmware_after, image_file, image_crc32,
 // settings_file, settings_sha256, unit, mode, jto, jtf, tt1, tt2, st, ht,
 // inversion, name, calibration_offset, calibration_factor, result, failure,
-// duration_s.
+// duration_s, image_sha256, settings_written, failure_code, tool_version,
+// operator_uid. Columns are only ever added at the end, so that a reader of
+// an older file finds every column where it was.
 std::string RecordHeader();
 
 // One row, ended by CRLF. `time` is ISO 8601 UTC ("2026-12-15T12:00:00Z";
@@ -44,23 +57,42 @@ std::string RecordHeader();
 // Spreadsheets run a field starting with '=', '+', '-', '@', a tab or CR as a
 // formula: such a field gets a leading apostrophe, always in the columns that
 // come from outside as text (station, operator, serial, device ID, firmware,
-// file names, name, failure), elsewhere unless it is a plain decimal number
-// ("-10.0" stays a number).
+// file names, name, failure, operator_uid), elsewhere unless it is a plain
+// decimal number ("-10.0" stays a number).
 std::string RecordLine(const RecordRow& row);
 
-// Whether `path` can be opened for appending, asked before any unit is
-// touched: a missing file is created (empty), an existing one is left as it
-// was, and its file system must take locks. Links are followed. A folder, a
-// FIFO, a device, or a file this user may not read and write is refused.
-// False with `reason` (UTF-8): the path and the system's text for the error,
-// or "not a regular file".
+// Whether rows can be appended to `path`, asked before any unit is touched,
+// as an append would find it: a missing file is created (empty), an existing
+// one is left as it was. Under the exclusive lock (waited for as
+// AppendRecord waits) it appends nothing, so a file system that takes no
+// locks or no writes says so now; the file must start with this tool's
+// header (as AppendRecord requires), and the file system must have room for
+// a row. Links are followed. A folder, a FIFO, a device, or a file this user
+// may not read and write is refused. False with `reason` (UTF-8), each
+// starting with the path and ": ":
+//   the system's text for the error ("No space left on device" when there
+//   is no room for a row), "not a regular file",
+//   "locked by another program for 30 s",
+//   "the record was made by an older version; start a new file",
+//   "not a production record of this tool; its first line is: LINE".
 bool CheckRecordFile(const std::string& path, std::string& reason);
 
-// Appends `row` to the record at `path` (created with mode 0644 when
-// missing; links followed), under an exclusive flock that every station
-// takes: the header first when the file is empty, a line end first when the
-// file does not end in one (a row torn by a power cut stays for a person to
-// see), then the row, all in one write, then fsync. On any failure (a short
-// write included) the file is cut back to what it was, so no half row of its
-// own is left; false with `reason` as CheckRecordFile gives it.
+// Appends `row` to the record at `path` (created with mode 0666 less the
+// umask when missing; links followed), under an exclusive flock that every
+// station takes, all in one write, then fsync:
+// - an empty file gets the byte-order mark and the header first;
+// - a file that is a torn start of them (a power cut during the first
+//   append: a proper prefix of mark and header, or of the header alone, with
+//   no line end) gets the rest of them, so it then reads as header and row;
+// - a file whose first line (after a byte-order mark) is not this tool's
+//   header is refused and left as it was, with the reasons CheckRecordFile
+//   gives: an older version's header (its columns a proper prefix of
+//   these), or anything else, shown;
+// - a file whose last row a power cut tore stays with that row, for a person
+//   to see, on a line of its own: when the file ends inside a quoted field
+//   (an odd number of quotes in it) a closing quote and CRLF come first, else
+//   when it does not end in a line end, CRLF (LF alone after a CR).
+// On any failure (a short write included) the file is cut back to what it
+// was, so no half row of its own is left; false with `reason` as
+// CheckRecordFile gives it.
 bool AppendRecord(const std::string& path, const RecordRow& row, std::string& reason);

@@ -8,14 +8,15 @@
 
 using Records = std::vector<std::vector<std::string>>;
 
-// Reads text as a spreadsheet reads RFC 4180: records end in CRLF; a quoted
-// field holds commas, CR, LF and doubled quotes. Nothing when the text is
-// not so (a stray quote, a bare line end, a record without its end).
+// Reads text as a spreadsheet reads RFC 4180: a UTF-8 byte-order mark at
+// the start only says the encoding; records end in CRLF; a quoted field
+// holds commas, CR, LF and doubled quotes. Nothing when the text is not so
+// (a stray quote, a bare line end, a record without its end).
 inline std::optional<Records> ParseCsv(const std::string& text)
 {
     Records records;
     std::vector<std::string> record;
-    std::size_t i = 0;
+    std::size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (i < text.size()) {
         std::string field;
         if (text[i] == '"') {
