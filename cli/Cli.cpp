@@ -245,11 +245,12 @@ bool TakeGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, b
     return true;
 }
 
-std::atomic<bool> stopSignalled{false};
+// Lock-free, as a signal handler needs: how many stop signals came.
+std::atomic<int> stopSignals{0};
 
 void OnStopSignal(int)
 {
-    stopSignalled = true;
+    if (stopSignals.load() < 2) stopSignals.fetch_add(1);
 }
 
 // `read -o -` and `report -o -` write a file to standard output: nothing
@@ -277,7 +278,12 @@ void InstallStopSignals()
 
 bool StopSignalled()
 {
-    return stopSignalled.load();
+    return stopSignals.load() >= 1;
+}
+
+bool StopNowSignalled()
+{
+    return stopSignals.load() >= 2;
 }
 
 int RunCli(const std::vector<std::string>& arguments, CliIo& io)

@@ -36,6 +36,10 @@ struct CliIo {
     // True once the user asked to stop (Ctrl+C, SIGTERM, SIGHUP); loops end
     // at their next step.
     std::function<bool()> stopRequested = [] { return false; };
+    // True once the user asked to stop a second time (Ctrl+C twice, or
+    // SIGTERM after it): the unit under way is not finished but ended at
+    // the update's next step, and recorded as stopped.
+    std::function<bool()> stopNow = [] { return false; };
     // The language when no --lang is given (from the environment).
     int defaultLanguage = 1;
     // When, where and by whom a report is made (tests fix the time and host).
@@ -48,6 +52,8 @@ int RunCli(const std::vector<std::string>& args, CliIo& io);
 // Makes SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped SSH
 // session) ask for a stop instead of ending the process, so a unit being
 // burnt is finished; a closed pipe shows as a failed write, not a killed
-// process. StopSignalled tells whether one came.
+// process. StopSignalled tells whether one came, StopNowSignalled whether a
+// second one did.
 void InstallStopSignals();
 bool StopSignalled();
+bool StopNowSignalled();

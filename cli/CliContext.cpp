@@ -148,6 +148,28 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::SensorBreak, "Sensorfejl (sensorbrud)", "Sensor error (sensor break)"},
     {CliText::ReportFolderUnusable, "Rapportmappen kan ikke skrives i: %s",
      "The report folder cannot be written to: %s"},
+    {CliText::UpdateAttempt, "(fors\xF8g %u af %u)", "(attempt %u of %u)"},
+    {CliText::ResultNotStarted, "opdateringen kunne ikke startes", "the update could not be started"},
+    {CliText::ResultNoBootloader, "ingen bootloader fundet", "no bootloader was found"},
+    {CliText::ResultNoImage, "firmware-filen findes ikke", "the firmware image is gone"},
+    {CliText::ResultNoTargetInfo, "bootloaderen svarer ikke", "the bootloader does not answer"},
+    {CliText::ResultBurnFailed, "br\xE6nding af flash fejlede", "burning the flash failed"},
+    {CliText::ResultVerifyFailed, "bootloaderen svarede ikke efter br\xE6ndingen",
+     "the bootloader did not answer after the burn"},
+    {CliText::ResultUserNotValid, "den br\xE6ndte firmware er ikke gyldig", "the burnt firmware is not valid"},
+    {CliText::ResultStartUserFailed, "firmwaren startede ikke", "the firmware did not start"},
+    {CliText::ResultBootFailed, "enheden genstartede ikke i sin firmware",
+     "the unit did not restart into its firmware"},
+    {CliText::ResultNoExitCode, "opdateringens resultat gik tabt", "the update's result was lost"},
+    {CliText::ResultStopped, "stoppet", "stopped"},
+    {CliText::ImageVersionDiffers, "%s: firmware-filen har version %s, ikke %s",
+     "%s: the image holds version %s, not %s"},
+    {CliText::ProvisionSummaryLost, "Klargjort %d, fejlede %d, ikke registreret %d",
+     "Provisioned %d, failed %d, not recorded %d"},
+    {CliText::BurnSummaryLost, "Br\xE6ndt %d, fejlet %d, ikke registreret %d", "Burnt %d, failed %d, not recorded %d"},
+    {CliText::StoppingNow, "Stopper nu: enheden afbrydes ved opdateringens n\xE6ste trin",
+     "Stopping now: the unit is ended at the update's next step"},
+    {CliText::UnitStopped, "Stoppet", "Stopped"},
 };
 static_assert(RowsInOrder(Texts));
 
@@ -331,6 +353,13 @@ void Progress::Update(unsigned percent)
     } else {
         out_ << label_ << ' ' << step << "%\n" << std::flush;
     }
+}
+
+void Progress::SetLabel(std::string label)
+{
+    if (label == label_) return;
+    label_ = std::move(label);
+    shown_ = -1;
 }
 
 void Progress::Finish()

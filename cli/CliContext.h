@@ -133,7 +133,25 @@ enum class CliText {
     UnitGone,
     SensorBreak,
     ReportFolderUnusable, // %s: the folder
-    Count                 // not a text: how many there are
+    UpdateAttempt,        // %u of %u: the progress label from the second attempt on
+    // What each failed update's result means (the worker's results).
+    ResultNotStarted,      // 0
+    ResultNoBootloader,    // 3
+    ResultNoImage,         // 4
+    ResultNoTargetInfo,    // 6
+    ResultBurnFailed,      // 7
+    ResultVerifyFailed,    // 8
+    ResultUserNotValid,    // 9
+    ResultStartUserFailed, // 10
+    ResultBootFailed,      // 11
+    ResultNoExitCode,      // 12
+    ResultStopped,         // 13
+    ImageVersionDiffers,   // %s: the image, its version, the expected one
+    ProvisionSummaryLost,  // %d provisioned, %d failed, %d not recorded
+    BurnSummaryLost,       // %d burnt, %d failed, %d not recorded
+    StoppingNow,           // a second Ctrl+C during a unit
+    UnitStopped,           // the failure of a unit ended by it
+    Count                  // not a text: how many there are
 };
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);
@@ -174,6 +192,8 @@ public:
     Progress(std::ostream& out, bool terminal, std::string label, std::function<int()> columns = nullptr);
     ~Progress() { Finish(); }
     void Update(unsigned percent);
+    // A new label (a retry), shown with the next update whatever its value.
+    void SetLabel(std::string label);
     void Finish();
 
 private:

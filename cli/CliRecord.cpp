@@ -1,15 +1,19 @@
 #include "cli/CliRecord.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "cli/SettingsSteps.h"
+#include "firmware/FirmwareImage.h"
 #include "form/CurrentCalibration.h"
 #include "support/Clock.h"
-#include "support/Crc32.h"
+#include "support/Sha256.h"
 #include "support/TextEncoding.h"
+#include "support/Version.h"
 
 namespace {
 
@@ -22,8 +26,24 @@ std::string Hex8(std::uint32_t value)
 
 } // namespace
 
-CommandRecord::CommandRecord(CliContext& context, std::string path, const char* command, std::string operatorName)
-    : context_(context), path_(std::move(path)), command_(command), operatorName_(std::move(operatorName))
+std::string RecordOptionsProblem(const ParsedArgs& parsed)
+{
+    for (const char* name : {"--record", "--station"})
+        if (parsed.Has(name) && parsed.Value(name).empty()) return std::string(name) + " needs a value";
+    for (const char* name : {"--operator", "--station"})
+        if (!OneLineText(parsed.Value(name))) return std::string(name) + " takes a name of one line of text (UTF-8)";
+    return "";
+}
+
+CommandRecord::CommandRecord(CliContext& context, std::string path, const char* command, std::string operatorName,
+                             std::string station)
+    : context_(context), path_(std::move(path)), command_(command), operatorName_(std::move(operatorName)),
+      station_(std::move(station))
+{}
+
+CommandRecord::CommandRecord(CliContext& context, const ParsedArgs& parsed, const char* command, bool active)
+    : CommandRecord(context, active ? parsed.Value("--record") : "", command, parsed.Value("--operator"),
+                    parsed.Value("--station"))
 {}
 
 bool CommandRecord::Check()
@@ -41,18 +61,29 @@ RecordRow CommandRecord::Start()
     RecordRow row;
     row.command = command_;
     row.operatorName = operatorName_;
+    row.toolVersion = VersionText;
+    row.operatorUid = UserName();
+    row.settingsWritten = WrittenNo;
     return row;
+}
+
+ReportStamp CommandRecord::Stamp() const
+{
+    ReportStamp stamp = context_.io.reportStamp(operatorName_);
+    if (!station_.empty()) stamp.station = station_;
+    return stamp;
 }
 
 bool CommandRecord::Append(RecordRow row, bool ok, const std::string& failure)
 {
     failure_.clear();
     if (!Active()) return true;
-    const ReportStamp stamp = context_.io.reportStamp(operatorName_);
+    const ReportStamp stamp = Stamp();
     row.utcSeconds = stamp.utcSeconds;
     row.station = stamp.station;
     row.ok = ok;
     row.failure = ok ? "" : failure;
+    if (ok) row.failureCode.clear();
     row.durationSeconds = static_cast<double>(CurrentClock().NowMicros() - startMicros_) / 1e6;
     if (AppendRecord(path_, row, failure_)) return true;
     std::string text = context_.Text(CliText::NotRecorded);
@@ -66,7 +97,7 @@ void RecordStatus(RecordRow& row, const StatusReply& status, bool after)
     row.deviceId = Hex8(status.DeviceId);
     const std::string firmware = Utf8(std::string(status.FirmwareText, strnlen(status.FirmwareText, FirmwareTextSize)));
     (after ? row.firmwareAfter : row.firmwareBefore) = firmware;
-    if (!after && row.firmwareAfter.empty()) row.firmwareAfter = firmware;
+    if (!after) row.firmwareAfter = firmware;
 }
 
 void RecordSettings(RecordRow& row, const SettingsRecord& settings)
@@ -85,13 +116,25 @@ void RecordCalibration(RecordRow& row, const CalibrationRecord& calibration)
     row.calibrationFactor = CurrentCalibText(CurrentCalibField::Factor, calibration.CurrentFactor);
 }
 
-std::string FileCrc32(const std::string& path)
+void RecordImage(RecordRow& row, const std::string& path, const std::vector<std::uint8_t>& image)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "";
-    std::uint32_t crc = 0;
-    char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
-        crc = Crc32(crc, buffer, static_cast<std::size_t>(file.gcount()));
-    return file.bad() ? "" : Hex8(crc);
+    row.imageFile = path;
+    row.imageCrc32 = Hex8(FirmwareImageCrc(image));
+    row.imageSha256 = Sha256Hex(Sha256(image.data(), image.size()));
+}
+
+void RecordSettingsFile(RecordRow& row, const std::string& path, const std::string& bytes)
+{
+    row.settingsFile = path;
+    row.settingsSha256 = Sha256Hex(Sha256(bytes.data(), bytes.size()));
+}
+
+std::string UserName()
+{
+    const uid_t uid = ::geteuid();
+    struct passwd entry = {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name) return found->pw_name;
+    return std::to_string(uid);
 }

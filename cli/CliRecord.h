@@ -2,45 +2,96 @@
 // (--record FILE of write, burn, calibrate and provision): the file checked
 // before any unit is touched, a row per unit with the time and station of
 // the report stamp, and a row that could not be written said, never lost
-// silently.
+// silently. A row states only what happened to the unit: the digests of
+// the bytes it was given, the firmware it reported, the values it was
+// confirmed to hold.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/CliContext.h"
 #include "cli/ProductionRecord.h"
+#include "report/ReportContent.h"
 #include "sensor/SensorProtocol.h"
+
+// The failure codes of the record: short English keys, the same in every
+// language, so that a plant can count failures. A failed update has its
+// result in decimal instead (UpdateFailureCode).
+inline constexpr char FailureNotRecorded[] = "not_recorded";
+inline constexpr char FailureStopped[] = "stopped";
+inline constexpr char FailureVerifyMismatch[] = "verify_mismatch";
+inline constexpr char FailureCommunication[] = "communication";
+inline constexpr char FailureInvalidImage[] = "invalid_image";
+inline constexpr char FailureImageVersion[] = "image_version";
+inline constexpr char FailureSettingsFile[] = "settings_file";
+inline constexpr char FailureUnitGone[] = "unit_gone";
+inline constexpr char FailureNotBack[] = "not_back";
+inline constexpr char FailureNoImage[] = "no_image";
+inline constexpr char FailureSensorBreak[] = "sensor_break";
+inline constexpr char FailureReport[] = "report_failed";
+inline constexpr char FailureCancelled[] = "cancelled";
+inline constexpr char FailureCalibration[] = "calibration_value";
+
+// settings_written: the write was read back the same; nothing was written;
+// the write was sent but its outcome is not known.
+inline constexpr char WrittenYes[] = "yes";
+inline constexpr char WrittenNo[] = "no";
+inline constexpr char WrittenUnknown[] = "unknown";
+
+// --record FILE, --operator NAME and --station NAME, as every command that
+// records takes them.
+inline constexpr OptionRule RecordOptionRules[] = {{"--record", true}, {"--operator", true}, {"--station", true}};
+// What is wrong with them, as a usage error's reason; empty when nothing.
+std::string RecordOptionsProblem(const ParsedArgs& parsed);
 
 class CommandRecord {
 public:
-    // No record when `path` is empty.
-    CommandRecord(CliContext& context, std::string path, const char* command, std::string operatorName = "");
+    // No record when `path` is empty. `station` names the station in rows
+    // and reports; empty: the host name.
+    CommandRecord(CliContext& context, std::string path, const char* command, std::string operatorName = "",
+                  std::string station = "");
+    // From the command's --record, --operator and --station; no record
+    // unless `active`.
+    CommandRecord(CliContext& context, const ParsedArgs& parsed, const char* command, bool active = true);
     bool Active() const { return !path_.empty(); }
     // Before any unit: false with the reason said (the command then fails).
     bool Check();
-    // A row for a unit starting now: its command and operator.
+    // A row for a unit starting now: its command, operator, the tool's
+    // version and the station's user; nothing written to it yet.
     RecordRow Start();
     // Ends the row (`ok`, the failure, the time since Start) and appends it
     // with the time and station of now; false with the reason said on
-    // standard error when it could not be written.
+    // standard error when it could not be written. A failed row keeps the
+    // failure code it was given.
     bool Append(RecordRow row, bool ok, const std::string& failure);
     const std::string& Failure() const { return failure_; }
+    // When, where and by whom, for a unit's report.
+    ReportStamp Stamp() const;
 
 private:
     CliContext& context_;
     std::string path_;
     std::string command_;
     std::string operatorName_;
+    std::string station_;
     std::uint64_t startMicros_ = 0;
     std::string failure_;
 };
 
-// Fills the row's identity from a status: device ID and firmware text.
+// Fills the row's identity from a status: device ID and firmware text;
+// before a change, also firmware_after, which only a later status changes.
 void RecordStatus(RecordRow& row, const StatusReply& status, bool after);
 // Fills the row's written values from a settings record, as the form shows it.
 void RecordSettings(RecordRow& row, const SettingsRecord& settings);
 // Fills the row's calibration as its dialog shows it.
 void RecordCalibration(RecordRow& row, const CalibrationRecord& calibration);
-// The CRC-32 of a whole file as 8 hex digits; empty when it cannot be read.
-std::string FileCrc32(const std::string& path);
+// Names the image a burn was started with: its file as given, its own CRC
+// (what the image check verified and the bootloader reports) and the
+// SHA-256 of its bytes.
+void RecordImage(RecordRow& row, const std::string& path, const std::vector<std::uint8_t>& image);
+// Names the settings file a unit was given by the SHA-256 of its bytes.
+void RecordSettingsFile(RecordRow& row, const std::string& path, const std::string& bytes);
+// The user this program runs as, by name (its number when it has none).
+std::string UserName();

@@ -1,5 +1,14 @@
 #include "cli/CliSensor.h"
 
+#include "support/Clock.h"
+
+namespace {
+
+// How often a unit's return is looked for: short, the unit waits.
+constexpr std::uint32_t ReturnPollMs = 50;
+
+} // namespace
+
 CliSensor::~CliSensor()
 {
     Disconnect();
@@ -85,4 +94,18 @@ int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>
 int ConnectSensor(CliContext& context, CliSensor& sensor)
 {
     return FindOne(context, SensorFilter(), sensor.device);
+}
+
+bool AwaitSensor(CliContext& context, CliSensor& sensor, const std::string& serial, std::uint32_t waitMs)
+{
+    sensor.Disconnect();
+    sensor.communicationFailed = false;
+    const std::uint64_t until = CurrentClock().NowMicros() + std::uint64_t{waitMs} * 1000;
+    while (true) {
+        SetDeviceFilter(WithSerial(SensorFilter(), serial));
+        sensor.device = FindDevice();
+        if (sensor.device) return true;
+        if (CurrentClock().NowMicros() >= until || context.io.stopNow()) return false;
+        SleepMs(ReturnPollMs);
+    }
 }

@@ -49,6 +49,12 @@ int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>
 // Finds the one sensor and holds it in `sensor`.
 int ConnectSensor(CliContext& context, CliSensor& sensor);
 
+// Finds the sensor with this serial number (Latin-1) and holds it in
+// `sensor`, looking again every 50 ms for up to `waitMs` (a unit's return
+// after a restart); a second stop (stopNow) ends the wait. False when it did
+// not come.
+bool AwaitSensor(CliContext& context, CliSensor& sensor, const std::string& serial, std::uint32_t waitMs);
+
 // The system's message for a device this user may not open.
 std::string AccessDeniedText(const CliContext& context, const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
 #include "firmware/FwUpdate.h"
 #include "support/Clock.h"
@@ -38,18 +39,38 @@ bool CliUpdate::StopRequested()
 void CliUpdate::Follow(FwUpdate& worker)
 {
     Progress progress(context_.io.err, context_.io.errIsTerminal, label_, context_.io.errColumns);
+    bool stoppingNow = false;
+    // A stop said on a terminal ends the bar's line first: ^C was echoed there.
+    auto say = [&](CliText text) {
+        if (context_.io.errIsTerminal) context_.io.err << '\n';
+        context_.io.err << "hxr820b: " << context_.Text(text) << '\n' << std::flush;
+    };
     // Real time here: the worker's thread alone moves the clock (a virtual
     // one in tests) while it runs.
     while (worker.IsRunning()) {
+        progress.SetLabel(AttemptLabel(worker));
         progress.Update(worker.GetPercentage());
         if (!stopping_ && context_.io.stopRequested()) {
             stopping_ = true;
-            if (context_.io.errIsTerminal) context_.io.err << '\n';
-            context_.io.err << "hxr820b: " << context_.Text(CliText::Stopping) << '\n' << std::flush;
+            say(CliText::Stopping);
+        }
+        if (!stoppingNow && context_.io.stopNow()) {
+            stoppingNow = true;
+            worker.Stop();
+            say(CliText::StoppingNow);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     progress.Update(worker.GetPercentage()); // where it ended
+}
+
+std::string CliUpdate::AttemptLabel(const FwUpdate& worker) const
+{
+    if (worker.Attempt() < 2) return label_;
+    char attempt[80];
+    std::snprintf(attempt, sizeof attempt, CliTextFor(CliText::UpdateAttempt, context_.options.language),
+                  static_cast<unsigned>(worker.Attempt()), static_cast<unsigned>(worker.Attempts()));
+    return label_ + " " + Utf8(attempt);
 }
 
 void CliUpdate::Wait(std::uint32_t ms)
@@ -73,5 +94,20 @@ std::string UpdateResultText(const CliContext& context, int result)
     char text[160];
     std::snprintf(text, sizeof text, FormMessageText(FormMessage::UpdateFailed, context.options.language),
                   static_cast<unsigned>(result));
+    static const std::pair<int, CliText> names[] = {
+        {ResultNoThread, CliText::ResultNotStarted},     {ExitNoBootloader, CliText::ResultNoBootloader},
+        {ExitNoImage, CliText::ResultNoImage},           {ExitNoTargetInfo, CliText::ResultNoTargetInfo},
+        {ExitBurnFailed, CliText::ResultBurnFailed},     {ExitVerifyFailed, CliText::ResultVerifyFailed},
+        {ExitUserNotValid, CliText::ResultUserNotValid}, {ExitStartUserFailed, CliText::ResultStartUserFailed},
+        {ExitBootFailed, CliText::ResultBootFailed},     {ResultNoExitCode, CliText::ResultNoExitCode},
+        {ExitStopped, CliText::ResultStopped},
+    };
+    for (const auto& [code, name] : names)
+        if (code == result) return Utf8(text) + ": " + context.Text(name);
     return Utf8(text);
+}
+
+std::string UpdateFailureCode(int result)
+{
+    return result == ExitStopped ? FailureStopped : std::to_string(result);
 }

@@ -24,6 +24,9 @@ public:
     void Wait(std::uint32_t ms) override;
 
 private:
+    // The label, with the attempt from the second one on.
+    std::string AttemptLabel(const FwUpdate& worker) const;
+
     CliContext& context_;
     std::string label_;
     CliSensor* sensor_;
@@ -35,6 +38,9 @@ private:
 // once; the log lines carry `logName`.
 UpdateRequest CliUpdateRequest(const std::string& image, const DeviceFilter& filter, const char* logName);
 
-// "Update done" or the failure with the worker's result, in the chosen
-// language (UTF-8).
+// "Update done" or the failure with the worker's result and what it means,
+// in the chosen language (UTF-8).
 std::string UpdateResultText(const CliContext& context, int result);
+// The record's failure code of a failed update: the result in decimal, or
+// "stopped".
+std::string UpdateFailureCode(int result);

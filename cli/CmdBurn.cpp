@@ -2,8 +2,8 @@
 // --all, for every unit that shows up in bootloader mode (its burn mode).
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <set>
 
@@ -23,58 +23,73 @@ namespace {
 // How often --all looks for new bootloaders, as the window's supervision.
 constexpr std::uint32_t ScanPeriodMs = 200;
 
-std::string SummaryText(const CliContext& context, int burnt, int failed)
+std::string SummaryText(const CliContext& context, int burnt, int failed, int notRecorded)
 {
     char text[160];
-    std::snprintf(text, sizeof text, CliTextFor(CliText::BurnSummary, context.options.language), burnt, failed);
+    if (notRecorded > 0)
+        std::snprintf(text, sizeof text, CliTextFor(CliText::BurnSummaryLost, context.options.language), burnt, failed,
+                      notRecorded);
+    else
+        std::snprintf(text, sizeof text, CliTextFor(CliText::BurnSummary, context.options.language), burnt, failed);
     return Utf8(text);
 }
 
-// With `error`, the object stands for the error object as well: a script
-// gets one object.
+// With `error`, the unit failed and the object stands for the error object
+// as well: a script gets one object.
 std::string ResultJson(const std::string& serial, int result, const std::string& error = "")
 {
     JsonWriter json;
     json.BeginObject().Key("serial").String(serial).Key("result").Integer(result);
-    json.Key("success").Bool(result == ResultSuccess);
+    json.Key("success").Bool(error.empty() && result == ResultSuccess);
     if (!error.empty()) ErrorMembers(json, error, CliFailed);
     return json.EndObject().Text();
 }
 
-// The version text the image carries: what a unit holds after it is burnt.
-std::string ImageVersion(const std::string& image)
+using Image = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The image read once and checked; null (logged) when it is refused.
+Image LoadImage(const std::string& path)
 {
-    std::ifstream file(image, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-    return Utf8(ImageVersionText(bytes));
+    std::vector<std::uint8_t> bytes;
+    if (!LoadFirmwareFile(path.c_str(), bytes)) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
-// The row of a unit burnt from `image`.
-RecordRow BurnRow(CommandRecord& record, const std::string& serial, const std::string& image,
-                  const std::string& imageCrc)
+// After a good burn, with a record: the firmware the unit reports once it is
+// back as a sensor, within the update's own wait for a restart. False when
+// it does not come back (the row then says so).
+bool RecordReturn(CliContext& context, const std::string& serial, RecordRow& row)
 {
-    RecordRow row = record.Start();
-    row.serial = Utf8(serial);
-    row.imageFile = image;
-    row.imageCrc32 = imageCrc;
-    return row;
+    CliSensor sensor(context.options.language);
+    StatusReply status;
+    if (!AwaitSensor(context, sensor, serial, UpdateStartWaitSeconds * 1000) || !GetStatus(sensor, status)) {
+        row.failureCode = context.io.stopNow() ? FailureStopped : FailureNotBack;
+        return false;
+    }
+    RecordStatus(row, status, true);
+    return true;
 }
 
 // One unit: the sensor (sent into its bootloader) or else the bootloader.
-int BurnUnit(CliContext& context, const std::string& image, CommandRecord& record, RecordRow& row)
+int BurnUnit(CliContext& context, const std::string& path, const Image& image, CommandRecord& record, RecordRow& row)
 {
-    UpdateRequest request = CliUpdateRequest(image, BootloaderFilter(), HXR_LOG_NAME);
+    UpdateRequest request = CliUpdateRequest(path, BootloaderFilter(), HXR_LOG_NAME);
+    request.image = image;
     std::string serial;
     CliSensor sensor(context.options.language);
     int found = FindOne(context, SensorFilter(), sensor.device, true);
     if (found == CliMoreThanOne) return found;
+    row = record.Start();
     if (found == CliDone) {
         // The worker first waits for the sensor's restart into its bootloader.
         serial = sensor.device->serial;
-        row = BurnRow(record, serial, image, FileCrc32(image));
+        row.serial = Utf8(serial);
         StatusReply status;
         if (record.Active() && GetStatus(sensor, status)) RecordStatus(row, status, false);
-        if (!sensor.device) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        if (!sensor.device) {
+            row.failureCode = FailureCommunication;
+            return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        }
         request.sensor = &sensor;
         request.startAtOnce = false;
     } else {
@@ -90,7 +105,7 @@ int BurnUnit(CliContext& context, const std::string& image, CommandRecord& recor
             return context.Fail(CliNotFound, reason);
         }
         serial = bootloader->serial;
-        row = BurnRow(record, serial, image, FileCrc32(image));
+        row.serial = Utf8(serial);
         CloseDevice(bootloader.get());
         // The plain filter as the window's, unless a unit was chosen: then
         // the worker must not take another one.
@@ -100,27 +115,36 @@ int BurnUnit(CliContext& context, const std::string& image, CommandRecord& recor
     bool stopping = false;
     CliUpdate frontEnd(context, context.Text(FormMessage::UpdatingFirmware), request.sensor ? &sensor : nullptr, false,
                        stopping);
+    // From here the unit's firmware is what the update makes of it.
+    RecordImage(row, path, *image);
+    row.firmwareAfter.clear();
     const UpdateReport report = RunUpdate(request, frontEnd);
-    if (report.outcome == UpdateOutcome::InvalidImage)
-        return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile));
-    if (report.outcome == UpdateOutcome::EnterBootloaderFailed)
+    if (report.outcome == UpdateOutcome::EnterBootloaderFailed) {
+        row.failureCode = FailureCommunication;
         return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+    }
     const int result = report.result;
-    const std::string failure = result == ResultSuccess ? "" : UpdateResultText(context, result);
+    std::string failure;
+    if (result != ResultSuccess) {
+        failure = UpdateResultText(context, result);
+        row.failureCode = UpdateFailureCode(result);
+    } else if (record.Active() && !RecordReturn(context, serial, row)) {
+        failure = context.Text(context.io.stopNow() ? CliText::UnitStopped : CliText::NotBackAsSensor);
+    }
     if (context.options.json) context.io.out << ResultJson(serial, result, failure) << '\n' << std::flush;
+    if (!context.options.json && result == ResultSuccess)
+        context.io.out << UpdateResultText(context, result) << '\n' << std::flush;
     if (!failure.empty()) {
         context.lastFailure = failure;
         return TellError(context.io, false, CliFailed, "hxr820b", failure);
     }
-    if (!context.options.json) context.io.out << UpdateResultText(context, result) << '\n' << std::flush;
-    row.firmwareAfter = ImageVersion(image);
     return CliDone;
 }
 
-int BurnOne(CliContext& context, const std::string& image, CommandRecord& record)
+int BurnOne(CliContext& context, const std::string& path, const Image& image, CommandRecord& record)
 {
     RecordRow row;
-    int code = BurnUnit(context, image, record, row);
+    int code = BurnUnit(context, path, image, record, row);
     if (record.Active() && !row.serial.empty() && !record.Append(row, code == CliDone, context.lastFailure))
         code = CliFailed;
     return code;
@@ -139,29 +163,26 @@ std::vector<std::string> Bootloaders()
 
 // --all: until a stop is asked for, every unit that newly shows up in
 // bootloader mode is burnt once; it is taken again only after it has left
-// bootloader mode, so a unit that failed is not burnt over and over.
-int BurnAll(CliContext& context, const std::string& image, CommandRecord& record)
+// bootloader mode, so a unit that failed is not burnt over and over. A unit
+// whose row cannot be written ends the loop: a line must not go on making
+// units nobody can trace.
+int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
 {
     std::ostream& out = context.io.out;
-    const std::string imageCrc = record.Active() ? FileCrc32(image) : "";
-    bool recordLost = false;
-    // Each unit's row, good or bad.
-    auto keep = [&](RecordRow row, bool ok, const std::string& failure) {
-        if (record.Active() && !record.Append(std::move(row), ok, failure)) recordLost = true;
-    };
     std::set<std::string> handled;
     std::set<std::string> accessTold;
     int burnt = 0;
     int failed = 0;
+    int notRecorded = 0;
     bool stopping = false;
     while (!stopping && !context.io.stopRequested()) {
         // Nobody reads the results any more: no further unit is taken.
         if (context.OutputFailed()) return context.FailOutput();
         const std::vector<std::string> present = Bootloaders();
         // As the window: each device it may not open is told about once.
-        for (const std::string& path : AccessDeniedPaths()) {
-            if (accessTold.insert(path).second)
-                context.io.err << "hxr820b: " << AccessDeniedText(context, path) << '\n' << std::flush;
+        for (const std::string& denied : AccessDeniedPaths()) {
+            if (accessTold.insert(denied).second)
+                context.io.err << "hxr820b: " << AccessDeniedText(context, denied) << '\n' << std::flush;
         }
         for (auto it = handled.begin(); it != handled.end();) {
             bool there = false;
@@ -182,48 +203,71 @@ int BurnAll(CliContext& context, const std::string& image, CommandRecord& record
         const std::string serial = *next;
         handled.insert(serial);
         LOG_I("Burnmode Firmware update\n");
-        // The image is checked for every unit, as the window does: the file
-        // may have been replaced since the last one.
-        RecordRow row = BurnRow(record, serial, image, imageCrc);
-        UpdateRequest request = CliUpdateRequest(image, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
-        request.settleMs = BurnModeSettleMs;
-        CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr, true,
-                           stopping);
-        const UpdateReport report = RunUpdate(request, frontEnd);
-        if (report.outcome == UpdateOutcome::InvalidImage) {
-            ++failed;
+        RecordRow row = record.Start();
+        row.serial = Utf8(serial);
+        // The image is read and checked for every unit, as the window does:
+        // the file may have been replaced since the last one. Those bytes
+        // are what this unit gets and what its row names.
+        const Image image = LoadImage(path);
+        bool ok = false;
+        std::string failure;
+        std::string line; // the unit's line
+        if (!image) {
+            failure = context.Text(FormMessage::InvalidFirmwareFile);
+            row.failureCode = FailureInvalidImage;
             if (context.options.json) {
                 JsonWriter json;
                 json.BeginObject().Key("serial").String(serial).Key("result").Null();
                 json.Key("success").Bool(false).EndObject();
-                out << json.Text() << '\n';
+                line = json.Text();
             } else {
-                out << Utf8(serial) << ": " << context.Text(FormMessage::InvalidFirmwareFile) << '\n';
+                line = Utf8(serial) + ": " + failure;
             }
-            out << std::flush;
-            keep(row, false, context.Text(FormMessage::InvalidFirmwareFile));
-            continue;
+        } else {
+            UpdateRequest request = CliUpdateRequest(path, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
+            request.image = image;
+            request.settleMs = BurnModeSettleMs;
+            CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr,
+                               true, stopping);
+            RecordImage(row, path, *image);
+            const UpdateReport report = RunUpdate(request, frontEnd);
+            if (report.outcome != UpdateOutcome::Finished) break;
+            ok = report.result == ResultSuccess;
+            failure = UpdateResultText(context, report.result);
+            if (!ok) row.failureCode = UpdateFailureCode(report.result);
+            if (ok && record.Active() && !RecordReturn(context, serial, row)) {
+                ok = false;
+                failure = context.Text(context.io.stopNow() ? CliText::UnitStopped : CliText::NotBackAsSensor);
+            }
+            line = context.options.json ? ResultJson(serial, report.result, ok ? "" : failure)
+                                        : Utf8(serial) + ": " + failure;
         }
-        if (report.outcome != UpdateOutcome::Finished) break;
-        (report.result == ResultSuccess ? burnt : failed)++;
-        if (report.result == ResultSuccess) row.firmwareAfter = ImageVersion(image);
-        keep(row, report.result == ResultSuccess, UpdateResultText(context, report.result));
-        if (context.options.json)
-            out << ResultJson(serial, report.result) << '\n';
-        else
-            out << Utf8(serial) << ": " << UpdateResultText(context, report.result) << '\n';
-        out << std::flush;
+        const bool recorded = !record.Active() || record.Append(row, ok, failure);
+        if (!recorded) {
+            ok = false;
+            ++notRecorded;
+            if (!context.options.json) {
+                std::string text = context.Text(CliText::NotRecorded);
+                text.replace(text.find("%s"), 2, record.Failure());
+                line += "  " + text;
+            }
+        }
+        (ok ? burnt : failed)++;
+        out << line << '\n' << std::flush;
+        // A unit ended by a second stop, or one nobody can trace, ends the loop.
+        if (!recorded || context.io.stopNow()) break;
     }
     if (!stopping) EndEchoedInterrupt(context);
     if (context.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("burnt").Integer(burnt).Key("failed").Integer(failed).EndObject();
+        json.BeginObject().Key("burnt").Integer(burnt).Key("failed").Integer(failed);
+        json.Key("notRecorded").Integer(notRecorded).EndObject();
         out << json.Text() << '\n';
     } else {
-        out << SummaryText(context, burnt, failed) << '\n';
+        out << SummaryText(context, burnt, failed, notRecorded) << '\n';
     }
     out << std::flush;
-    return failed == 0 && !recordLost ? CliDone : CliFailed;
+    return failed == 0 ? CliDone : CliFailed;
 }
 
 } // namespace
@@ -232,21 +276,22 @@ int CmdBurn(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {{"--all", false}, {"--record", true}}, parsed, error))
-        return UsageError(context, "burn", error);
-    if (parsed.Has("--record") && parsed.Value("--record").empty())
-        return UsageError(context, "burn", "--record needs a file name");
+    std::vector<OptionRule> rules = {{"--all", false}};
+    rules.insert(rules.end(), std::begin(RecordOptionRules), std::end(RecordOptionRules));
+    if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "burn", error);
+    if (std::string problem = RecordOptionsProblem(parsed); !problem.empty())
+        return UsageError(context, "burn", problem);
     if (parsed.positional.empty()) return UsageError(context, "burn", "no firmware image given");
     if (parsed.positional.size() > 1) return UsageError(context, "burn", "unexpected " + parsed.positional[1]);
     const bool all = parsed.Has("--all");
     if (all && !context.options.serial.empty())
         return UsageError(context, "burn", "--all takes every unit: it cannot go with --serial");
-    const std::string image = parsed.positional.front();
+    const std::string path = parsed.positional.front();
 
     // Nothing is touched for an image the bootloader would not take.
-    if (!CheckFirmwareFile(image.c_str()))
-        return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile));
-    CommandRecord record(context, parsed.Value("--record"), "burn");
+    const Image image = LoadImage(path);
+    if (!image) return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile));
+    CommandRecord record(context, parsed, "burn");
     if (!record.Check()) return CliFailed;
-    return all ? BurnAll(context, image, record) : BurnOne(context, image, record);
+    return all ? BurnAll(context, path, record) : BurnOne(context, path, image, record);
 }

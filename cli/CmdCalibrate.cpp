@@ -1,6 +1,9 @@
 // calibrate: the current output's calibration and its constant-current test
 // mode, shown or changed as the window's current-calibration dialog does.
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -79,6 +82,26 @@ std::string Differences(const SettingsRecord& sent, const SettingsRecord& held,
     return names;
 }
 
+// The value given for `field`, checked against the dialog's range: nothing
+// when it is not given or is refused (`valid` then says which).
+std::optional<std::int32_t> GivenValue(const ParsedArgs& parsed, CurrentCalibField field, bool& valid)
+{
+    valid = true;
+    if (!parsed.Has(OptionOf(field))) return std::nullopt;
+    const FieldRange range = CurrentCalibRange(field);
+    NumField input;
+    input.SetRange(range.minimum, range.maximum, range.scale);
+    input.SetText(parsed.Value(OptionOf(field)));
+    valid = input.IsValid();
+    if (!valid) return std::nullopt;
+    return input.GetScaled();
+}
+
+std::string FieldError(const CliContext& context, CurrentCalibField field)
+{
+    return context.Text(FormMessage::FieldErrorPrefix) + Utf8(CurrentCalibLabel(field, context.options.language));
+}
+
 // calibrate without its options: `row` gathers what the record keeps of the
 // unit.
 int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool recording, RecordRow& row)
@@ -88,15 +111,20 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
     const std::string serial = sensor.device->serial;
     row.serial = Utf8(serial);
+    auto failed = [&](const char* code, const std::string& reason) {
+        row.failureCode = code;
+        return context.Fail(CliFailed, reason);
+    };
     if (recording) {
         StatusReply status;
-        if (!GetStatus(sensor, status)) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        if (!GetStatus(sensor, status))
+            return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
         RecordStatus(row, status, false);
     }
     SettingsRecord& settings = sensor.form.settings;
     CalibrationRecord& calibration = sensor.calibration;
     if (!sensor.ReadSettings() || !GetCalibration(sensor, calibration))
-        return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
 
     CurrentCalibParams params = CurrentCalibParamsFrom(settings, calibration, language);
     if (!change) {
@@ -112,9 +140,7 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
         input.SetRange(range.minimum, range.maximum, range.scale);
         input.SetScaled(CurrentCalibValue(params, field));
         if (parsed.Has(OptionOf(field))) input.SetText(parsed.Value(OptionOf(field)));
-        if (!input.IsValid())
-            return context.Fail(CliFailed,
-                                context.Text(FormMessage::FieldErrorPrefix) + Utf8(CurrentCalibLabel(field, language)));
+        if (!input.IsValid()) return failed(FailureCalibration, FieldError(context, field));
         SetCurrentCalibValue(params, field, input.GetScaled());
     }
     if (parsed.Has("--constant-current")) params.constantCurrentMode = 1;
@@ -128,19 +154,26 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
     sensor.communicationFailed = false;
     SetCalibration(sensor, calibration);
     SetSettings(sensor, settings);
-    if (sensor.communicationFailed) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+    // From here on the unit may hold what was sent.
+    row.settingsWritten = WrittenUnknown;
+    if (sensor.communicationFailed) return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
 
     const SettingsRecord sentSettings = settings;
     const CalibrationRecord sentCalibration = calibration;
     CalibrationRecord heldCalibration{};
     if (!sensor.ReadSettings() || !GetCalibration(sensor, heldCalibration))
-        return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
+    // Read back: the calibration the unit holds, whether or not it is what
+    // was sent, and its settings where they are what was sent.
     RecordCalibration(row, heldCalibration);
+    const bool settingsHeld = std::memcmp(&sentSettings, &settings, offsetof(SettingsRecord, Crc)) == 0;
+    row.settingsWritten = settingsHeld ? WrittenYes : WrittenNo;
+    if (settingsHeld) RecordSettings(row, settings);
     const std::string differences = Differences(sentSettings, settings, sentCalibration, heldCalibration, language);
     if (!differences.empty()) {
         std::string text = context.Text(CliText::VerifyFailed);
         if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, Utf8(differences));
-        return context.Fail(CliFailed, text);
+        return failed(FailureVerifyMismatch, text);
     }
     Print(context, serial, params, true);
     return CliDone;
@@ -152,20 +185,25 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionRule> rules = {{"--offset", true},
-                                           {"--factor", true},
-                                           {"--constant-current", true},
-                                           {"--no-constant-current", false},
-                                           {"--record", true}};
+    std::vector<OptionRule> rules = {
+        {"--offset", true}, {"--factor", true}, {"--constant-current", true}, {"--no-constant-current", false}};
+    rules.insert(rules.end(), std::begin(RecordOptionRules), std::end(RecordOptionRules));
     if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "calibrate", error);
     if (!parsed.positional.empty()) return UsageError(context, "calibrate", "unexpected " + parsed.positional.front());
     if (parsed.Has("--constant-current") && parsed.Has("--no-constant-current"))
         return UsageError(context, "calibrate", "--constant-current and --no-constant-current exclude each other");
-    if (parsed.Has("--record") && parsed.Value("--record").empty())
-        return UsageError(context, "calibrate", "--record needs a file name");
-    const bool change = parsed.values.size() > (parsed.Has("--record") ? 1u : 0u);
+    if (std::string problem = RecordOptionsProblem(parsed); !problem.empty())
+        return UsageError(context, "calibrate", problem);
+    bool change = parsed.Has("--no-constant-current");
+    // A value the dialog would refuse is refused before any unit is touched,
+    // with nothing recorded.
+    for (CurrentCalibField field : CurrentCalibFields) {
+        bool valid = true;
+        change = GivenValue(parsed, field, valid).has_value() || change;
+        if (!valid) return context.Fail(CliFailed, FieldError(context, field));
+    }
     // Only a change is recorded: showing the calibration changes no unit.
-    CommandRecord record(context, change ? parsed.Value("--record") : "", "calibrate");
+    CommandRecord record(context, parsed, "calibrate", change);
     if (!record.Check()) return CliFailed;
     RecordRow row = record.Start();
     int code = Calibrate(context, parsed, change, record.Active(), row);

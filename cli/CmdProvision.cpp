@@ -16,21 +16,20 @@
 #include "cli/CliUpdate.h"
 #include "cli/SettingsSteps.h"
 #include "firmware/FirmwareFile.h"
+#include "firmware/FirmwareImage.h"
 #include "firmware/FwUpdate.h"
+#include "form/SettingsFile.h"
 #include "report/ReportContent.h"
 #include "report/ReportPdf.h"
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/SaveFile.h"
-#include "support/Sha256.h"
 
 namespace {
 
-// How often the station looks for a new unit (as burn mode does), and for a
-// unit's return as a sensor after its update (short: the unit waits).
+// How often the station looks for a new unit (as burn mode does).
 constexpr std::uint32_t ScanPeriodMs = 200;
-constexpr std::uint32_t ReturnPollMs = 50;
 // How long a unit has to come back as a sensor after its firmware update.
 constexpr std::uint32_t ReturnTimeoutMs = 15000;
 
@@ -38,14 +37,9 @@ struct ProvisionOptions {
     std::string image;
     std::string expectFirmware;
     std::string settings;
-    std::string record;
     std::string reportDir;
-    std::string operatorName;
     bool once = false;
     bool bell = false;
-    // Known before the first unit.
-    std::string imageCrc;
-    std::string settingsSha;
 };
 
 // Where a unit's time went, in microseconds on the clock.
@@ -78,6 +72,14 @@ struct UnitResult {
     bool recorded = false;
     std::string recordFailure; // UTF-8
     UnitTimes times;
+    // A failure with its record's code.
+    bool Fail(const std::string& text, const char* code)
+    {
+        failure = text;
+        row.failureCode = code;
+        return false;
+    }
+    bool Fail(const std::string& text, const std::string& code) { return Fail(text, code.c_str()); }
 };
 
 std::string Filled(std::string text, const std::string& value)
@@ -100,6 +102,22 @@ std::vector<std::pair<std::string, bool>> Present()
     return units;
 }
 
+// With --expect-firmware, the image's own version text must start with it:
+// else the station would keep every unit that holds the expected version
+// and burn the others with another one. False with the refusal (UTF-8).
+bool ImageMatches(const CliContext& context, const ProvisionOptions& options, const std::vector<std::uint8_t>& image,
+                  std::string& refused)
+{
+    if (options.expectFirmware.empty()) return true;
+    const std::string version = ImageVersionText(image);
+    if (version.compare(0, options.expectFirmware.size(), options.expectFirmware) == 0) return true;
+    // The path and the expected text are UTF-8 as given, the image's text is
+    // the sensor's (Latin-1).
+    refused = Filled(Filled(Filled(context.Text(CliText::ImageVersionDiffers), options.image), Utf8(version)),
+                     options.expectFirmware);
+    return false;
+}
+
 class Station {
 public:
     Station(CliContext& context, const ProvisionOptions& options, CommandRecord& record)
@@ -109,13 +127,7 @@ public:
 
 private:
     void Provision(UnitResult& unit);
-    bool Fail(UnitResult& unit, const std::string& failure)
-    {
-        unit.failure = failure;
-        return false;
-    }
     bool Firmware(UnitResult& unit, CliSensor& sensor);
-    bool Connect(UnitResult& unit, CliSensor& sensor, std::uint32_t waitMs);
     bool Settings(UnitResult& unit, CliSensor& sensor);
     bool Check(UnitResult& unit, CliSensor& sensor);
     bool Report(UnitResult& unit, CliSensor& sensor);
@@ -147,26 +159,10 @@ void Station::Progress(const UnitResult& unit, CliText step)
     context_.io.err << Utf8(unit.serial) << ": " << Text(step) << '\n' << std::flush;
 }
 
-// Finds the unit as a sensor, waiting up to `waitMs` for it (its return
-// after an update).
-bool Station::Connect(UnitResult& unit, CliSensor& sensor, std::uint32_t waitMs)
-{
-    sensor.Disconnect();
-    sensor.communicationFailed = false;
-    const std::uint64_t until = CurrentClock().NowMicros() + std::uint64_t{waitMs} * 1000;
-    while (true) {
-        SetDeviceFilter(WithSerial(SensorFilter(), unit.serial));
-        sensor.device = FindDevice();
-        if (sensor.device) return true;
-        if (CurrentClock().NowMicros() >= until) return false;
-        SleepMs(ReturnPollMs);
-    }
-}
-
 bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
 {
     if (options_.image.empty()) {
-        if (unit.bootloader) return Fail(unit, Text(CliText::NoImageForBootloader));
+        if (unit.bootloader) return unit.Fail(Text(CliText::NoImageForBootloader), FailureNoImage);
         return true;
     }
     if (!unit.bootloader && !options_.expectFirmware.empty() &&
@@ -174,8 +170,17 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
         unit.firmware = FirmwareStep::Kept;
         return true;
     }
+    // The image is read once for this unit and checked: the file may have
+    // been replaced since the last one. These bytes are what it gets and
+    // what its row names.
+    std::vector<std::uint8_t> bytes;
+    if (!LoadFirmwareFile(options_.image.c_str(), bytes))
+        return unit.Fail(context_.Text(FormMessage::InvalidFirmwareFile), FailureInvalidImage);
+    std::string refused;
+    if (!ImageMatches(context_, options_, bytes, refused)) return unit.Fail(refused, FailureImageVersion);
     const std::uint64_t start = CurrentClock().NowMicros();
     UpdateRequest request = CliUpdateRequest(options_.image, WithSerial(BootloaderFilter(), unit.serial), HXR_LOG_NAME);
+    request.image = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     if (unit.bootloader) {
         // As burn mode: a unit that has just shown up gets time to settle.
         request.settleMs = BurnModeSettleMs;
@@ -186,6 +191,10 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
     NoteStop();
     CliUpdate frontEnd(context_, Utf8(unit.serial) + ": " + context_.Text(FormMessage::UpdatingFirmware),
                        unit.bootloader ? nullptr : &sensor, false, stopping_);
+    // From here the unit's firmware is what the update makes of it: only
+    // the unit itself can say afterwards.
+    RecordImage(unit.row, options_.image, *request.image);
+    unit.row.firmwareAfter.clear();
     const UpdateReport report = RunUpdate(request, frontEnd);
     // The pauses the update takes by rule: a bootloader's settle pause, the
     // worker's wait for a sensor's restart.
@@ -193,17 +202,21 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
         unit.bootloader ? std::uint64_t{request.settleMs} * 1000 : std::uint64_t{UpdateStartWaitSeconds} * 1000000;
     unit.times.pauses += paused;
     if (report.outcome == UpdateOutcome::InvalidImage)
-        return Fail(unit, context_.Text(FormMessage::InvalidFirmwareFile));
-    if (report.outcome != UpdateOutcome::Finished) return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
-    if (report.result != ResultSuccess) return Fail(unit, UpdateResultText(context_, report.result));
+        return unit.Fail(context_.Text(FormMessage::InvalidFirmwareFile), FailureInvalidImage);
+    if (report.outcome != UpdateOutcome::Finished)
+        return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
+    if (report.result != ResultSuccess)
+        return unit.Fail(UpdateResultText(context_, report.result), UpdateFailureCode(report.result));
     unit.firmware = FirmwareStep::Updated;
     // The unit restarts into the new firmware: back as a sensor.
-    const bool back = Connect(unit, sensor, ReturnTimeoutMs);
+    const bool back = AwaitSensor(context_, sensor, unit.serial, ReturnTimeoutMs);
     const std::uint64_t elapsed = CurrentClock().NowMicros() - start;
     unit.times.burn += elapsed > paused ? elapsed - paused : 0;
-    if (!back) return Fail(unit, Text(CliText::NotBackAsSensor));
+    if (!back && context_.io.stopNow()) return unit.Fail(Text(CliText::UnitStopped), FailureStopped);
+    if (!back) return unit.Fail(Text(CliText::NotBackAsSensor), FailureNotBack);
     StatusReply status;
-    if (!GetStatus(sensor, status)) return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
+    if (!GetStatus(sensor, status))
+        return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
     RecordStatus(unit.row, status, true);
     return true;
 }
@@ -218,24 +231,43 @@ bool Station::Settings(UnitResult& unit, CliSensor& sensor)
         unit.times.settings += CurrentClock().NowMicros() - start;
         return ok;
     };
-    if (!sensor.ReadSettings()) return done(Fail(unit, context_.Text(FormMessage::CommunicationFailed)));
+    auto failed = [&](const std::string& text, const char* code) { return done(unit.Fail(text, code)); };
+    // The file is read once for each unit, with the window's rules: it may
+    // have been changed since the last one. These bytes are what the unit
+    // is given and what its row names.
+    std::string bytes;
+    if (!ReadSettingsBytes(options_.settings.c_str(), bytes))
+        return failed(context_.Text(FormMessage::LoadFailed), FailureSettingsFile);
+    RecordSettingsFile(unit.row, options_.settings, bytes);
+    if (!sensor.ReadSettings()) return failed(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
     const SettingsRecord held = sensor.form.settings;
-    // The file is read again for each unit, with the window's rules: it may
-    // have been changed since the last one.
-    if (!ApplySettingsFile(options_.settings.c_str(), sensor.form))
-        return done(Fail(unit, context_.Text(FormMessage::LoadFailed)));
+    if (!ApplySettingsBuffer(bytes.data(), bytes.size(), sensor.form))
+        return failed(context_.Text(FormMessage::LoadFailed), FailureSettingsFile);
     if (FormProblem problem = ValidateForm(sensor.form.view))
-        return done(Fail(unit, Utf8(ProblemText(sensor.form.view, problem, language))));
+        return failed(Utf8(ProblemText(sensor.form.view, problem, language)), FailureSettingsFile);
     SettingsRecord wanted = sensor.form.settings;
     WriteSettings(sensor.form.view, sensor.form.fahrenheit, wanted);
     wanted.Seal();
-    RecordSettings(unit.row, wanted);
     if (SettingsDifferences(held, wanted, sensor.form.fahrenheit).empty()) {
+        // Read and found the same: the unit holds the file's values.
+        RecordSettings(unit.row, held);
         unit.settings = SettingsStep::Unchanged;
         return done(true);
     }
     std::string failure;
-    if (WriteVerified(sensor, wanted, language, failure) != WriteOutcome::Verified) return done(Fail(unit, failure));
+    switch (WriteVerified(sensor, wanted, language, failure)) {
+    case WriteOutcome::CommunicationFailed:
+        // Sent, but whether the unit took it is not known.
+        unit.row.settingsWritten = WrittenUnknown;
+        return failed(failure, FailureCommunication);
+    case WriteOutcome::Differs:
+        return failed(failure, FailureVerifyMismatch);
+    case WriteOutcome::Verified:
+        break;
+    }
+    // Read back the same: what the unit now holds.
+    unit.row.settingsWritten = WrittenYes;
+    RecordSettings(unit.row, sensor.form.settings);
     unit.settings = SettingsStep::Written;
     return done(true);
 }
@@ -246,10 +278,10 @@ bool Station::Check(UnitResult& unit, CliSensor& sensor)
     StatusReply status;
     CalibrationRecord calibration{};
     if (!GetStatus(sensor, status) || !GetCalibration(sensor, calibration))
-        return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
+        return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
     RecordStatus(unit.row, status, true);
     RecordCalibration(unit.row, calibration);
-    if (status.SensorError != 0) return Fail(unit, Text(CliText::SensorBreak));
+    if (status.SensorError != 0) return unit.Fail(Text(CliText::SensorBreak), FailureSensorBreak);
     return true;
 }
 
@@ -263,13 +295,17 @@ bool Station::Report(UnitResult& unit, CliSensor& sensor)
         return ok;
     };
     ReportSource source;
-    if (!ReadReportSource(sensor, source)) return done(Fail(unit, context_.Text(FormMessage::CommunicationFailed)));
-    const ConfigurationReport report =
-        BuildReport(source, context_.io.reportStamp(options_.operatorName), context_.options.language);
+    if (!ReadReportSource(sensor, source))
+        return done(unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication));
+    const ConfigurationReport report = BuildReport(source, record_.Stamp(), context_.options.language);
     const std::string pdf = ReportPdf(report, LocalePaper());
-    if (pdf.empty()) return done(Fail(unit, Text(CliText::ReportFailed)));
-    const std::string path = options_.reportDir + "/" + report.fileStem + ".pdf";
-    if (!SaveFile(path.c_str(), pdf)) return done(Fail(unit, context_.Text(FormMessage::SaveFailed) + " " + path));
+    if (pdf.empty()) return done(unit.Fail(Text(CliText::ReportFailed), FailureReport));
+    // A unit provisioned again keeps its earlier report: SERIAL-2.pdf, ...
+    std::string path;
+    if (!SaveNewFile(options_.reportDir, report.fileStem, ".pdf", pdf, path))
+        return done(unit.Fail(context_.Text(FormMessage::SaveFailed) + " " + options_.reportDir + "/" +
+                                  report.fileStem + ".pdf",
+                              FailureReport));
     unit.reportPath = path;
     return done(true);
 }
@@ -282,12 +318,15 @@ void Station::Provision(UnitResult& unit)
     auto steps = [&] {
         if (!unit.bootloader) {
             StatusReply status;
-            if (!Connect(unit, sensor, 0)) return Fail(unit, Text(CliText::UnitGone));
-            if (!GetStatus(sensor, status)) return Fail(unit, context_.Text(FormMessage::CommunicationFailed));
+            if (!AwaitSensor(context_, sensor, unit.serial, 0))
+                return unit.Fail(Text(CliText::UnitGone), FailureUnitGone);
+            if (!GetStatus(sensor, status))
+                return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
             RecordStatus(unit.row, status, false);
         }
         return Firmware(unit, sensor) &&
-               (sensor.device || Connect(unit, sensor, 0) || Fail(unit, Text(CliText::NotBackAsSensor))) &&
+               (sensor.device || AwaitSensor(context_, sensor, unit.serial, 0) ||
+                unit.Fail(Text(CliText::NotBackAsSensor), FailureNotBack)) &&
                Settings(unit, sensor) && Check(unit, sensor) && Report(unit, sensor);
     };
     unit.ok = steps();
@@ -299,19 +338,16 @@ void Station::Record(UnitResult& unit)
 {
     if (!record_.Active()) return;
     const std::uint64_t start = CurrentClock().NowMicros();
-    RecordRow& row = unit.row;
-    row.serial = Utf8(unit.serial);
-    if (!options_.image.empty()) {
-        row.imageFile = options_.image;
-        row.imageCrc32 = options_.imageCrc;
-    }
-    if (!options_.settings.empty()) {
-        row.settingsFile = options_.settings;
-        row.settingsSha256 = options_.settingsSha;
-    }
-    unit.recorded = record_.Append(row, unit.ok, unit.failure);
-    if (!unit.recorded) unit.recordFailure = record_.Failure();
+    unit.row.serial = Utf8(unit.serial);
+    unit.recorded = record_.Append(unit.row, unit.ok, unit.failure);
     unit.times.record = CurrentClock().NowMicros() - start;
+    if (unit.recorded) return;
+    // A unit nobody can trace is no good unit.
+    unit.recordFailure = record_.Failure();
+    if (unit.ok) {
+        unit.ok = false;
+        unit.Fail(Filled(Text(CliText::NotRecorded), unit.recordFailure), FailureNotRecorded);
+    }
 }
 
 void Station::Tell(const UnitResult& unit)
@@ -335,7 +371,7 @@ void Station::Tell(const UnitResult& unit)
             json.Utf8String(unit.reportPath);
         json.Key("recorded").Bool(unit.recorded);
         json.Key("ok").Bool(unit.ok);
-        if (!unit.ok) json.Key("failure").Utf8String(unit.failure);
+        if (!unit.ok) json.Key("failure").Utf8String(unit.failure).Key("failureCode").String(unit.row.failureCode);
         if (!unit.recordFailure.empty()) json.Key("recordFailure").Utf8String(unit.recordFailure);
         json.Key("seconds").Number(seconds, 1);
         const UnitTimes& t = unit.times;
@@ -368,7 +404,9 @@ void Station::Tell(const UnitResult& unit)
                                                                        : CliText::SettingsUnchanged);
         line += "  " + (unit.ok ? Text(CliText::UnitOk) : Filled(Text(CliText::UnitFailed), unit.failure));
         line += "  " + FixedText(seconds, 1) + " s";
-        if (!unit.recordFailure.empty()) line += "  " + Filled(Text(CliText::NotRecorded), unit.recordFailure);
+        // Said once: as the failure of a unit that was good otherwise.
+        if (!unit.recordFailure.empty() && unit.row.failureCode != FailureNotRecorded)
+            line += "  " + Filled(Text(CliText::NotRecorded), unit.recordFailure);
         out << line << '\n' << std::flush;
     }
     if (options_.bell) context_.io.err << (unit.ok ? "\a" : "\a\a\a") << std::flush;
@@ -380,7 +418,7 @@ int Station::Run()
     std::set<std::string> accessTold;
     int provisioned = 0;
     int failed = 0;
-    bool recordLost = false;
+    int notRecorded = 0;
     context_.io.err << Text(CliText::WaitingForUnits) << '\n' << std::flush;
     while (!stopping_ && !context_.io.stopRequested()) {
         if (context_.OutputFailed()) return context_.FailOutput();
@@ -414,25 +452,33 @@ int Station::Run()
         Provision(unit);
         NoteStop();
         Record(unit);
-        recordLost = recordLost || (record_.Active() && !unit.recorded);
+        const bool lost = record_.Active() && !unit.recorded;
+        notRecorded += lost ? 1 : 0;
         (unit.ok ? provisioned : failed)++;
         Tell(unit);
-        if (options_.once) break;
+        // A line must not go on making units nobody can trace; a unit ended
+        // by a second stop ends the station.
+        if (options_.once || lost || context_.io.stopNow()) break;
     }
     if (!stopping_) EndEchoedInterrupt(context_);
     std::ostream& out = context_.io.out;
     if (context_.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("provisioned").Integer(provisioned).Key("failed").Integer(failed).EndObject();
+        json.BeginObject().Key("provisioned").Integer(provisioned).Key("failed").Integer(failed);
+        json.Key("notRecorded").Integer(notRecorded).EndObject();
         out << json.Text() << '\n';
     } else {
         char text[160];
-        std::snprintf(text, sizeof text, CliTextFor(CliText::ProvisionSummary, context_.options.language), provisioned,
-                      failed);
+        if (notRecorded > 0)
+            std::snprintf(text, sizeof text, CliTextFor(CliText::ProvisionSummaryLost, context_.options.language),
+                          provisioned, failed, notRecorded);
+        else
+            std::snprintf(text, sizeof text, CliTextFor(CliText::ProvisionSummary, context_.options.language),
+                          provisioned, failed);
         out << Utf8(text) << '\n';
     }
     out << std::flush;
-    return failed == 0 && !recordLost ? CliDone : CliFailed;
+    return failed == 0 ? CliDone : CliFailed;
 }
 
 // A folder the reports can be written to.
@@ -448,46 +494,46 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionRule> rules = {
-        {"--image", true},      {"--expect-firmware", true}, {"--settings", true}, {"--record", true},
-        {"--report-dir", true}, {"--operator", true},        {"--once", false},    {"--bell", false}};
+    std::vector<OptionRule> rules = {{"--image", true},      {"--expect-firmware", true}, {"--settings", true},
+                                     {"--report-dir", true}, {"--once", false},           {"--bell", false}};
+    rules.insert(rules.end(), std::begin(RecordOptionRules), std::end(RecordOptionRules));
     if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "provision", error);
     if (!parsed.positional.empty()) return UsageError(context, "provision", "unexpected " + parsed.positional.front());
     ProvisionOptions options;
     options.image = parsed.Value("--image");
     options.expectFirmware = parsed.Value("--expect-firmware");
     options.settings = parsed.Value("--settings");
-    options.record = parsed.Value("--record");
     options.reportDir = parsed.Value("--report-dir");
-    options.operatorName = parsed.Value("--operator");
     options.once = parsed.Has("--once");
     options.bell = parsed.Has("--bell");
-    for (const char* name : {"--image", "--expect-firmware", "--settings", "--record", "--report-dir"})
+    for (const char* name : {"--image", "--expect-firmware", "--settings", "--report-dir"})
         if (parsed.Has(name) && parsed.Value(name).empty())
             return UsageError(context, "provision", std::string(name) + " needs a value");
+    if (std::string problem = RecordOptionsProblem(parsed); !problem.empty())
+        return UsageError(context, "provision", problem);
     if (!options.expectFirmware.empty() && options.image.empty())
         return UsageError(context, "provision", "--expect-firmware goes with --image");
-    if (!OneLineText(options.operatorName))
-        return UsageError(context, "provision", "--operator takes a name of one line of text (UTF-8)");
     if (!context.options.serial.empty())
         return UsageError(context, "provision", "provision takes every unit: it cannot go with --serial");
 
     // Everything given is checked before the first unit is touched.
     if (!options.image.empty()) {
-        if (!CheckFirmwareFile(options.image.c_str()))
+        std::vector<std::uint8_t> image;
+        if (!LoadFirmwareFile(options.image.c_str(), image))
             return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile) + ": " + options.image);
-        options.imageCrc = FileCrc32(options.image);
+        std::string refused;
+        if (!ImageMatches(context, options, image, refused)) return context.Fail(CliFailed, refused);
     }
     if (!options.settings.empty()) {
+        std::string bytes;
         PlainSettingsForm form(context.options.language);
-        if (!ApplySettingsFile(options.settings.c_str(), form))
+        if (!ReadSettingsBytes(options.settings.c_str(), bytes) ||
+            !ApplySettingsBuffer(bytes.data(), bytes.size(), form))
             return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed) + " " + options.settings);
         if (FormProblem problem = ValidateForm(form.view))
             return context.Fail(CliFailed, Utf8(ProblemText(form.view, problem, context.options.language)));
-        if (!Sha256OfFile(options.settings, options.settingsSha))
-            return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed) + " " + options.settings);
     }
-    CommandRecord record(context, options.record, "provision", options.operatorName);
+    CommandRecord record(context, parsed, "provision");
     if (!record.Check()) return CliFailed;
     if (!options.reportDir.empty() && !UsableFolder(options.reportDir))
         return context.Fail(CliFailed, Filled(context.Text(CliText::ReportFolderUnusable), options.reportDir));

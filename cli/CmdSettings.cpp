@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iomanip>
 #include <istream>
+#include <iterator>
 #include <ostream>
 
 #include "cli/CliContext.h"
@@ -11,7 +12,6 @@
 #include "cli/CliSensor.h"
 #include "cli/SettingsSteps.h"
 #include "form/SettingsFile.h"
-#include "support/Sha256.h"
 
 namespace {
 
@@ -153,34 +153,38 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
 
 namespace {
 
-// write without its options: `row` gathers what the record keeps of the unit.
-int Write(CliContext& context, const ParsedArgs& parsed, bool recording, RecordRow& row)
+// write without its options, the file's bytes read and checked: `row`
+// gathers what the record keeps of the unit.
+int Write(CliContext& context, const ParsedArgs& parsed, const std::string& bytes, bool recording, RecordRow& row)
 {
     const std::string path = parsed.positional.front();
     CliSensor sensor(context.options.language);
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
     row.serial = Utf8(sensor.device->serial);
-    row.settingsFile = path;
+    RecordSettingsFile(row, path, bytes);
+    auto failed = [&](const char* code, const std::string& reason) {
+        row.failureCode = code;
+        return context.Fail(CliFailed, reason);
+    };
     if (recording) {
         StatusReply status;
-        if (!GetStatus(sensor, status)) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        if (!GetStatus(sensor, status))
+            return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
         RecordStatus(row, status, false);
-        if (path != "-") Sha256OfFile(path, row.settingsSha256);
     }
-    if (!sensor.ReadSettings()) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+    if (!sensor.ReadSettings()) return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
     const SettingsRecord held = sensor.form.settings;
 
     // The window's steps: the file into the form, the form's check, then
-    // what Send writes into the record.
-    // "-" is standard input, as a pipe gives it.
-    const bool loaded =
-        path == "-" ? ApplySettingsStream(context.io.in, sensor.form) : ApplySettingsFile(path.c_str(), sensor.form);
-    if (!loaded) return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed));
-    if (!FormValid(context, sensor)) return CliFailed;
+    // what Send writes into the record. The bytes passed both before the
+    // unit was touched; the form's check is the form's all the same.
+    if (!ApplySettingsBuffer(bytes.data(), bytes.size(), sensor.form))
+        return failed(FailureSettingsFile, context.Text(FormMessage::LoadFailed));
+    if (FormProblem problem = ValidateForm(sensor.form.view))
+        return failed(FailureSettingsFile, Utf8(ProblemText(sensor.form.view, problem, context.options.language)));
     SettingsRecord wanted = sensor.form.settings;
     WriteSettings(sensor.form.view, sensor.form.fahrenheit, wanted);
     wanted.Seal();
-    RecordSettings(row, wanted);
 
     const bool fahrenheit = sensor.form.fahrenheit;
     std::vector<SettingsChange> changes = SettingsDifferences(held, wanted, fahrenheit);
@@ -200,6 +204,8 @@ int Write(CliContext& context, const ParsedArgs& parsed, bool recording, RecordR
     };
     if (!context.options.json) PrintChanges(context, changes, fahrenheit);
     if (changes.empty()) {
+        // Read and found the same: the unit holds the file's values.
+        RecordSettings(row, held);
         report(false, false);
         context.io.err << context.Text(CliText::NothingToChange) << '\n' << std::flush;
         return CliDone;
@@ -212,17 +218,25 @@ int Write(CliContext& context, const ParsedArgs& parsed, bool recording, RecordR
     if (!parsed.Has("--yes")) {
         if (!context.io.inIsTerminal) return context.Fail(CliUsage, context.Text(CliText::NotATerminal));
         out << std::flush;
-        if (!Confirmed(context)) return context.Fail(CliFailed, context.Text(CliText::Cancelled));
+        if (!Confirmed(context)) return failed(FailureCancelled, context.Text(CliText::Cancelled));
     }
 
     std::string failure;
     const WriteOutcome written = WriteVerified(sensor, wanted, context.options.language, failure);
-    if (written == WriteOutcome::CommunicationFailed) return context.Fail(CliFailed, failure);
+    if (written == WriteOutcome::CommunicationFailed) {
+        // Sent, but whether the unit took it is not known.
+        row.settingsWritten = WrittenUnknown;
+        return failed(FailureCommunication, failure);
+    }
     if (written == WriteOutcome::Differs) {
         report(true, false, failure);
+        row.failureCode = FailureVerifyMismatch;
         context.lastFailure = failure;
         return TellError(context.io, false, CliFailed, "hxr820b", failure);
     }
+    // Read back the same: what the unit now holds.
+    row.settingsWritten = WrittenYes;
+    RecordSettings(row, sensor.form.settings);
     CalibrationRecord calibration{};
     if (recording && GetCalibration(sensor, calibration)) RecordCalibration(row, calibration);
     report(true, true);
@@ -236,18 +250,32 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {{"--dry-run", false}, {"--yes", false}, {"--record", true}}, parsed, error))
-        return UsageError(context, "write", error);
+    std::vector<OptionRule> rules = {{"--dry-run", false}, {"--yes", false}};
+    rules.insert(rules.end(), std::begin(RecordOptionRules), std::end(RecordOptionRules));
+    if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "write", error);
     if (parsed.positional.size() != 1)
         return UsageError(context, "write",
                           parsed.positional.empty() ? "no settings file given" : "one settings file only");
-    if (parsed.Has("--record") && parsed.Value("--record").empty())
-        return UsageError(context, "write", "--record needs a file name");
+    if (std::string problem = RecordOptionsProblem(parsed); !problem.empty())
+        return UsageError(context, "write", problem);
     // A dry run changes no unit: nothing to record.
-    CommandRecord record(context, parsed.Has("--dry-run") ? "" : parsed.Value("--record"), "write");
+    CommandRecord record(context, parsed, "write", !parsed.Has("--dry-run"));
     if (!record.Check()) return CliFailed;
+
+    // The file is read once ("-" is standard input, as a pipe gives it),
+    // and a file the form refuses is refused before any unit is touched,
+    // with nothing recorded: no unit had anything to do with it.
+    const std::string path = parsed.positional.front();
+    std::string bytes;
+    const bool read = path == "-" ? ReadSettingsBytes(context.io.in, bytes) : ReadSettingsBytes(path.c_str(), bytes);
+    PlainSettingsForm checked(context.options.language);
+    if (!read || !ApplySettingsBuffer(bytes.data(), bytes.size(), checked))
+        return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed));
+    if (FormProblem problem = ValidateForm(checked.view))
+        return context.Fail(CliFailed, Utf8(ProblemText(checked.view, problem, context.options.language)));
+
     RecordRow row = record.Start();
-    int code = Write(context, parsed, record.Active(), row);
+    int code = Write(context, parsed, bytes, record.Active(), row);
     // A unit was there: its row, good or bad.
     if (record.Active() && !row.serial.empty() && code != CliUsage &&
         !record.Append(row, code == CliDone, context.lastFailure))

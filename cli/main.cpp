@@ -31,6 +31,7 @@ int main(int argc, char** argv)
     io.outColumns = [] { return Columns(STDOUT_FILENO); };
     io.errColumns = [] { return Columns(STDERR_FILENO); };
     io.stopRequested = StopSignalled;
+    io.stopNow = StopNowSignalled;
     io.defaultLanguage = LanguageFromEnvironment();
     return RunCli(args, io);
 }

@@ -428,6 +428,23 @@ bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit)
     return SaveFile(path, text);
 }
 
+bool ReadSettingsBytes(const char* path, std::string& bytes)
+{
+    return ReadSettingsFile(path, bytes);
+}
+
+bool ReadSettingsBytes(std::istream& in, std::string& bytes)
+{
+    return ReadLimited(
+        "standard input",
+        [&in](char* buffer, std::size_t size) {
+            in.read(buffer, static_cast<std::streamsize>(size));
+            if (in.bad()) errno = EIO;
+            return in.bad() ? -1L : long{in.gcount()};
+        },
+        bytes);
+}
+
 bool ApplySettingsFile(const char* path, SettingsFileForm& form)
 {
     std::string bytes;
@@ -437,15 +454,7 @@ bool ApplySettingsFile(const char* path, SettingsFileForm& form)
 bool ApplySettingsStream(std::istream& in, SettingsFileForm& form)
 {
     std::string bytes;
-    const bool read = ReadLimited(
-        "standard input",
-        [&in](char* buffer, std::size_t size) {
-            in.read(buffer, static_cast<std::streamsize>(size));
-            if (in.bad()) errno = EIO;
-            return in.bad() ? -1L : long{in.gcount()};
-        },
-        bytes);
-    return read && ApplySettingsBuffer(bytes.data(), bytes.size(), form);
+    return ReadSettingsBytes(in, bytes) && ApplySettingsBuffer(bytes.data(), bytes.size(), form);
 }
 
 bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form)

@@ -50,6 +50,10 @@ inline constexpr std::size_t SettingsFileLimit = std::size_t{1} << 20;
 // stream, so a pipe or a FIFO works (one nobody writes to reads as empty);
 // a folder and anything above SettingsFileLimit are refused.
 bool ApplySettingsFile(const char* path, SettingsFileForm& form);
+// The bytes ApplySettingsFile and ApplySettingsStream read, with their
+// limits and log lines, for a caller that digests and applies one read.
+bool ReadSettingsBytes(const char* path, std::string& bytes);
+bool ReadSettingsBytes(std::istream& in, std::string& bytes);
 // The same for a file's bytes already in memory.
 bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form);
 // The same for a file given as a stream (standard input), read to its end.

@@ -88,7 +88,8 @@ TEST_F(Burn, AFailedUpdateGivesTheWorkersResult)
     PlugBootloader("SIM0001", true);
     CliRun run = Run({"burn", image});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err.substr(run.err.rfind("hxr820b: ")), "hxr820b: Updating firmware failed (00000006)\n");
+    EXPECT_EQ(run.err.substr(run.err.rfind("hxr820b: ")),
+              "hxr820b: Updating firmware failed (00000006): the bootloader does not answer\n");
     EXPECT_TRUE(run.out.empty());
     EXPECT_EQ(log.Count("Update failed, retry"), 2);
 
@@ -100,8 +101,11 @@ TEST_F(Burn, AFailedUpdateGivesTheWorkersResult)
     // The one object stands for the error object as well.
     EXPECT_EQ(Lines(run.out), 1) << run.out;
     EXPECT_EQ(json["exit"].toInt(), 1);
-    EXPECT_EQ(json["error"].toString(), QString::fromUtf8("Opdatering af firmware fejlede (00000006)"));
-    EXPECT_NE(run.err.find("hxr820b: Opdatering af firmware fejlede (00000006)\n"), std::string::npos) << run.err;
+    EXPECT_EQ(json["error"].toString(),
+              QString::fromUtf8("Opdatering af firmware fejlede (00000006): bootloaderen svarer ikke"));
+    EXPECT_NE(run.err.find("hxr820b: Opdatering af firmware fejlede (00000006): bootloaderen svarer ikke\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // An image the bootloader would not take: refused before any device is
@@ -282,7 +286,7 @@ TEST_F(Burn, AllBurnsEachUnitOnceAndSumsUp)
     CliRun run = RunUntil({"burn", image, "--all"}, [](const std::string& out) { return Lines(out) >= 3; });
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "SIM0001: Update done\n"
-                       "SIM0002: Updating firmware failed (00000006)\n"
+                       "SIM0002: Updating firmware failed (00000006): the bootloader does not answer\n"
                        "SIM0003: Update done\n"
                        "Burnt 2, failed 1\n");
     EXPECT_TRUE(Updated(first));
@@ -347,7 +351,7 @@ TEST_F(Burn, AllTakesAUnitAgainOnlyAfterItHasLeft)
         return false;
     });
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, "SIM0001: Updating firmware failed (00000006)\n"
+    EXPECT_EQ(run.out, "SIM0001: Updating firmware failed (00000006): the bootloader does not answer\n"
                        "SIM0001: Update done\n"
                        "Burnt 1, failed 1\n");
     EXPECT_EQ(log.Count(" I Fw update start\n"), 2);

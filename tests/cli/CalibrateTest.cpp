@@ -168,7 +168,7 @@ TEST_F(Calibrate, ValuesGoThroughTheDialogsFields)
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.err, std::string("hxr820b: ") + c.rejected + "\n");
         EXPECT_TRUE(run.out.empty());
-        EXPECT_EQ(memory->repliesMade, repliesBefore + 2); // the two reads alone
+        EXPECT_EQ(memory->repliesMade, repliesBefore); // refused before the unit was touched
         EXPECT_EQ(std::memcmp(&memory->calibration, &calibration, sizeof calibration), 0);
         EXPECT_EQ(std::memcmp(&memory->settings, &settings, sizeof settings), 0);
     }

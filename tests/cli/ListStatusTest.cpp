@@ -2,6 +2,7 @@
 #include "tests/cli/CliFixture.h"
 
 #include "common/DecimalCommaLocale.h"
+#include "common/TempDir.h"
 
 #include <algorithm>
 #include <cmath>
@@ -314,6 +315,11 @@ TEST_F(CliTest, ASensorInUseElsewhereIsNamed)
     ASSERT_TRUE(elsewhere);
     const std::string english = "hxr820b: A sensor was found at sim:hidraw0, but another program is using it\n";
     const std::string danish = "hxr820b: En sensor er fundet p\xC3\xA5 sim:hidraw0, men et andet program bruger den\n";
+    TempDir dir;
+    const std::string settings = dir.Write(
+        "settings.xml", "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'><HXR820B><Jto>0.00</Jto>"
+                        "<Jtf>1.0000</Jtf><Mode>0</Mode><Tt1>0.0</Tt1><Tt2>100.0</Tt2><St>25.0</St><Ht>1.0</Ht>"
+                        "</HXR820B></Brimvale>");
     const struct {
         std::vector<std::string> args;
         std::string out;
@@ -323,7 +329,7 @@ TEST_F(CliTest, ASensorInUseElsewhereIsNamed)
         {{"--lang", "da", "status"}, "", danish},
         {{"read"}, "", english},
         {{"calibrate"}, "", english},
-        {{"write", "settings.xml", "--yes"}, "", english},
+        {{"write", settings, "--yes"}, "", english},
         {{"list"}, "in use      sim:hidraw0\n", english},
         {{"--lang", "da", "list"}, "in use      sim:hidraw0\n", danish},
     };

@@ -1,6 +1,6 @@
 // provision: the production station on the simulated line, on virtual time
 // (the update worker's thread moves the clock while it burns).
-#include "tests/cli/CliFixture.h"
+#include "tests/cli/RecordFixture.h"
 
 #include <sys/stat.h>
 
@@ -14,52 +14,16 @@
 #include "common/Unprivileged.h"
 #include "firmware/FirmwareImage.h"
 #include "sim/SimLine.h"
-#include "support/Crc32.h"
-#include "support/Sha256.h"
-#include "tests/cli/ReadCsv.h"
 
 namespace {
-
-constexpr char NewVersion[] = "2.05 01.12.2026";
-constexpr char OldVersion[] = "2.04 12.11.2026";
-
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-// The record read back: one map per row, by the header's column names.
-std::vector<std::map<std::string, std::string>> ReadRecord(const std::string& path)
-{
-    std::vector<std::map<std::string, std::string>> rows;
-    const std::optional<Records> records = ParseCsv(FileBytes(path));
-    EXPECT_TRUE(records) << "not RFC 4180: " << FileBytes(path);
-    if (!records || records->empty()) return rows;
-    const std::vector<std::string>& header = records->front();
-    for (std::size_t r = 1; r < records->size(); ++r) {
-        const std::vector<std::string>& fields = (*records)[r];
-        EXPECT_EQ(fields.size(), header.size()) << "row " << r;
-        std::map<std::string, std::string> row;
-        for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) row[header[c]] = fields[c];
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 class Provision : public CliTest {
 protected:
     Provision()
     {
         stamp = FixedReportStamp;
-        std::vector<std::uint8_t> bytes = MakeFirmwareImage(MadeUpFirmwarePayload(), NewVersion);
-        image = dir.Write("new.bin", std::string(bytes.begin(), bytes.end()));
-        settings = dir.Write("tank.xml", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-                                         "<Brimvale GUID='5CF51107-4F26-4588-9BF7-95E2C4042859'>"
-                                         "<HXR820B Version='1.10 13.02.12.11:08.26'><Fahrenheit>0</Fahrenheit>"
-                                         "<Jto>0.00</Jto><Jtf>1.0000</Jtf><Mode>0</Mode><Tt1>-10.0</Tt1>"
-                                         "<Tt2>150.0</Tt2><St>25.0</St><Ht>1.0</Ht><SwitchInv>0</SwitchInv>"
-                                         "<Name>=Tank 7</Name></HXR820B></Brimvale>");
+        image = dir.Write("new.bin", ImageA.Bytes());
+        settings = dir.Write("tank.xml", TankSettings("-10.0"));
         record = dir.Path() + "/record.csv";
         reports = dir.Path() + "/reports";
         std::filesystem::create_directory(reports);
@@ -133,42 +97,45 @@ TEST_F(Provision, ThreeUnitsAreProvisionedReportedAndRecorded)
     EXPECT_TRUE(std::filesystem::exists(reports + "/SIM0002.pdf"));
     EXPECT_FALSE(std::filesystem::exists(reports + "/SIM0003.pdf")); // failed before its report
 
-    std::string sha;
-    ASSERT_TRUE(Sha256OfFile(settings, sha));
-    const std::string imageBytes = FileBytes(image);
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", Crc32(0, imageBytes.data(), imageBytes.size()));
     const auto rows = ReadRecord(record);
     ASSERT_EQ(rows.size(), 3u) << FileBytes(record);
     const char* before[] = {NewVersion, "", OldVersion};
+    // The first kept its firmware: it was given no image.
+    const bool burnt[] = {false, true, true};
+    // The device IDs the simulated units report: CRC-32 of their serial
+    // numbers (Python's zlib.crc32).
+    const char* ids[] = {"5DBDC0F0", "C4B4914A", "B3B3A1DC"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
         auto row = rows[i];
-        const std::string serial = "SIM000" + std::to_string(i + 1);
-        char id[16];
-        std::snprintf(id, sizeof id, "%08X", Crc32(0, serial.data(), serial.size()));
         EXPECT_EQ(row["time"], "2026-12-15T12:00:00Z");
         EXPECT_EQ(row["station"], "bench-7");
         EXPECT_EQ(row["operator"], "Åse");
         EXPECT_EQ(row["command"], "provision");
-        EXPECT_EQ(row["serial"], serial);
-        EXPECT_EQ(row["device_id"], id);
+        EXPECT_EQ(row["serial"], "SIM000" + std::to_string(i + 1));
+        EXPECT_EQ(row["device_id"], ids[i]);
         EXPECT_EQ(row["firmware_before"], before[i]);
         EXPECT_EQ(row["firmware_after"], NewVersion);
-        EXPECT_EQ(row["image_file"], image);
-        EXPECT_EQ(row["image_crc32"], crc);
+        EXPECT_EQ(row["image_file"], burnt[i] ? image : "");
+        EXPECT_EQ(row["image_crc32"], burnt[i] ? ImageA.crc : "");
+        EXPECT_EQ(row["image_sha256"], burnt[i] ? ImageA.sha256 : "");
         EXPECT_EQ(row["settings_file"], settings);
-        EXPECT_EQ(row["settings_sha256"], sha);
+        EXPECT_EQ(row["settings_sha256"], TankSha256);
+        // The forgetful unit holds none of the file's values: none stand in its row.
         const std::map<std::string, std::string> values = {
             {"unit", "C"},    {"mode", "transmitter"}, {"jto", "0.00"}, {"jtf", "1.0000"},  {"tt1", "-10.0"},
             {"tt2", "150.0"}, {"st", "25.0"},          {"ht", "1.0"},   {"inversion", "0"}, {"name", "'=Tank 7"}};
-        for (const auto& [column, value] : values) EXPECT_EQ(row[column], value) << column;
+        for (const auto& [column, value] : values) EXPECT_EQ(row[column], i < 2 ? value : "") << column;
+        EXPECT_EQ(row["settings_written"], i < 2 ? "yes" : "no");
         // The failed unit stopped at its settings: its calibration was never read.
         EXPECT_EQ(row["calibration_offset"], i < 2 ? "0" : "");
         EXPECT_EQ(row["calibration_factor"], i < 2 ? "1.00000" : "");
         EXPECT_EQ(row["result"], i < 2 ? "ok" : "failed");
         EXPECT_EQ(row["failure"].empty(), i < 2) << row["failure"];
+        EXPECT_EQ(row["failure_code"], i < 2 ? "" : "verify_mismatch");
         EXPECT_TRUE(std::regex_match(row["duration_s"], std::regex("[0-9]+\\.[0-9]"))) << row["duration_s"];
+        EXPECT_EQ(row["tool_version"], ToolVersion);
+        EXPECT_EQ(row["operator_uid"], UserNameById());
     }
     EXPECT_TRUE(Has(rows[2].at("failure"), "The sensor does not hold what was sent"));
 }
@@ -303,8 +270,8 @@ TEST_F(Provision, WriteBurnAndCalibrateRecordTheirUnit)
     auto memory = PlugSensor("SIM0042");
     EXPECT_EQ(Run({"write", settings, "--dry-run", "--record", record}).code, CliDone);
     EXPECT_FALSE(std::filesystem::exists(record)); // a dry run changes no unit
-    EXPECT_EQ(Run({"write", settings, "--yes", "--record", record}).code, CliDone);
-    EXPECT_EQ(Run({"calibrate", "--offset", "12", "--record", record}).code, CliDone);
+    EXPECT_EQ(Run({"write", settings, "--yes", "--record", record, "--operator", "Kim"}).code, CliDone);
+    EXPECT_EQ(Run({"calibrate", "--offset", "12", "--record", record, "--station", "line 2, bench 1"}).code, CliDone);
     EXPECT_EQ(Run({"calibrate", "--record", record}).code, CliDone); // only shown: nothing recorded
     memory->faults.forgetWrites = true;
     SettingsRecord before = memory->settings;
@@ -313,21 +280,27 @@ TEST_F(Provision, WriteBurnAndCalibrateRecordTheirUnit)
     memory->settings.Seal();
     EXPECT_EQ(Run({"write", settings, "--yes", "--record", record}).code, CliFailed);
     memory->faults.forgetWrites = false;
-    EXPECT_EQ(Run({"burn", image, "--record", record}).code, CliDone);
+    EXPECT_EQ(Run({"burn", image, "--record", record, "--operator", "Åse", "--station", "bench-9"}).code, CliDone);
 
     const auto rows = ReadRecord(record);
     ASSERT_EQ(rows.size(), 4u) << FileBytes(record);
     const struct {
         const char* command;
         const char* result;
-        const char* tt1;
+        const char* tt1; // what the unit was confirmed to hold
+        const char* written;
+        const char* code;
         const char* offset;
         const char* firmwareAfter;
+        const char* operatorName;
+        const char* station;
     } expected[] = {
-        {"write", "ok", "-10.0", "0", OldVersion},
-        {"calibrate", "ok", "", "12", OldVersion},
-        {"write", "failed", "-10.0", "", OldVersion},
-        {"burn", "ok", "", "", NewVersion},
+        {"write", "ok", "-10.0", "yes", "", "0", OldVersion, "Kim", "bench-7"},
+        // The calibration's settings write: the record as read, read back.
+        {"calibrate", "ok", "-10.0", "yes", "", "12", OldVersion, "", "line 2, bench 1"},
+        {"write", "failed", "", "no", "verify_mismatch", "", OldVersion, "", "bench-7"},
+        // What the unit reported once it was back as a sensor.
+        {"burn", "ok", "", "no", "", "", NewVersion, "Åse", "bench-9"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
@@ -336,16 +309,21 @@ TEST_F(Provision, WriteBurnAndCalibrateRecordTheirUnit)
         EXPECT_EQ(row["serial"], "SIM0042");
         EXPECT_EQ(row["result"], expected[i].result);
         EXPECT_EQ(row["tt1"], expected[i].tt1);
+        EXPECT_EQ(row["settings_written"], expected[i].written);
+        EXPECT_EQ(row["failure_code"], expected[i].code);
         EXPECT_EQ(row["calibration_offset"], expected[i].offset);
         EXPECT_EQ(row["firmware_before"], OldVersion);
         EXPECT_EQ(row["firmware_after"], expected[i].firmwareAfter);
-        EXPECT_EQ(row["operator"], "");
+        EXPECT_EQ(row["operator"], expected[i].operatorName);
+        EXPECT_EQ(row["station"], expected[i].station);
+        EXPECT_EQ(row["tool_version"], ToolVersion);
     }
     EXPECT_EQ(rows[0].at("settings_file"), settings);
-    EXPECT_EQ(rows[0].at("settings_sha256").size(), 64u);
+    EXPECT_EQ(rows[0].at("settings_sha256"), TankSha256);
     EXPECT_TRUE(Has(rows[2].at("failure"), "The sensor does not hold what was sent")) << rows[2].at("failure");
     EXPECT_EQ(rows[3].at("image_file"), image);
-    EXPECT_EQ(rows[3].at("image_crc32").size(), 8u);
+    EXPECT_EQ(rows[3].at("image_crc32"), ImageA.crc);
+    EXPECT_EQ(rows[3].at("image_sha256"), ImageA.sha256);
 
     // A record that cannot be written: refused before the unit is touched.
     const std::uint32_t replies = memory->repliesMade;
