@@ -86,17 +86,21 @@ const Command Commands[] = {
      "  --fahrenheit         temperatures in degrees Fahrenheit (default: the\n"
      "                       unit the sensor was last set up in)\n"},
     {"write", CmdWrite,
-     "Usage: hxr820b write FILE [--dry-run] [--yes] [--record FILE]\n"
+     "Usage: hxr820b write FILE [--dry-run] [--yes] [--record FILE] [--operator NAME]\n"
+     "                          [--station NAME]\n"
      "\n"
      "Loads a settings file, checks it as the form does, shows what changes on the\n"
      "sensor field by field, writes it, reads it back and verifies it.\n"
      "  --dry-run            stop after showing the changes\n"
      "  --yes                write without asking\n"
-     "  --record FILE        append the unit's row to the production record (CSV)\n"},
+     "  --record FILE        append the unit's row to the production record (CSV)\n"
+     "  --operator NAME      the operator's name in the record\n"
+     "  --station NAME       the station's name in the record (default: the host name)\n"
+     "A file the form refuses is refused before the sensor is touched.\n"},
     {"calibrate", CmdCalibrate,
      "Usage: hxr820b calibrate [--offset UA] [--factor F]\n"
      "                         [--constant-current UA | --no-constant-current]\n"
-     "                         [--record FILE]\n"
+     "                         [--record FILE] [--operator NAME] [--station NAME]\n"
      "\n"
      "Shows the current-output calibration, or changes it.\n"
      "  --offset UA             offset in microamperes, -1000 to 1000\n"
@@ -104,9 +108,13 @@ const Command Commands[] = {
      "  --constant-current UA   drive a constant current of UA microamperes\n"
      "                          (3400 to 34000) for testing\n"
      "  --no-constant-current   back to transmitter mode\n"
-     "  --record FILE           append the unit's row to the production record (CSV)\n"},
+     "  --record FILE           append the unit's row to the production record (CSV)\n"
+     "  --operator NAME         the operator's name in the record\n"
+     "  --station NAME          the station's name in the record (default: the host\n"
+     "                          name)\n"},
     {"burn", CmdBurn,
-     "Usage: hxr820b burn IMAGE [--all] [--serial S] [--record FILE]\n"
+     "Usage: hxr820b burn IMAGE [--all] [--serial S] [--record FILE] [--operator NAME]\n"
+     "                          [--station NAME]\n"
      "\n"
      "Checks the firmware image, then updates one sensor (sent into its bootloader)\n"
      "or one bootloader.\n"
@@ -114,7 +122,11 @@ const Command Commands[] = {
      "                       bootloader mode until interrupted (Ctrl+C), one line\n"
      "                       per unit and a summary\n"
      "  --serial S           the unit with serial number S\n"
-     "  --record FILE        append each unit's row to the production record (CSV)\n"},
+     "  --record FILE        append each unit's row to the production record (CSV):\n"
+     "                       each unit is then read once it is back as a sensor\n"
+     "  --operator NAME      the operator's name in the record\n"
+     "  --station NAME       the station's name in the record (default: the host name)\n"
+     "A second Ctrl+C ends the unit being burnt at the update's next step.\n"},
     {"report", CmdReport,
      "Usage: hxr820b report -o FILE [--operator NAME] [--paper a4|letter]\n"
      "\n"
@@ -128,24 +140,28 @@ const Command Commands[] = {
     {"provision", CmdProvision,
      "Usage: hxr820b provision [--image IMAGE] [--expect-firmware TEXT] [--settings FILE]\n"
      "                         [--record FILE] [--report-dir DIR] [--operator NAME]\n"
-     "                         [--once] [--bell]\n"
+     "                         [--station NAME] [--once] [--bell]\n"
      "\n"
      "Waits for units and takes each one that shows up (a sensor or a bootloader),\n"
      "one at a time; a unit is taken again only after it has been unplugged. For\n"
      "each, stopping at the first failure: the firmware, the settings, a check,\n"
      "the report, the record; one line per unit, a summary at the end. Ctrl+C\n"
-     "between units ends it; during a unit, that unit is finished first.\n"
+     "between units ends it; during a unit, that unit is finished first, and a\n"
+     "second Ctrl+C ends it at the update's next step.\n"
      "  --image IMAGE           update the firmware from IMAGE (a bootloader always)\n"
      "  --expect-firmware TEXT  keep a sensor's firmware that starts with TEXT\n"
      "  --settings FILE         write this settings file, read it back and verify it\n"
      "  --record FILE           append a CSV row per unit to FILE\n"
      "  --report-dir DIR        save each unit's configuration report as DIR/SERIAL.pdf\n"
+     "                          (SERIAL-2.pdf, ... for a unit provisioned again)\n"
      "  --operator NAME         the operator's name in the record and the reports\n"
+     "  --station NAME          the station's name in the record and the reports\n"
+     "                          (default: the host name)\n"
      "  --once                  end after one unit\n"
      "  --bell                  ring the terminal bell: once for a good unit, three\n"
      "                          times for a failed one\n"
-     "Everything given is checked before the first unit. Exit 0 only when no unit\n"
-     "failed and every row was recorded.\n"},
+     "Everything given is checked before the first unit. A unit whose row cannot be\n"
+     "written fails and ends the station. Exit 0 only when no unit failed.\n"},
     {"doctor", CmdDoctor,
      "Usage: hxr820b doctor\n"
      "\n"

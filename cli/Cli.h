@@ -38,7 +38,8 @@ struct CliIo {
     std::function<bool()> stopRequested = [] { return false; };
     // True once the user asked to stop a second time (Ctrl+C twice, or
     // SIGTERM after it): the unit under way is not finished but ended at
-    // the update's next step, and recorded as stopped.
+    // the update's next step, and recorded as stopped. Asked from the
+    // update's own thread as well.
     std::function<bool()> stopNow = [] { return false; };
     // The language when no --lang is given (from the environment).
     int defaultLanguage = 1;

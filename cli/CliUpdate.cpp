@@ -54,14 +54,16 @@ void CliUpdate::Follow(FwUpdate& worker)
             stopping_ = true;
             say(CliText::Stopping);
         }
+        // The worker ends the unit itself (CliUpdateRequest); this says so.
         if (!stoppingNow && context_.io.stopNow()) {
             stoppingNow = true;
-            worker.Stop();
             say(CliText::StoppingNow);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     progress.Update(worker.GetPercentage()); // where it ended
+    // A stop the worker acted on before this loop saw it.
+    if (!stoppingNow && context_.io.stopNow()) say(CliText::StoppingNow);
 }
 
 std::string CliUpdate::AttemptLabel(const FwUpdate& worker) const
@@ -78,9 +80,11 @@ void CliUpdate::Wait(std::uint32_t ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-UpdateRequest CliUpdateRequest(const std::string& image, const DeviceFilter& filter, const char* logName)
+UpdateRequest CliUpdateRequest(const CliContext& context, const std::string& image, const DeviceFilter& filter,
+                               const char* logName)
 {
     UpdateRequest request;
+    request.stopWhen = context.io.stopNow;
     request.imagePath = image;
     request.bootloaderFilter = filter;
     request.startAtOnce = true;

@@ -35,8 +35,10 @@ private:
 };
 
 // The update of `image` through the bootloader `filter` finds, started at
-// once; the log lines carry `logName`.
-UpdateRequest CliUpdateRequest(const std::string& image, const DeviceFilter& filter, const char* logName);
+// once; the log lines carry `logName`. A second stop (stopNow) ends it at
+// its next step.
+UpdateRequest CliUpdateRequest(const CliContext& context, const std::string& image, const DeviceFilter& filter,
+                               const char* logName);
 
 // "Update done" or the failure with the worker's result and what it means,
 // in the chosen language (UTF-8).

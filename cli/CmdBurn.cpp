@@ -73,7 +73,7 @@ bool RecordReturn(CliContext& context, const std::string& serial, RecordRow& row
 // One unit: the sensor (sent into its bootloader) or else the bootloader.
 int BurnUnit(CliContext& context, const std::string& path, const Image& image, CommandRecord& record, RecordRow& row)
 {
-    UpdateRequest request = CliUpdateRequest(path, BootloaderFilter(), HXR_LOG_NAME);
+    UpdateRequest request = CliUpdateRequest(context, path, BootloaderFilter(), HXR_LOG_NAME);
     request.image = image;
     std::string serial;
     CliSensor sensor(context.options.language);
@@ -224,7 +224,8 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
                 line = Utf8(serial) + ": " + failure;
             }
         } else {
-            UpdateRequest request = CliUpdateRequest(path, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
+            UpdateRequest request =
+                CliUpdateRequest(context, path, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
             request.image = image;
             request.settleMs = BurnModeSettleMs;
             CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr,

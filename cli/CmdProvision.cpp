@@ -179,7 +179,8 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
     std::string refused;
     if (!ImageMatches(context_, options_, bytes, refused)) return unit.Fail(refused, FailureImageVersion);
     const std::uint64_t start = CurrentClock().NowMicros();
-    UpdateRequest request = CliUpdateRequest(options_.image, WithSerial(BootloaderFilter(), unit.serial), HXR_LOG_NAME);
+    UpdateRequest request =
+        CliUpdateRequest(context_, options_.image, WithSerial(BootloaderFilter(), unit.serial), HXR_LOG_NAME);
     request.image = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     if (unit.bootloader) {
         // As burn mode: a unit that has just shown up gets time to settle.

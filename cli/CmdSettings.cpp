@@ -258,10 +258,6 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
                           parsed.positional.empty() ? "no settings file given" : "one settings file only");
     if (std::string problem = RecordOptionsProblem(parsed); !problem.empty())
         return UsageError(context, "write", problem);
-    // A dry run changes no unit: nothing to record.
-    CommandRecord record(context, parsed, "write", !parsed.Has("--dry-run"));
-    if (!record.Check()) return CliFailed;
-
     // The file is read once ("-" is standard input, as a pipe gives it),
     // and a file the form refuses is refused before any unit is touched,
     // with nothing recorded: no unit had anything to do with it.
@@ -273,6 +269,9 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
         return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed));
     if (FormProblem problem = ValidateForm(checked.view))
         return context.Fail(CliFailed, Utf8(ProblemText(checked.view, problem, context.options.language)));
+    // A dry run changes no unit: nothing to record.
+    CommandRecord record(context, parsed, "write", !parsed.Has("--dry-run"));
+    if (!record.Check()) return CliFailed;
 
     RecordRow row = record.Start();
     int code = Write(context, parsed, bytes, record.Active(), row);

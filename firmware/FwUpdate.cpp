@@ -41,7 +41,7 @@ int UpdateThread(FwUpdateJob* job)
         ~Closer() { link.Close(); }
     } closer{link};
 
-    auto stopAsked = [job] { return job->stop && job->stop->load(std::memory_order_relaxed); };
+    auto stopAsked = [job] { return job->stop && job->stop(); };
     auto stopped = [] {
         LOG_W("Update stopped\n");
         return ExitStopped;
@@ -148,7 +148,7 @@ void FwUpdate::Init()
     result_ = ResultNoThread;
     watching_ = false;
     percentage_ = 0;
-    stop_ = false;
+    stopWhen_ = nullptr;
     retryCount_ = 0;
     maxRetries_ = 0;
 }
@@ -187,7 +187,7 @@ bool FwUpdate::StartUpdate()
     job_.maxAttempts = usb ? MaxAttemptsUsb : 0;
     job_.startWaitSeconds = usb && !burnMode ? UpdateStartWaitSeconds : 0;
     job_.progressTarget = this;
-    job_.stop = &stop_;
+    job_.stop = stopWhen_;
     percentage_ = 0;
     if (thread_.joinable()) thread_.join(); // an earlier attempt, ended and read
     exitCode_ = 0;

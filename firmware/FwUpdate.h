@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,8 +32,9 @@ struct FwUpdateJob {
     // Bytes read and checked beforehand, burnt instead of the file at
     // imagePath; null: the file.
     std::shared_ptr<const std::vector<std::uint8_t>> image;
-    // Set when the attempt is to end at its next step; null: never.
-    const std::atomic<bool>* stop = nullptr;
+    // Asked at each step of the attempt, on its thread: true ends it there.
+    // Empty: never.
+    std::function<bool()> stop;
 };
 
 // Exit codes of one attempt.
@@ -86,11 +88,13 @@ public:
     // thread that polls.
     std::uint32_t Attempt() const { return retryCount_ + 1; }
     std::uint32_t Attempts() const { return maxRetries_ + 1; }
-    // Asks the running attempt to end at its next step (finding the
-    // bootloader, each request for its description, the burn, the check,
-    // the boot; a wait ends at once): it ends with ExitStopped and is not
-    // retried. A burn under way is not cut off in the middle.
-    void Stop() { stop_.store(true, std::memory_order_relaxed); }
+    // Set before StartUpdate: `asked` is asked on the attempt's thread at
+    // each of its steps (finding the bootloader, each request for its
+    // description, the burn, the check, the boot; and through its waits);
+    // once it says true the attempt ends there with ExitStopped and is not
+    // retried. A burn under way is not cut off in the middle. It must be
+    // safe to call from that thread.
+    void StopWhen(std::function<bool()> asked) { stopWhen_ = std::move(asked); }
 
     bool burnMode = false;
 
@@ -104,7 +108,7 @@ private:
     bool watching_ = false;
     std::atomic<int> exitCode_{0}; // 0 while the attempt runs
     std::atomic<std::uint8_t> percentage_{0};
-    std::atomic<bool> stop_{false};
+    std::function<bool()> stopWhen_;
     std::uint32_t retryCount_ = 0;
     std::uint32_t maxRetries_ = 0;
 };

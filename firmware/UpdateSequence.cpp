@@ -47,6 +47,7 @@ UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd)
     worker.SetTransport(request.imagePath.c_str(), TransportUsbHid, 2);
     worker.SetFilter(filter);
     if (request.image) worker.SetImage(request.image);
+    worker.StopWhen(request.stopWhen);
     worker.burnMode = request.startAtOnce;
     if (request.settleMs) frontEnd.Pause(request.settleMs);
     if (frontEnd.StopRequested()) {

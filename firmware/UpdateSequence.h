@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct UpdateRequest {
     // A pause before the worker starts, for a unit that has just shown up
     // (burn mode); 0: none.
     std::uint32_t settleMs = 0;
+    // Asked on the worker's thread at each step of an attempt: true ends the
+    // update there (FwUpdate::StopWhen). Empty: a started update is always
+    // finished.
+    std::function<bool()> stopWhen;
     const char* logName = "UpdateSequence.cpp"; // the file name the log lines carry
 };
 

@@ -74,6 +74,7 @@ protected:
         io.outColumns = io.errColumns = [this] { return columns; };
         io.defaultLanguage = LanguageEnglish;
         if (stop) io.stopRequested = std::move(stop);
+        if (stopNow) io.stopNow = stopNow;
         if (stamp) io.reportStamp = stamp;
         CliRun run;
         run.code = RunCli(args, io);
@@ -94,6 +95,7 @@ protected:
         io.outIsTerminal = io.errIsTerminal = terminal;
         io.defaultLanguage = LanguageEnglish;
         io.stopRequested = [&] { return stop(out.str()); };
+        if (stopNow) io.stopNow = stopNow;
         if (stamp) io.reportStamp = stamp;
         CliRun run;
         run.code = RunCli(args, io);
@@ -110,6 +112,8 @@ protected:
     std::size_t outLines = SIZE_MAX;
     // When, where and by whom a report is made; the real clock and host when empty.
     std::function<ReportStamp(const std::string&)> stamp;
+    // The second stop of a run (Ctrl+C twice); never when empty.
+    std::function<bool()> stopNow;
 
     std::shared_ptr<SimSensorMemory> PlugSensor(const std::string& serial = "SIM0001")
     {

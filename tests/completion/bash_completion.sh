@@ -87,7 +87,7 @@ hxr820b re|read|report
 hxr820b --simulate |$commands
 hxr820b --serial SIM0001 --lang da st|status
 hxr820b --sim|--simulate
-hxr820b write x -|$global|--dry-run|--record|--yes
+hxr820b write x -|$global|--dry-run|--operator|--record|--station|--yes
 hxr820b provision --re|--record|--report-dir
 hxr820b doctor --l|--lang|--log
 hxr820b --lang |da|en

@@ -279,7 +279,7 @@ TEST_F(Update, AStopEndsTheAttemptAtItsNextStep)
     model->Memory()->bootFaults.silent = true;
     std::atomic<bool> stop{false};
     bus.Plug(std::make_unique<StopAtTargetInfo>(std::move(model), 2, stop));
-    job.stop = &stop;
+    job.stop = [&stop] { return stop.load(); };
     const std::uint32_t start = transport.Ms();
     EXPECT_EQ(UpdateThread(&job), ExitStopped);
     EXPECT_EQ(log.Count(" W Error getting target info TIMEOUT\n"), 2) << log.Text();
@@ -347,7 +347,7 @@ TEST_F(Update, AStoppedUpdateIsNotRetried)
     worker.burnMode = true;
     EXPECT_EQ(worker.Attempt(), 1u);
     EXPECT_EQ(worker.Attempts(), 3u);
-    worker.Stop();
+    worker.StopWhen([] { return true; });
     ASSERT_TRUE(worker.StartUpdate());
     ASSERT_TRUE(WaitForWorker(worker));
     EXPECT_EQ(worker.GetResult(), ExitStopped);

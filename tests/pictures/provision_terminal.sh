@@ -2,10 +2,10 @@
 # A production station's terminal for the README: xterm on the X server this
 # runs under (tests/xvfb-run-ready) shows a prompt, the command as typed and
 # what the real hxr820b prints while it provisions a simulated line of four
-# units (two sensors that keep their firmware, two bootloaders that are
-# burnt), until Ctrl+C pressed in the terminal ends it with its summary.
-# The window is then saved as a PNG. Fails when the session does not come to
-# its summary, exits other than 0, or no picture is made.
+# units (two sensors updated from 2.04, two bootloaders burnt), until Ctrl+C
+# pressed in the terminal ends it with its summary. The window is then saved
+# as a PNG. Fails when the session does not come to its summary, exits other
+# than 0, or no picture is made.
 #
 # provision_terminal.sh HXR820B FIRMWARE_IMAGE WORK_FOLDER PNG
 set -eu
@@ -37,7 +37,7 @@ PATH=$(dirname "$cli"):\$PATH
 cd "$line"
 prompt() { printf '\033[1;32moperator@station\033[0m:\033[1;34m~/line\033[0m\$ '; }
 command='hxr820b --simulate=line:$units provision --image demo_firmware.bin \\
-    --expect-firmware 2.04 --settings tank3.xml --record production.csv \\
+    --expect-firmware 2.05 --settings tank3.xml --record production.csv \\
     --report-dir reports --operator "K. Jensen"'
 prompt
 printf '%s\n' "\$command" | sed '2,\$s/^/> /'
