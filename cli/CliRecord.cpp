@@ -86,10 +86,15 @@ bool CommandRecord::Append(RecordRow row, bool ok, const std::string& failure)
     if (ok) row.failureCode.clear();
     row.durationSeconds = static_cast<double>(CurrentClock().NowMicros() - startMicros_) / 1e6;
     if (AppendRecord(path_, row, failure_)) return true;
+    context_.io.err << "hxr820b: " << NotRecordedText() << '\n' << std::flush;
+    return false;
+}
+
+std::string CommandRecord::NotRecordedText() const
+{
     std::string text = context_.Text(CliText::NotRecorded);
     if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, failure_);
-    context_.io.err << "hxr820b: " << text << '\n' << std::flush;
-    return false;
+    return text;
 }
 
 void RecordStatus(RecordRow& row, const StatusReply& status, bool after)

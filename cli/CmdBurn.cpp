@@ -247,11 +247,7 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
         if (!recorded) {
             ok = false;
             ++notRecorded;
-            if (!context.options.json) {
-                std::string text = context.Text(CliText::NotRecorded);
-                text.replace(text.find("%s"), 2, record.Failure());
-                line += "  " + text;
-            }
+            if (!context.options.json) line += "  " + record.NotRecordedText();
         }
         (ok ? burnt : failed)++;
         out << line << '\n' << std::flush;

@@ -347,7 +347,7 @@ void Station::Record(UnitResult& unit)
     unit.recordFailure = record_.Failure();
     if (unit.ok) {
         unit.ok = false;
-        unit.Fail(Filled(Text(CliText::NotRecorded), unit.recordFailure), FailureNotRecorded);
+        unit.Fail(record_.NotRecordedText(), FailureNotRecorded);
     }
 }
 
@@ -407,7 +407,7 @@ void Station::Tell(const UnitResult& unit)
         line += "  " + FixedText(seconds, 1) + " s";
         // Said once: as the failure of a unit that was good otherwise.
         if (!unit.recordFailure.empty() && unit.row.failureCode != FailureNotRecorded)
-            line += "  " + Filled(Text(CliText::NotRecorded), unit.recordFailure);
+            line += "  " + record_.NotRecordedText();
         out << line << '\n' << std::flush;
     }
     if (options_.bell) context_.io.err << (unit.ok ? "\a" : "\a\a\a") << std::flush;

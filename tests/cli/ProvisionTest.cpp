@@ -9,31 +9,16 @@
 #include <map>
 #include <regex>
 
-#include "common/FixedReportStamp.h"
-#include "common/TempDir.h"
 #include "common/Unprivileged.h"
-#include "firmware/FirmwareImage.h"
-#include "sim/SimLine.h"
 
 namespace {
 
-class Provision : public CliTest {
+class Provision : public LineTest {
 protected:
     Provision()
     {
-        stamp = FixedReportStamp;
-        image = dir.Write("new.bin", ImageA.Bytes());
-        settings = dir.Write("tank.xml", TankSettings("-10.0"));
-        record = dir.Path() + "/record.csv";
         reports = dir.Path() + "/reports";
         std::filesystem::create_directory(reports);
-    }
-
-    std::shared_ptr<SimLine> Line(std::vector<SimLineUnit> units)
-    {
-        SimLineOptions options;
-        options.units = std::move(units);
-        return StartLine(bus, options);
     }
 
     std::vector<std::string> Args(std::vector<std::string> extra = {})
@@ -45,17 +30,6 @@ protected:
         return args;
     }
 
-    // Runs until `units` lines are out and the line has let them all go.
-    CliRun RunFor(const std::shared_ptr<SimLine>& line, int units, std::vector<std::string> args)
-    {
-        return RunUntil(args,
-                        [&, units](const std::string& out) { return Lines(out) >= units && line->Left() >= units; });
-    }
-
-    TempDir dir;
-    std::string image;
-    std::string settings;
-    std::string record;
     std::string reports;
 };
 

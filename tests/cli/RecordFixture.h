@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/FixedReportStamp.h"
+#include "common/TempDir.h"
 #include "firmware/FirmwareImage.h"
+#include "sim/SimLine.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/cli/ReadCsv.h"
 
@@ -97,3 +100,39 @@ inline std::string UserNameById()
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     return name;
 }
+
+// The tool against a simulated line, with image A and the -10.0 settings
+// in a folder of the test's, a record there, and the fixed report stamp.
+class LineTest : public CliTest {
+protected:
+    LineTest()
+    {
+        stamp = FixedReportStamp;
+        image = dir.Write("firmware.bin", ImageA.Bytes());
+        settings = dir.Write("tank.xml", TankSettings("-10.0"));
+        record = dir.Path() + "/record.csv";
+    }
+
+    std::shared_ptr<SimLine> Line(std::vector<SimLineUnit> units)
+    {
+        SimLineOptions options;
+        options.units = std::move(units);
+        return StartLine(bus, options);
+    }
+
+    // Runs until `units` lines are out and the line has let them all go;
+    // `between` runs once, when the first unit's line is out.
+    CliRun RunFor(const std::shared_ptr<SimLine>& line, int units, const std::vector<std::string>& args,
+                  std::function<void()> between = nullptr)
+    {
+        return RunUntil(args, [&, units](const std::string& out) {
+            if (between && Lines(out) == 1) std::exchange(between, nullptr)();
+            return Lines(out) >= units && line->Left() >= units;
+        });
+    }
+
+    TempDir dir;
+    std::string image;
+    std::string settings;
+    std::string record;
+};

@@ -15,11 +15,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "common/FixedReportStamp.h"
 #include "common/PrivateDevices.h"
-#include "common/TempDir.h"
 #include "common/Unprivileged.h"
-#include "sim/SimLine.h"
 
 namespace {
 
@@ -86,45 +83,14 @@ private:
     int blocks_ = 0;
 };
 
-class StationRecord : public CliTest {
+class StationRecord : public LineTest {
 protected:
-    StationRecord()
-    {
-        stamp = FixedReportStamp;
-        image = dir.Write("firmware.bin", ImageA.Bytes());
-        settings = dir.Write("tank.xml", TankSettings("-10.0"));
-        record = dir.Path() + "/record.csv";
-    }
-
-    std::shared_ptr<SimLine> Line(std::vector<SimLineUnit> units)
-    {
-        SimLineOptions options;
-        options.units = std::move(units);
-        return StartLine(bus, options);
-    }
-
-    // Runs until `units` lines are out and the line has let them all go;
-    // `between` runs once, when the first unit's line is out.
-    CliRun RunFor(const std::shared_ptr<SimLine>& line, int units, const std::vector<std::string>& args,
-                  std::function<void()> between = nullptr)
-    {
-        return RunUntil(args, [&, units](const std::string& out) {
-            if (between && Lines(out) == 1) std::exchange(between, nullptr)();
-            return Lines(out) >= units && line->Left() >= units;
-        });
-    }
-
     void Expect(const RecordedRow& row, const FixedImage& burnt, const char* settingsSha)
     {
         EXPECT_EQ(row.at("image_crc32"), burnt.crc);
         EXPECT_EQ(row.at("image_sha256"), burnt.sha256);
         EXPECT_EQ(row.at("settings_sha256"), settingsSha);
     }
-
-    TempDir dir;
-    std::string image;
-    std::string settings;
-    std::string record;
 };
 
 // Both files replaced between two units: the second gets the new bytes and
