@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -304,27 +305,67 @@ bool ReadHead(int fd, off_t size, const std::string& path, Head& head, std::stri
     return false;
 }
 
+// Where this process's last append to a record ended: the state there is
+// outside quotes, since every append closes what it finds open and then
+// writes whole rows. The next append need only count the quotes that came
+// after it (other stations' rows), so that a station's appends do not read a
+// growing record through again and again. It holds while the file is the
+// same one, no shorter, with the bytes this append ended with still there.
+struct ResumePoint {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::string tail; // the bytes before `size`
+};
+constexpr std::size_t ResumeTailBytes = 64;
+std::mutex resumeLock;
+ResumePoint resumePoint;
+
 // Whether the record of `size` bytes (not 0) ends inside a quoted field, as
 // an RFC 4180 reader sees it, and its last byte. Every quote of well-formed
 // CSV opens, closes or doubles one, so an odd count leaves a field open;
 // only the whole file tells, since no tail can say whether it starts inside
-// quotes. So every append reads the record through, under the lock: about
-// 3 MB after ten thousand units, from the page cache or over a share, which
-// is milliseconds next to the seconds a unit takes, though it grows with
-// the file.
-bool ScanEnd(int fd, off_t size, bool& inQuotes, char& last, const std::string& path, std::string& reason)
+// quotes. So the first append of a process reads the record through, under
+// the lock (about 4 MB after ten thousand units, 40 MB after a hundred
+// thousand), and later ones only what came after their last one.
+bool ScanEnd(int fd, const struct stat& status, bool& inQuotes, char& last, const std::string& path,
+             std::string& reason)
 {
+    off_t from = 0;
+    {
+        std::lock_guard<std::mutex> hold(resumeLock);
+        const ResumePoint& point = resumePoint;
+        std::string there;
+        std::string unread; // a tail that cannot be read back is no resume point
+        if (point.device == status.st_dev && point.inode == status.st_ino && point.size > 0 &&
+            point.size <= status.st_size &&
+            ReadAt(fd, point.size - static_cast<off_t>(point.tail.size()), point.tail.size(), there, path, unread) &&
+            there == point.tail) {
+            from = point.size;
+            last = point.tail.back();
+        }
+    }
     std::size_t quotes = 0;
     std::string chunk;
-    for (off_t at = 0; at < size;) {
-        const std::size_t length = static_cast<std::size_t>(std::min<off_t>(size - at, ReadChunkBytes));
+    for (off_t at = from; at < status.st_size;) {
+        const std::size_t length = static_cast<std::size_t>(std::min<off_t>(status.st_size - at, ReadChunkBytes));
         if (!ReadAt(fd, at, length, chunk, path, reason)) return false;
         quotes += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '"'));
         at += static_cast<off_t>(length);
+        last = chunk.back();
     }
     inQuotes = quotes % 2 != 0;
-    last = chunk.back();
     return true;
+}
+
+// Notes where this append ended (`bytes` being the last it wrote).
+void NoteResumePoint(const struct stat& status, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> hold(resumeLock);
+    resumePoint.device = status.st_dev;
+    resumePoint.inode = status.st_ino;
+    resumePoint.size = status.st_size + static_cast<off_t>(bytes.size());
+    resumePoint.tail = bytes.substr(bytes.size() - std::min(bytes.size(), ResumeTailBytes));
 }
 
 } // namespace
@@ -443,7 +484,7 @@ bool AppendRecord(const std::string& path, const RecordRow& row, std::string& re
             // take them all in.
             bool inQuotes = false;
             char last = 0;
-            if (!ScanEnd(file.fd, status.st_size, inQuotes, last, path, reason)) return false;
+            if (!ScanEnd(file.fd, status, inQuotes, last, path, reason)) return false;
             if (inQuotes) {
                 bytes = "\"\r\n";
             } else if (last == '\r') {
@@ -472,5 +513,6 @@ bool AppendRecord(const std::string& path, const RecordRow& row, std::string& re
         if (written > 0 && ::ftruncate(file.fd, status.st_size) == 0) (void)::fsync(file.fd);
         return false;
     }
+    NoteResumePoint(status, bytes);
     return true;
 }

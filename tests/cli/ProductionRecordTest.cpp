@@ -287,6 +287,20 @@ TEST(ProductionRecord, ARowTornAnywhereKeepsTheRowsAfterItWhole)
         EXPECT_EQ((*records)[3][4], "SN1") << c.what;
         EXPECT_EQ((*records)[4][4], "SN2") << c.what;
     }
+
+    // Another station's row torn in its quotes after this process's own
+    // append: the next append finds it open, though it reads only what came
+    // after its own last row.
+    const std::string shared = dir.Path() + "/shared.csv";
+    std::string reason;
+    ASSERT_TRUE(AppendRecord(shared, Row("SN1"), reason)) << reason;
+    const int other = ::open(shared.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    const std::string torn = start + "\"Hans";
+    ASSERT_EQ(::write(other, torn.data(), torn.size()), static_cast<ssize_t>(torn.size()));
+    ::close(other);
+    ASSERT_TRUE(AppendRecord(shared, Row("SN2"), reason)) << reason;
+    EXPECT_EQ(FileContents(shared), Bom + std::string(Header) + RowLine("SN1") + torn + "\"\r\n" + RowLine("SN2"));
 }
 
 // A file that is no record of this version is refused before any unit, and

@@ -1,0 +1,132 @@
+// The production record's append as its file grows. An append must know
+// whether the file ends inside a quoted field (a row torn by a power cut),
+// which only the quotes of the whole file tell: the first append of a run
+// reads what it has not seen (the whole file), later ones only the rows
+// other stations added since their last. Measured at 0, 10 000 and 100 000
+// rows (a busy station's year): the first append after the rows came, and
+// the station's appends after it, against the least an append can cost:
+// the same bytes written with O_APPEND and synced, no lock and no read.
+// Goals: a station's append at 100 000 rows within twice that least cost;
+// the first under 100 ms.
+//
+// A small timed program: each figure is the median of many appends; the
+// reference is measured in the same rounds, interleaved.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/ProductionRecord.h"
+
+namespace {
+
+double NowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+RecordRow Row(int index)
+{
+    RecordRow row;
+    row.utcSeconds = 1797336000 + index;
+    row.station = "bench 7, line 2";
+    row.operatorName = "K. Jensen";
+    row.command = "provision";
+    row.serial = "SIM" + std::to_string(index);
+    row.deviceId = "5DBDC0F0";
+    row.firmwareBefore = "2.04 12.11.2026";
+    row.firmwareAfter = "2.05 01.12.2026";
+    row.imageFile = "/srv/line/fw_2.05.bin";
+    row.imageCrc32 = "717EAFB6";
+    row.imageSha256 = std::string(64, 'a');
+    row.settingsFile = "/srv/line/tank3.xml";
+    row.settingsSha256 = std::string(64, 'b');
+    row.unit = "C";
+    row.mode = "transmitter";
+    row.tt1 = "-20.0";
+    row.tt2 = "120.0";
+    row.name = "Tank \"3\"";
+    row.ok = index % 10 != 0;
+    row.failure = row.ok ? "" : "The sensor does not hold what was sent: Tt1\r\nand Tt2";
+    row.failureCode = row.ok ? "" : "verify_mismatch";
+    row.settingsWritten = row.ok ? "yes" : "no";
+    row.toolVersion = "1.10 13.02.12.11:08.26";
+    row.operatorUid = "station";
+    row.durationSeconds = 14.2;
+    return row;
+}
+
+} // namespace
+
+int main()
+{
+    char folder[] = "/tmp/bench-record-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    const std::string path = std::string(folder) + "/record.csv";
+    const std::string plain = std::string(folder) + "/plain.csv";
+    constexpr int Appends = 41;
+    std::printf("bench_record: an append to the production record as it grows (median of %d)\n", Appends);
+    std::printf("%10s %10s %10s %12s %12s %8s\n", "rows", "MB", "first ms", "append ms", "plain ms", "ratio");
+    bool met = true;
+    int rows = 0;
+    std::string reason;
+    for (const int size : {0, 10000, 100000}) {
+        // The rows up to this size, written as the record has them.
+        if (rows < size) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            std::string bytes = rows == 0 ? "\xEF\xBB\xBF" + RecordHeader() : "";
+            for (; rows < size; ++rows) bytes += RecordLine(Row(rows));
+            if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 1;
+            ::close(fd);
+        }
+        std::vector<double> appends, plains;
+        double first = 0;
+        for (int i = 0; i <= Appends; ++i) {
+            const RecordRow row = Row(rows++);
+            double start = NowMs();
+            if (!AppendRecord(path, row, reason)) {
+                std::fprintf(stderr, "bench_record: %s\n", reason.c_str());
+                return 1;
+            }
+            if (i == 0) {
+                first = NowMs() - start;
+                continue;
+            }
+            appends.push_back(NowMs() - start);
+            const std::string line = RecordLine(row);
+            start = NowMs();
+            const int fd = ::open(plain.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            if (!written || ::fsync(fd) != 0) return 1;
+            ::close(fd);
+            plains.push_back(NowMs() - start);
+        }
+        const double append = Median(appends);
+        const double reference = Median(plains);
+        const off_t bytes = [&] {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            const off_t end = ::lseek(fd, 0, SEEK_END);
+            ::close(fd);
+            return end;
+        }();
+        std::printf("%10d %10.1f %10.3f %12.3f %12.3f %8.2f\n", size, static_cast<double>(bytes) / 1e6, first, append,
+                    reference, append / reference);
+        if (size == 100000) met = append < 2 * reference && first < 100.0;
+    }
+    std::printf("at 100 000 rows: a station's append within twice the least, the first under 100 ms -> %s\n",
+                met ? "met" : "NOT met");
+    std::filesystem::remove_all(folder);
+    return 0;
+}
