@@ -115,14 +115,15 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
     bool stopping = false;
     CliUpdate frontEnd(context, context.Text(FormMessage::UpdatingFirmware), request.sensor ? &sensor : nullptr, false,
                        stopping);
-    // From here the unit's firmware is what the update makes of it.
-    RecordImage(row, path, *image);
-    row.firmwareAfter.clear();
     const UpdateReport report = RunUpdate(request, frontEnd);
     if (report.outcome == UpdateOutcome::EnterBootloaderFailed) {
         row.failureCode = FailureCommunication;
         return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
     }
+    // The burn ran: the unit's firmware is what it made of it, which only
+    // the unit itself can tell afterwards.
+    RecordImage(row, path, *image);
+    row.firmwareAfter.clear();
     const int result = report.result;
     std::string failure;
     if (result != ResultSuccess) {
@@ -230,9 +231,9 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
             request.settleMs = BurnModeSettleMs;
             CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr,
                                true, stopping);
-            RecordImage(row, path, *image);
             const UpdateReport report = RunUpdate(request, frontEnd);
             if (report.outcome != UpdateOutcome::Finished) break;
+            RecordImage(row, path, *image);
             ok = report.result == ResultSuccess;
             failure = UpdateResultText(context, report.result);
             if (!ok) row.failureCode = UpdateFailureCode(report.result);

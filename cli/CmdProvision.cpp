@@ -192,10 +192,6 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
     NoteStop();
     CliUpdate frontEnd(context_, Utf8(unit.serial) + ": " + context_.Text(FormMessage::UpdatingFirmware),
                        unit.bootloader ? nullptr : &sensor, false, stopping_);
-    // From here the unit's firmware is what the update makes of it: only
-    // the unit itself can say afterwards.
-    RecordImage(unit.row, options_.image, *request.image);
-    unit.row.firmwareAfter.clear();
     const UpdateReport report = RunUpdate(request, frontEnd);
     // The pauses the update takes by rule: a bootloader's settle pause, the
     // worker's wait for a sensor's restart.
@@ -206,6 +202,10 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
         return unit.Fail(context_.Text(FormMessage::InvalidFirmwareFile), FailureInvalidImage);
     if (report.outcome != UpdateOutcome::Finished)
         return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
+    // The burn ran: the unit's firmware is what it made of it, which only
+    // the unit itself can tell afterwards.
+    RecordImage(unit.row, options_.image, *request.image);
+    unit.row.firmwareAfter.clear();
     if (report.result != ResultSuccess)
         return unit.Fail(UpdateResultText(context_, report.result), UpdateFailureCode(report.result));
     unit.firmware = FirmwareStep::Updated;

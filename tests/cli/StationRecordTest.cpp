@@ -176,6 +176,22 @@ TEST_F(StationRecord, FirmwareAfterIsWhatTheUnitReports)
     }
 }
 
+// A sensor that does not take the request into its bootloader got no image
+// and still runs what it ran: its row says so.
+TEST_F(StationRecord, AnUpdateThatNeverStartedNamesNoImage)
+{
+    auto memory = PlugSensor("SIM0600");
+    memory->faults.dropReplyAt = 2; // the status is answered, the request into the bootloader not
+    CliRun run = Run({"burn", image, "--record", record});
+    EXPECT_EQ(run.code, CliFailed);
+    const auto rows = ReadRecord(record);
+    ASSERT_EQ(rows.size(), 1u) << FileBytes(record);
+    EXPECT_EQ(rows[0].at("image_file"), "");
+    EXPECT_EQ(rows[0].at("image_crc32"), "");
+    EXPECT_EQ(rows[0].at("firmware_after"), OldVersion);
+    EXPECT_EQ(rows[0].at("failure_code"), "communication");
+}
+
 // What the row holds of a unit's settings at each point where it can be
 // lost: only values the unit was confirmed to hold.
 TEST_F(StationRecord, SettingsWrittenSaysWhatTheUnitGot)
