@@ -21,21 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTime.h"
 #include "cli/ProductionRecord.h"
 
 namespace {
-
-double NowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 RecordRow Row(int index)
 {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchTime.h"
 #include "sensor/SensorExchange.h"
 #include "sim/SimBus.h"
 #include "sim/SimSensor.h"
@@ -32,12 +33,6 @@ double ThreadCpuMs()
 double WallMs()
 {
     return static_cast<double>(CurrentClock().NowMicros()) / 1e3;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 bool Goal(const char* what, double value, double goal)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTime.h"
 #include "support/NumberText.h"
 #include "trend/TrendStore.h"
 
@@ -24,18 +25,6 @@ namespace {
 constexpr std::size_t DayReadings = 432000;
 constexpr std::int64_t Start = 1797336000000; // 2026-12-15T12:00:00Z
 constexpr int Columns = 1200;
-
-double NowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::size_t HeapBytes()
 {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/TrendPlot.h"
+#include "bench/BenchTime.h"
 #include "support/NumberText.h"
 
 namespace {
@@ -25,12 +26,6 @@ constexpr int Readings = 432000;
 constexpr std::int64_t Start = 1797336000000; // 2026-12-15T12:00:00Z
 constexpr int Width = 1200;
 constexpr int Height = 600;
-
-double NowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 // A transmitter over a day: the temperature with the day's swing and a
 // wobble, a lost connection every two hours and a sensor break now and then,
