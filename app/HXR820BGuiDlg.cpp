@@ -378,6 +378,7 @@ void CHXR820BGuiDlg::SetLanguage(int language)
     LOG_I("Language %i -> %i\n", m_language, language);
     m_language = language;
     if (!KnownLanguage(language)) return;
+    qtTranslations_.Use(language);
     for (const ControlText& text : LanguageTexts()) {
         QString shown = QString::fromLatin1(ControlTextFor(text.id, language));
         QWidget* control = Control(text.id);

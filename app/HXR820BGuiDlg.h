@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/QtTranslations.h"
 #include "form/FormTexts.h"
 #include "form/SettingsFile.h"
 #include "form/SettingsForm.h"
@@ -212,4 +213,5 @@ private:
     bool closePending_ = false;               // a close came during the update
     TrendStore trend_;
     QPointer<TrendWindow> trendWindow_; // deletes itself when closed
+    QtTranslations qtTranslations_;     // Qt's own dialogs in the window's language
 };

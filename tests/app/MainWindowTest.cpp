@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -106,6 +107,39 @@ TEST_F(MainWindow, TextsAfterStartAndAfterEachLanguageSwitch)
     log.Clear();
     window->OnLanguageChanged();
     EXPECT_EQ(log.Text(), "");
+}
+
+// Qt's own dialogs (files, printing, the buttons of its boxes) speak the
+// window's language, from the moment the language box changes.
+TEST_F(MainWindow, QtsOwnDialogsFollowTheLanguageBox)
+{
+    struct Shown {
+        QString lookIn;   // the file dialog's label
+        QString fileName; // and its other one
+        QString cancel;   // a box's button
+    };
+    auto shown = [] {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto* lookIn = dialog.findChild<QLabel*>("lookInLabel");
+        auto* fileName = dialog.findChild<QLabel*>("fileNameLabel");
+        return Shown{lookIn ? lookIn->text() : "", fileName ? fileName->text() : "",
+                     QCoreApplication::translate("QPlatformTheme", "Cancel")};
+    };
+    const Shown danish = {"Kig i:", "&Filnavn:", "Annuller"};
+    const Shown english = {"Look in:", "File &name:", "Cancel"};
+    for (int language : {0, 1, 0, 1}) {
+        SelectLanguage(language);
+        const Shown got = shown();
+        const Shown& want = language == 0 ? danish : english;
+        EXPECT_EQ(got.lookIn, want.lookIn) << language;
+        EXPECT_EQ(got.fileName, want.fileName) << language;
+        EXPECT_EQ(got.cancel, want.cancel) << language;
+    }
+    // A window that goes takes its translations with it.
+    SelectLanguage(0);
+    window.reset();
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
 }
 
 TEST_F(MainWindow, FieldsAreNamedByTheirLabelsInEitherLanguage)
