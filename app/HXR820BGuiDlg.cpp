@@ -44,6 +44,9 @@
 
 namespace {
 
+// How long the status bar says that edits stayed behind a reconnection.
+constexpr int ChangesNotSentShownMs = 5000;
+
 const unsigned Num = StyleRightAlign | StyleAutoScroll | StyleSunken | StyleTabStop;
 const unsigned SwitchNum = StyleRightAlign | StyleAutoScroll | StyleBorder | StyleTabStop;
 const unsigned Box = StyleAuto | StyleTabStop;
@@ -442,6 +445,8 @@ void CHXR820BGuiDlg::ApplyUnit()
 
 void CHXR820BGuiDlg::ApplyUnit(bool fahrenheit)
 {
+    // The edited form keeps the unit it shows, as it keeps its fields.
+    if (keepEditedForm_) return;
     m_fahrenheit = fahrenheit ? 1 : 0;
     ApplyUnit();
 }
@@ -453,6 +458,7 @@ void CHXR820BGuiDlg::FillForm()
     // Called with the record just read from the sensor, in its unit.
     sensorSettings_ = m_settings;
     sensorSettingsKnown_ = true;
+    if (keepEditedForm_) return;
     ::FillForm(*this, m_settings, m_fahrenheit != 0);
 }
 
@@ -789,6 +795,13 @@ QString CHXR820BGuiDlg::PaneText(int pane) const
 
 void CHXR820BGuiDlg::Disconnect()
 {
+    // A short loss of the unit must not throw away what the user typed.
+    leftWithEdits_.reset();
+    if (m_connection && sensorSettingsKnown_ && FormHasUnsentEdits()) {
+        leftWithEdits_ = ConnectedUnit();
+        QWidget* focused = QApplication::focusWidget();
+        leftFocus_ = focused && isAncestorOf(focused) ? focused : nullptr;
+    }
     for (int pane = PaneIdentity; pane <= PaneCurrent; ++pane) SetPaneText(pane, "");
     panes_[PaneIcon]->setPixmap(NotConnectedIcon(devicePixelRatioF()));
     paneConnected_ = false;
@@ -847,13 +860,27 @@ void CHXR820BGuiDlg::OnTimer(int id)
             return;
         }
         ShowStatus();
+        // The unit that left with edits not sent is back: its settings are
+        // read as ever, but the form keeps the edits (and the working copy
+        // the mode boxes' clicks went into). Another unit refills it.
+        const SettingsRecord edited = m_settings;
+        keepEditedForm_ = m_connection && leftWithEdits_ && ConnectedUnit() == *leftWithEdits_;
         GetSettings(*this, m_settings);
+        const bool kept = std::exchange(keepEditedForm_, false) && m_connection;
+        if (kept) m_settings = edited;
         if (m_connection) {
+            leftWithEdits_.reset();
             if (m_bootloaderPresent) {
                 LOG_I("BL gone, due to sensor\n");
                 m_bootloaderPresent = 0;
             }
             EnableForm(true);
+            if (kept) {
+                LOG_I("Unsent edits kept\n");
+                statusBar_->showMessage(QString::fromLatin1(FormMessageText(FormMessage::ChangesNotSent, m_language)),
+                                        ChangesNotSentShownMs);
+                if (leftFocus_ && leftFocus_->isEnabled()) leftFocus_->setFocus();
+            }
         }
         return;
     }

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,13 @@ private:
     // edits are told against (m_settings takes the mode boxes' clicks).
     SettingsRecord sensorSettings_{};
     bool sensorSettingsKnown_ = false;
+    // The unit that went with edits not sent, and the control that had the
+    // keyboard: when that unit comes back, the edits stay and so does focus.
+    std::optional<UnitIdentity> leftWithEdits_;
+    QPointer<QWidget> leftFocus_;
+    // While the unit that left comes back: its settings are read, but the
+    // form keeps what the user typed.
+    bool keepEditedForm_ = false;
     QTimer timer102_;
     std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
     std::vector<std::string> accessToldFor_;  // devices the user was told they may not open

@@ -2,7 +2,10 @@
 // virtual time.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QStatusBar>
 
 #include <cstring>
 
@@ -68,6 +71,57 @@ TEST_F(Supervision, NothingThenASensorThenNothing)
     EXPECT_FALSE(FormEnabled());
     EXPECT_FALSE(window->PaneShowsConnected());
     EXPECT_EQ(window->PaneText(PaneIdentity), "");
+}
+
+// A unit that drops out for a moment and comes back keeps what the user
+// typed and had not sent; another unit refills the form.
+TEST_F(Supervision, EditsNotSentOutliveAShortLossOfTheSameUnit)
+{
+    struct Case {
+        const char* what;
+        bool edit;
+        bool sameUnit;
+        const char* tt1;     // the field once a unit is back
+        const char* message; // the status bar's
+    } cases[] = {
+        {"the same unit, edited", true, true, "12.5", "\xC6ndringer er ikke sendt"},
+        {"another unit, edited", true, false, "0.0", ""},
+        {"the same unit, nothing edited", false, true, "0.0", ""},
+    };
+    window->show();
+    QApplication::setActiveWindow(window.get()); // the keyboard's window
+    auto* tt1 = qobject_cast<QLineEdit*>(window->Control(IdTt1));
+    auto* bar = window->findChild<QStatusBar*>();
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string serial = "SIM09" + std::to_string(10 + number++);
+        auto model = std::make_unique<SimSensor>(serial);
+        std::shared_ptr<SimSensorMemory> memory = model->Memory();
+        bus.Plug(std::move(model));
+        Tick(2);
+        ASSERT_TRUE(window->m_connection);
+        ASSERT_EQ(tt1->text(), "0.0");
+        if (c.edit) tt1->setText("12.5");
+        tt1->setFocus();
+        bus.Unplug(bus.Paths().front());
+        Tick();
+        ASSERT_FALSE(window->m_connection);
+        bus.Plug(c.sameUnit ? std::make_unique<SimSensor>(memory) : std::make_unique<SimSensor>(serial + "B"));
+        Tick();
+        ASSERT_TRUE(window->m_connection);
+        EXPECT_EQ(tt1->text(), c.tt1);
+        EXPECT_EQ(bar->currentMessage(), QString::fromLatin1(c.message));
+        if (c.edit && c.sameUnit) {
+            EXPECT_TRUE(tt1->hasFocus()) << "the focus went elsewhere";
+            // The edits are real edits still: Send writes them.
+            window->OnSend();
+            EXPECT_EQ(memory->settings.Tt1, 1250);
+        }
+        bar->clearMessage();
+        bus.Unplug(bus.Paths().front());
+        Tick();
+    }
 }
 
 TEST_F(Supervision, TwoSensorsEndTheApplication)
