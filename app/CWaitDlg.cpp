@@ -80,6 +80,7 @@ void CWaitDlg::InitDialog()
     m_lowerTextControl->clear();
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
+    m_waiting = false;
     m_upperTextControl->setText(m_upperText);
     m_lowerTextControl->setText(m_lowerText);
     m_cancel->setVisible(m_showCancel);
@@ -95,6 +96,17 @@ void CWaitDlg::timerEvent(QTimerEvent*)
 
 void CWaitDlg::UpdateProgress()
 {
+    const bool waiting = !m_waitingText.isEmpty() && !m_worker->BurnStarted();
+    if (waiting != m_waiting) {
+        m_waiting = waiting;
+        // A busy bar (no range) while nothing can be counted yet.
+        m_progress->setRange(0, waiting ? 0 : 100);
+        m_lowerTextControl->setText(waiting ? m_waitingText : m_lowerText);
+    }
+    if (waiting) {
+        if (!m_worker->IsRunning()) accept();
+        return;
+    }
     const int percentage = m_worker->GetPercentage();
     if (percentage != m_progress->value()) {
         m_progress->setValue(percentage);

@@ -33,6 +33,9 @@ public:
 
     // The upper line of text; shown at once when the dialog is already up.
     void SetText(const QString& text);
+    // The lower line while the worker has not begun its burn (it waits for
+    // the bootloader): the bar then shows that it is busy, not 0 %.
+    void SetWaitingText(const QString& text) { m_waitingText = text; }
 
     // The control with this id, nullptr if none.
     QWidget* Control(int id) const;
@@ -70,6 +73,8 @@ private:
     QLabel* m_lowerTextControl = nullptr;
     QString m_upperText;
     QString m_lowerText;
+    QString m_waitingText;
+    bool m_waiting = false;
     bool m_setUp = false;
 
     QPushButton* m_cancel = nullptr;

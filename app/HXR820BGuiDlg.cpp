@@ -599,24 +599,36 @@ void CHXR820BGuiDlg::WaitResponsive(std::uint32_t ms)
 // The window's side of a firmware update.
 class WindowUpdate final : public UpdateFrontEnd {
 public:
-    explicit WindowUpdate(CHXR820BGuiDlg& window) : caption(window.Text(FormMessage::UpdateCaption)), window_(window) {}
+    explicit WindowUpdate(CHXR820BGuiDlg& window) : caption(window.Text(FormMessage::UpdateCaption)), window_(window)
+    {
+        // The status bar says what runs until the flow has ended, also once
+        // Enter has closed the progress dialog: nobody may take the unit
+        // for idle and pull it out mid-burn.
+        QObject::connect(&statusTimer_, &QTimer::timeout, &window_, [this] { ShowStatus(); });
+    }
+    ~WindowUpdate() override { EndStatus(); }
 
     void ReleaseTransport() override
     {
         window_.timer102_.stop();
         window_.Disconnect();
+        ShowStatus();
+        statusTimer_.start(StatusPeriodMs);
     }
     void Pause(std::uint32_t ms) override { window_.WaitResponsive(ms); }
     bool StopRequested() override { return window_.closePending_; }
     void Follow(FwUpdate& worker) override
     {
+        worker_ = &worker;
         CWaitDlg progress(caption, &worker, false, &window_);
         progress.SetText(window_.Text(FormMessage::UpdatingFirmware));
+        progress.SetWaitingText(window_.Text(FormMessage::WaitingForBootloader));
         progress.exec();
     }
     void Wait(std::uint32_t ms) override { window_.WaitResponsive(ms); }
     void Ended(int result) override
     {
+        EndStatus();
         // Burn mode tells a failure before the supervision goes on.
         if (result == ResultSuccess || !window_.m_burnMode) return;
         CurrentPrompts().MessageBox(&window_, WithResult(FormMessage::BurnModeFailed, window_.m_language, result),
@@ -632,7 +644,29 @@ public:
     const QString caption;
 
 private:
+    static constexpr int StatusPeriodMs = 100;
+
+    void ShowStatus()
+    {
+        // Before the worker runs, and until its burn begins, it waits for
+        // the bootloader: no percentage to give yet.
+        const QString text =
+            worker_ && worker_->BurnStarted()
+                ? window_.Text(FormMessage::UpdateStatus).arg(static_cast<unsigned>(worker_->GetPercentage()))
+                : window_.Text(FormMessage::WaitingForBootloader);
+        if (window_.statusBar_->currentMessage() != text) window_.statusBar_->showMessage(text);
+    }
+    void EndStatus()
+    {
+        if (!statusTimer_.isActive()) return;
+        statusTimer_.stop();
+        worker_ = nullptr;
+        window_.statusBar_->clearMessage();
+    }
+
     CHXR820BGuiDlg& window_;
+    FwUpdate* worker_ = nullptr; // while it runs: Ended comes before it goes
+    QTimer statusTimer_;
 };
 
 void CHXR820BGuiDlg::OnUpdateFirmware()

@@ -27,6 +27,8 @@ void UpdatePercentage(void* user, std::uint32_t done, std::uint32_t total)
 {
     if (!user || total == 0) return;
     auto* worker = static_cast<FwUpdate*>(user);
+    // The burn reports 0 before its first block.
+    worker->burnStarted_.store(true, std::memory_order_relaxed);
     worker->percentage_.store(static_cast<std::uint8_t>(done * 100u / total), std::memory_order_relaxed);
 }
 
@@ -148,6 +150,7 @@ void FwUpdate::Init()
     result_ = ResultNoThread;
     watching_ = false;
     percentage_ = 0;
+    burnStarted_ = false;
     stopWhen_ = nullptr;
     retryCount_ = 0;
     maxRetries_ = 0;
@@ -189,6 +192,7 @@ bool FwUpdate::StartUpdate()
     job_.progressTarget = this;
     job_.stop = stopWhen_;
     percentage_ = 0;
+    burnStarted_ = false;
     if (thread_.joinable()) thread_.join(); // an earlier attempt, ended and read
     exitCode_ = 0;
     try {

@@ -84,6 +84,9 @@ public:
     bool IsRunning();
     int GetResult();
     std::uint8_t GetPercentage() const { return percentage_.load(std::memory_order_relaxed); }
+    // Whether the current attempt has begun its burn: before it, the worker
+    // waits for and talks to the bootloader, and the percentage says nothing.
+    bool BurnStarted() const { return burnStarted_.load(std::memory_order_relaxed); }
     // Which attempt runs (from 1), and how many there may be in all; on the
     // thread that polls.
     std::uint32_t Attempt() const { return retryCount_ + 1; }
@@ -108,6 +111,7 @@ private:
     bool watching_ = false;
     std::atomic<int> exitCode_{0}; // 0 while the attempt runs
     std::atomic<std::uint8_t> percentage_{0};
+    std::atomic<bool> burnStarted_{false};
     std::function<bool()> stopWhen_;
     std::uint32_t retryCount_ = 0;
     std::uint32_t maxRetries_ = 0;

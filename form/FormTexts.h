@@ -73,6 +73,8 @@ enum class FormMessage {
     InvalidFirmwareFile,   // "Ugyldig firmware-fil" / "Invalid firmware file"
     UpdateCaption,         // "Firmware opdatering" / "Firmware update"
     UpdatingFirmware,      // "Opdaterer firmware..." / "Updating firmware..."
+    UpdateStatus,          // the status bar's while an update runs; %1 the percentage
+    WaitingForBootloader,  // "Venter på bootloader ..." / "Waiting for the bootloader ..."
     UpdateDone,            // "Opdatering er fuldfÃ¸rt" / "Update done"
     UpdateFailed,          // printf format with the result as %08X
     BurnModeFailed,        // "Burnmode firmware update failed (%08X)", both languages

@@ -6,8 +6,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -16,12 +20,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 
 #include "app/CWaitDlg.h"
 #include "app/HXR820BGuiDlg.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "firmware/BootProtocol.h"
 #include "firmware/FirmwareImage.h"
 #include "sim/SimBootloader.h"
 #include "sim/SimSensor.h"
@@ -370,6 +376,154 @@ TEST_F(UpdateGuard, NothingStartsWhileTheFlowWaitsForTheWorker)
     EXPECT_EQ(window->result(), QDialog::Rejected);
     ASSERT_EQ(prompts.Boxes().size(), 1u);
     EXPECT_EQ(prompts.Boxes()[0].text, QString::fromLatin1("Opdatering er fuldf\xF8rt"));
+}
+
+// The update held at two points until the test lets it go: the bootloader
+// marks them (its first packet, when the worker still waits for it, and a
+// block half way through the burn), and the clock below holds the worker
+// at its next wait.
+struct Hold {
+    std::mutex lock;
+    std::condition_variable changed;
+    int reached = 0; // 1: the first packet, 2: the block
+    int released = 0;
+    bool Held()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        return reached > released;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        ++released;
+        changed.notify_all();
+    }
+};
+
+class MarkingBootloader final : public SimDevice {
+public:
+    MarkingBootloader(const std::string& serial, std::shared_ptr<Hold> hold) : inner_(serial), hold_(std::move(hold)) {}
+    SimIdentity Identity() const override { return inner_.Identity(); }
+    void OnPlugged(SimContext& ctx) override { inner_.OnPlugged(ctx); }
+    void OnTimer(SimContext& ctx) override { inner_.OnTimer(ctx); }
+    void OnHostReport(const std::uint8_t* payload, SimContext& ctx) override
+    {
+        const bool block = std::memcmp(payload, BootMarker, 4) == 0 && (payload[4] | payload[5] << 8) == CmdFlashBlock;
+        if (++packets_ == 1 || (block && ++blocks_ == 50)) {
+            std::lock_guard<std::mutex> held(hold_->lock);
+            ++hold_->reached;
+        }
+        inner_.OnHostReport(payload, ctx);
+    }
+
+private:
+    SimBootloader inner_;
+    std::shared_ptr<Hold> hold_;
+    int packets_ = 0;
+    int blocks_ = 0;
+};
+
+// Virtual time that stands still while the update is held: the other
+// threads wait for the test, the window's waits take real time without
+// moving the clock, so it goes on answering and no deadline of the held
+// worker runs out.
+class StillWhileHeld final : public Clock {
+public:
+    StillWhileHeld(Clock& inner, std::shared_ptr<Hold> hold)
+        : inner_(inner), hold_(std::move(hold)), window_(std::this_thread::get_id())
+    {}
+    std::uint64_t NowMicros() override { return inner_.NowMicros(); }
+    int Wait(pollfd* fds, unsigned count, std::uint64_t deadlineMicros) override
+    {
+        if (std::this_thread::get_id() == window_) {
+            if (hold_->Held()) {
+                if (count) return ::poll(fds, count, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return 0;
+            }
+            // Once the worker runs, both threads move the clock: the
+            // window's waits give the worker real time first, or on a busy
+            // machine they could run past its deadlines while it is not
+            // scheduled.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            std::unique_lock<std::mutex> held(hold_->lock);
+            // Bounded: a test that never lets go fails instead of hanging.
+            hold_->changed.wait_for(held, std::chrono::seconds(20),
+                                    [this] { return hold_->reached <= hold_->released; });
+        }
+        return inner_.Wait(fds, count, deadlineMicros);
+    }
+    bool Settle(pollfd* fds, unsigned count, std::uint64_t realMicros) override
+    {
+        return inner_.Settle(fds, count, realMicros);
+    }
+
+private:
+    Clock& inner_;
+    std::shared_ptr<Hold> hold_;
+    std::thread::id window_;
+};
+
+// Until the update flow has ended the window says that it runs, also after
+// Enter closed the progress dialog; the wait for the bootloader shows as
+// such, in the dialog and in the status bar, not as 0 %.
+TEST_F(UpdateFlow, TheWindowSaysAnUpdateRunsUntilItHasEnded)
+{
+    auto hold = std::make_shared<Hold>();
+    StillWhileHeld still(transport.Clock(), hold);
+    ScopedClock useStill(still);
+    bus.Plug(std::make_unique<MarkingBootloader>("SIM0001", hold));
+    Open(false);
+    window->show();
+    Tick();
+    ASSERT_EQ(window->m_bootloaderPresent, 1);
+    window->m_firmwareButtonUnlocked = 1;
+    window->EnableForm(false);
+    prompts.ChooseFile(QString::fromStdString(imagePath));
+    auto* bar = window->findChild<QStatusBar*>();
+    auto reached = [&] {
+        std::lock_guard<std::mutex> held(hold->lock);
+        return hold->reached;
+    };
+    auto release = [&] { hold->Release(); };
+    const QRegularExpression burning("^Opdaterer firmware: ([0-9]+) % - tag ikke sensoren ud$");
+    bool dialogWaited = false;
+    bool windowWaited = false;
+    bool windowBurnt = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window.get(), [&] {
+        auto* progress = qobject_cast<CWaitDlg*>(QApplication::activeModalWidget());
+        if (progress && reached() == 1 && !dialogWaited) {
+            auto* lower = qobject_cast<QLabel*>(progress->Control(CWaitDlg::IdLowerText));
+            auto* meter = qobject_cast<QProgressBar*>(progress->Control(CWaitDlg::IdProgress));
+            if (lower->text() != QString::fromLatin1("Venter p\xE5 bootloader ...")) return; // its next tick
+            EXPECT_EQ(meter->maximum(), 0) << "a busy bar, not 0 %";
+            dialogWaited = true;
+            QTest::keyClick(progress, Qt::Key_Return);
+        } else if (!progress && dialogWaited && !windowWaited) {
+            if (bar->currentMessage() != QString::fromLatin1("Venter p\xE5 bootloader ...")) return;
+            windowWaited = true;
+            release();
+        } else if (windowWaited && !windowBurnt && reached() == 2) {
+            const QRegularExpressionMatch match = burning.match(bar->currentMessage());
+            if (!match.hasMatch()) return;
+            EXPECT_GT(match.captured(1).toInt(), 30) << "half way";
+            EXPECT_LT(match.captured(1).toInt(), 60);
+            windowBurnt = true;
+            release();
+        }
+    });
+    poll.start(1);
+    QTest::mouseClick(window->Control(IdUpdateFirmware), Qt::LeftButton);
+    poll.stop();
+    release();
+    release();
+    EXPECT_TRUE(dialogWaited);
+    EXPECT_TRUE(windowWaited);
+    EXPECT_TRUE(windowBurnt);
+    EXPECT_TRUE(log.Contains(" I Result: 1\n"));
+    EXPECT_EQ(bar->currentMessage(), "") << "said after the flow ended";
 }
 
 } // namespace
