@@ -501,9 +501,17 @@ void CHXR820BGuiDlg::ShowFieldError(int labelId)
     FormProblem problem;
     problem.kind = FormProblem::Field;
     problem.labelId = labelId;
-    CurrentPrompts().MessageBox(this, QString::fromLatin1(ProblemText(*this, problem, m_language).c_str()),
+    // The message as it stands, then what to type instead.
+    std::string text = ProblemText(*this, problem, m_language);
+    if (const std::string detail = ProblemDetail(*this, problem, m_language); !detail.empty()) text += "\n" + detail;
+    CurrentPrompts().MessageBox(this, QString::fromLatin1(text.c_str()),
                                 QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
                                 PromptIcon::Warning, PromptButtons::Ok);
+    // Back to the field, its text selected, to type it anew.
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(ProblemField(problem)))) {
+        edit->setFocus();
+        edit->selectAll();
+    }
 }
 
 void CHXR820BGuiDlg::ShowCommunicationError()

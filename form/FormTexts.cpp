@@ -50,6 +50,8 @@ namespace {
 constexpr TextRow<FormMessage> Messages[] = {
     {FormMessage::ErrorCaption, "Fejl", "Error"},
     {FormMessage::FieldErrorPrefix, "Indtastningsfejl i feltet: ", "Value error in field: "},
+    {FormMessage::FieldRange, "Tilladt: %1 til %2", "Allowed: %1 to %2"},
+    {FormMessage::DecimalPointHint, "Brug punktum som decimaltegn", "Use a full stop as the decimal sign"},
     {FormMessage::TemperatureOrder, "Min. temperatur [Tt1] skal v\xE6re < [Tt2]",
      "Min. temperature [Tt1] must be < [Tt2]"},
     {FormMessage::CommunicationFailed, "Kommunikationen fejlede", "Communication failed"},

@@ -61,6 +61,8 @@ const char* ControlTextFor(int id, int language);
 enum class FormMessage {
     ErrorCaption,        // "Fejl" / "Error"
     FieldErrorPrefix,    // "Indtastningsfejl i feltet: " / "Value error in field: "
+    FieldRange,          // "Tilladt: %1 til %2" / "Allowed: %1 to %2": a refused field's range
+    DecimalPointHint,    // "Brug punktum som decimaltegn" / "Use a full stop as the decimal sign"
     TemperatureOrder,    // "Min. temperatur [Tt1] skal være < [Tt2]" / ...
     CommunicationFailed, // "Kommunikationen fejlede" / "Communication failed"
     MoreThanOneSensor,   // "Mere end én sensor er tilsluttet!" / "More than one sensor is connected!"

@@ -1,5 +1,7 @@
 #include "form/SettingsForm.h"
 
+#include "support/NumberText.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -156,6 +158,36 @@ std::string ProblemText(FormView& view, const FormProblem& problem, int language
         return FormMessageText(FormMessage::TemperatureOrder, language);
     }
     return {};
+}
+
+int ProblemField(const FormProblem& problem)
+{
+    if (problem.kind != FormProblem::Field) return 0;
+    static constexpr std::pair<int, int> Fields[] = {{IdJtoLabel, IdJto}, {IdJtfLabel, IdJtf}, {IdTt1Label, IdTt1},
+                                                     {IdTt2Label, IdTt2}, {IdStLabel, IdSt},   {IdHtLabel, IdHt}};
+    for (const auto& [label, field] : Fields)
+        if (label == problem.labelId) return field;
+    return 0;
+}
+
+std::string ProblemDetail(FormView& view, const FormProblem& problem, int language)
+{
+    const int id = ProblemField(problem);
+    if (!id) return {};
+    NumField& field = view.Field(id);
+    auto shown = [&field](std::int32_t scaled) {
+        return FixedText(static_cast<double>(scaled) / field.Scale(), field.Decimals());
+    };
+    std::string range = FormMessageText(FormMessage::FieldRange, language);
+    range.replace(range.find("%1"), 2, shown(field.Minimum()));
+    range.replace(range.find("%2"), 2, shown(field.Maximum()));
+    std::string unit;
+    if (std::find(std::begin(TemperatureFields), std::end(TemperatureFields), id) != std::end(TemperatureFields) &&
+        view.LabelText(IdJtoUnit, unit) && !unit.empty())
+        range += " " + unit;
+    if (field.Text().find(',') != std::string::npos)
+        range += std::string("\n") + FormMessageText(FormMessage::DecimalPointHint, language);
+    return range;
 }
 
 std::int32_t FahrenheitToCentiCelsius(float value, bool difference)

@@ -105,6 +105,13 @@ struct FormProblem {
 FormProblem ValidateForm(FormView& view);
 // The message text of a problem in `language`, with the label's current text.
 std::string ProblemText(FormView& view, const FormProblem& problem, int language);
+// What a field's problem box says after that, one line each (Latin-1,
+// empty for other problems): the field's range in the unit shown, and that a
+// full stop is the decimal sign when the text holds a comma (a Danish
+// keypad types one).
+std::string ProblemDetail(FormView& view, const FormProblem& problem, int language);
+// The field a field problem is about (its label's field); 0 for none.
+int ProblemField(const FormProblem& problem);
 
 // Hundredths of a degree Celsius from a Fahrenheit value (a difference when
 // `difference` is set), halves rounding toward plus infinity.

@@ -201,18 +201,40 @@ TEST_F(MainWindow, FieldErrorsInBothLanguages)
         int field;
         QString text;
         const char* message;
+        bool fahrenheit = false;
     } cases[] = {
-        {0, IdTt1, "12,5", "Indtastningsfejl i feltet: Min. temperatur [Tt1]"},
-        {1, IdJto, "9.00", "Value error in field: Sensor offset [Jto]"},
-        {1, IdHt, "", "Value error in field: Hysteresis [Ht]"},
-        {0, IdJtf, "1.5", "Indtastningsfejl i feltet: Sensor faktor [Jtf]"},
-        {1, IdSt, "-60", "Value error in field: Switch temperature [St]"},
+        // The message as it stands, then the range in the unit shown, and
+        // the decimal sign where a comma was typed.
+        {0, IdTt1, "12,5",
+         "Indtastningsfejl i feltet: Min. temperatur [Tt1]\nTilladt: -50.0 til 250.0 \xB0"
+         "C\n"
+         "Brug punktum som decimaltegn"},
+        {1, IdJto, "9.00",
+         "Value error in field: Sensor offset [Jto]\nAllowed: -5.00 to 5.00 \xB0"
+         "C"},
+        {1, IdHt, "",
+         "Value error in field: Hysteresis [Ht]\nAllowed: 0.2 to 5.0 \xB0"
+         "C"},
+        {0, IdJtf, "1,5",
+         "Indtastningsfejl i feltet: Sensor faktor [Jtf]\nTilladt: 0.8000 til 1.2000\n"
+         "Brug punktum som decimaltegn"},
+        {1, IdSt, "-60",
+         "Value error in field: Switch temperature [St]\nAllowed: -50.0 to 250.0 \xB0"
+         "C"},
+        {1, IdSt, "500",
+         "Value error in field: Switch temperature [St]\nAllowed: -58.0 to 482.0 \xB0"
+         "F",
+         true},
         {0, IdTt2, "20.0", "Min. temperatur [Tt1] skal v\xE6re < [Tt2]"},
         {1, IdTt2, "20.0", "Min. temperature [Tt1] must be < [Tt2]"},
     };
+    window->show();
+    window->EnableForm(true);                    // as with a sensor connected
+    QApplication::setActiveWindow(window.get()); // the keyboard's window
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         SelectLanguage(c.language);
+        if ((window->m_fahrenheit != 0) != c.fahrenheit) window->ApplyUnit(c.fahrenheit);
         window->NumEdit(IdJto)->SetScaled(0);
         window->NumEdit(IdJtf)->SetScaled(10000);
         window->NumEdit(IdTt1)->SetScaled(200);
@@ -227,6 +249,10 @@ TEST_F(MainWindow, FieldErrorsInBothLanguages)
         EXPECT_EQ(box.text, L1(c.message));
         EXPECT_EQ(box.caption, c.language ? "Error" : "Fejl");
         EXPECT_EQ(box.icon, PromptIcon::Warning);
+        // A field's box hands the keyboard back to that field, where it
+        // takes input (the switch's fields are off in transmitter mode).
+        QWidget* field = window->Control(c.field);
+        if (c.field != IdTt2 && field->isEnabled()) EXPECT_TRUE(field->hasFocus()) << c.field;
     }
 }
 
