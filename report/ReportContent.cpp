@@ -105,16 +105,35 @@ std::string FormLabel(PlainFormView& view, int id)
     return Utf8(text);
 }
 
-// Hundredths of a degree Celsius in the unit shown.
-double Shown(double centiCelsius, bool fahrenheit)
+// `numerator / denominator` (denominator > 0) rounded half away from zero,
+// in whole numbers so that no binary fraction tips a value across .5.
+long long RoundedQuotient(long long numerator, long long denominator)
 {
-    const double celsius = centiCelsius / 100.0;
-    return fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
+    return (numerator >= 0 ? numerator + denominator / 2 : numerator - denominator / 2) / denominator;
 }
 
-std::string TemperatureText(double value, bool fahrenheit, int decimals)
+// A temperature of `numerator / denominator` hundredths of a degree Celsius
+// (the sensor's resolution) in hundredths of the unit shown, rounded: the
+// one precision every temperature on the page has. A difference (an offset,
+// the hysteresis) has no 32 degree offset in Fahrenheit.
+long long ShownHundredths(long long numerator, long long denominator, bool fahrenheit, bool difference = false)
 {
-    return FixedText(value, decimals) + " " + UnitText(fahrenheit);
+    if (!fahrenheit) return RoundedQuotient(numerator, denominator);
+    return RoundedQuotient(numerator * 9 + (difference ? 0 : 3200LL * 5 * denominator), 5 * denominator);
+}
+
+std::string HundredthsText(long long hundredths)
+{
+    const unsigned long long magnitude = hundredths < 0 ? 0ULL - static_cast<unsigned long long>(hundredths)
+                                                        : static_cast<unsigned long long>(hundredths);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%llu.%02llu", hundredths < 0 ? "-" : "", magnitude / 100, magnitude % 100);
+    return text;
+}
+
+std::string TemperatureText(long long hundredths, bool fahrenheit)
+{
+    return HundredthsText(hundredths) + " " + UnitText(fahrenheit);
 }
 
 std::string MilliampsText(double milliamps)
@@ -170,37 +189,44 @@ void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fah
     meaning.currentHeading = Text(ReportText::Current, language);
     switch (s.Mode) {
     case ModeTransmitter: {
-        meaning.low = Shown(s.Tt1, fahrenheit);
-        meaning.high = Shown(s.Tt2, fahrenheit);
-        const std::string low = TemperatureText(meaning.low, fahrenheit, 2);
-        const std::string high = TemperatureText(meaning.high, fahrenheit, 2);
+        const long long low = ShownHundredths(s.Tt1, 1, fahrenheit);
+        const long long high = ShownHundredths(s.Tt2, 1, fahrenheit);
+        meaning.low = low / 100.0;
+        meaning.high = high / 100.0;
+        meaning.lowText = TemperatureText(low, fahrenheit);
+        meaning.highText = TemperatureText(high, fahrenheit);
         meaning.validSpan = s.Tt2 > s.Tt1;
         if (!meaning.validSpan) {
             meaning.sentences.push_back(Text(ReportText::EmptySpan, language));
             break;
         }
-        meaning.sentences.push_back(Filled(Text(ReportText::TransmitterRange, language), low, high));
-        meaning.sentences.push_back(Filled(Text(ReportText::TransmitterOutside, language), low, high));
+        meaning.sentences.push_back(
+            Filled(Text(ReportText::TransmitterRange, language), meaning.lowText, meaning.highText));
+        meaning.sentences.push_back(
+            Filled(Text(ReportText::TransmitterOutside, language), meaning.lowText, meaning.highText));
         const struct {
             const char* label;
             int percent;
         } points[] = {{"Tt1", 0}, {"25 %", 25}, {"50 %", 50}, {"75 %", 75}, {"Tt2", 100}};
         for (const auto& point : points) {
-            const double centi = s.Tt1 + (static_cast<double>(s.Tt2) - s.Tt1) * point.percent / 100.0;
+            // In quarters of a hundredth: the points fall on them exactly.
+            const long long quarters = 4LL * s.Tt1 + (static_cast<long long>(s.Tt2) - s.Tt1) * point.percent / 25;
             const double milliamps = 4.0 + 16.0 * point.percent / 100.0;
-            meaning.points.push_back(
-                {MilliampsText(milliamps), point.label, TemperatureText(Shown(centi, fahrenheit), fahrenheit, 2)});
+            meaning.points.push_back({MilliampsText(milliamps), point.label,
+                                      TemperatureText(ShownHundredths(quarters, 4, fahrenheit), fahrenheit)});
         }
         break;
     }
     case ModeSwitch: {
-        meaning.high = Shown(s.St, fahrenheit);
-        meaning.low = Shown(static_cast<double>(s.St) - s.Ht, fahrenheit);
+        const long long on = ShownHundredths(s.St, 1, fahrenheit);
+        const long long off = ShownHundredths(static_cast<long long>(s.St) - s.Ht, 1, fahrenheit);
+        meaning.high = on / 100.0;
+        meaning.low = off / 100.0;
+        meaning.highText = TemperatureText(on, fahrenheit);
+        meaning.lowText = TemperatureText(off, fahrenheit);
         meaning.validSpan = s.Ht > 0;
         meaning.inverted = s.SwitchInv != 0;
-        meaning.sentences.push_back(Filled(Text(ReportText::SwitchOnOff, language),
-                                           TemperatureText(meaning.high, fahrenheit, 2),
-                                           TemperatureText(meaning.low, fahrenheit, 2)));
+        meaning.sentences.push_back(Filled(Text(ReportText::SwitchOnOff, language), meaning.highText, meaning.lowText));
         meaning.sentences.push_back(
             Text(meaning.inverted ? ReportText::SwitchInverted : ReportText::SwitchNotInverted, language));
         break;
@@ -358,13 +384,19 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
         int field;
         int label;
         bool temperature;
+        bool difference;
+        long long centi; // the record's value, for a temperature
     } fields[] = {
-        {"Jto", IdJto, IdJtoLabel, true}, {"Jtf", IdJtf, IdJtfLabel, false}, {"Tt1", IdTt1, IdTt1Label, true},
-        {"Tt2", IdTt2, IdTt2Label, true}, {"St", IdSt, IdStLabel, true},     {"Ht", IdHt, IdHtLabel, true},
+        {"Jto", IdJto, IdJtoLabel, true, true, s.Jto},  {"Jtf", IdJtf, IdJtfLabel, false, false, 0},
+        {"Tt1", IdTt1, IdTt1Label, true, false, s.Tt1}, {"Tt2", IdTt2, IdTt2Label, true, false, s.Tt2},
+        {"St", IdSt, IdStLabel, true, false, s.St},     {"Ht", IdHt, IdHtLabel, true, true, s.Ht},
     };
     for (const auto& field : fields) {
+        // Temperatures as the sentences and the chart give them (the form
+        // has fewer places for some fields); the factor as the form has it.
         std::string value = form.view.Field(field.field).Text();
-        if (field.temperature) value += " " + UnitText(fahrenheit);
+        if (field.temperature)
+            value = TemperatureText(ShownHundredths(field.centi, 1, fahrenheit, field.difference), fahrenheit);
         rows.push_back({field.key, FormLabel(form.view, field.label), value});
     }
     rows.push_back({"SwitchInv", FormLabel(form.view, IdSwitchInvLabel),
@@ -389,7 +421,7 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
     report.reading = {"reading", text(ReportText::Reading), {}};
     std::string temperature = text(ReportText::Invalid);
     if (st.SensorError == 0 && std::isfinite(st.Temperature))
-        temperature = TemperatureText(fahrenheit ? StatusFahrenheit(st.Temperature) : st.Temperature, fahrenheit, 3);
+        temperature = TemperatureText(ShownHundredths(std::llround(st.Temperature * 100.0), 1, fahrenheit), fahrenheit);
     report.reading.rows = {
         {"temperature", text(ReportText::Temperature), temperature},
         {"loopCurrent", text(ReportText::LoopCurrent), MilliampsText(st.LoopCurrent / 1000.0)},

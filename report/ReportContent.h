@@ -77,6 +77,9 @@ struct ReportMeaning {
     double high = 0; // transmitter: Tt2; switch: St
     bool inverted = false;
     double constantMilliamps = 0;
+    // `low` and `high` as the page writes them, in words and on the chart.
+    std::string lowText;
+    std::string highText;
     std::string unit;    // "°C" or "°F"
     std::string onLabel; // the switch's states, for the drawing
     std::string offLabel;

@@ -174,6 +174,17 @@ private:
 constexpr qreal kRowHeight = 15;
 constexpr qreal kSectionGap = 14;
 
+// `text` with a no-break space before each unit, so that a line never
+// ends between a number and its unit.
+QString KeptWithUnits(QString text)
+{
+    for (const char* unit : {" °C", " °F", " mA"}) {
+        const QString spaced = QString::fromUtf8(unit);
+        text.replace(spaced, QChar(0x00A0) + spaced.mid(1));
+    }
+    return text;
+}
+
 // A heading over a rule; returns the height to the rule.
 qreal DrawHeading(Page& page, qreal x, qreal y, qreal w, const std::string& heading)
 {
@@ -274,13 +285,12 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
         page.Text(xOf(t) - 40, bottom + 3, 80, label, tick, kMuted, Qt::AlignHCenter | Qt::AlignTop);
     };
     const QString unit = Q(meaning.unit);
-    auto degrees = [&](double t) { return QString::number(t, 'f', 1) + " " + unit; };
 
     QPen curve(kMercury, page.P(1.6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     if (transmitter) {
         for (double mA : {4.0, 12.0, 20.0}) yTick(mA, QString::number(mA, 'f', 0) + " mA");
-        xTick(low, degrees(low));
-        xTick(high, degrees(high));
+        xTick(low, Q(meaning.lowText));
+        xTick(high, Q(meaning.highText));
         // Beyond the range the current goes on past 4 and 20 mA to the
         // output's limits: shown dashed, as far as the chart reaches.
         const double slope = 16.0 / span;
@@ -305,8 +315,8 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
         const double off = 1 - on;
         yTick(1, Q(meaning.onLabel));
         yTick(0, Q(meaning.offLabel));
-        xTick(low, degrees(low));
-        xTick(high, degrees(high));
+        xTick(low, Q(meaning.lowText));
+        xTick(high, Q(meaning.highText));
         painter.setPen(curve);
         painter.setBrush(Qt::NoBrush);
         // Rising: off until St, then on; falling: on until St - Ht, then off.
@@ -357,7 +367,7 @@ qreal DrawMeaning(Page& page, qreal x, qreal y, qreal w, const ReportMeaning& me
     const qreal chartWidth = w - textWidth - gap;
     qreal left = y;
     for (const std::string& sentence : meaning.sentences)
-        left += page.Text(x, left, textWidth, Q(sentence), page.Font(9), kInk) + 4;
+        left += page.Text(x, left, textWidth, KeptWithUnits(Q(sentence)), page.Font(9), kInk) + 4;
     if (!meaning.points.empty()) {
         left += 2;
         const qreal columns[] = {x, x + textWidth * 0.26, x + textWidth * 0.66};

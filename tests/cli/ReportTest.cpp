@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 
 #include "common/FixedReportStamp.h"
 #include "common/TempDir.h"
@@ -86,17 +88,17 @@ TEST_F(Report, ThePdfHoldsEveryValueInBothLanguagesAndUnitsForEachMode)
         {ModeTransmitter,
          false,
          "en",
-         {"Configuration report", "Min. temperature [Tt1]", "-10.0 °C", "150.0 °C", "Transmitter (4–20 mA)",
+         {"Configuration report", "Min. temperature [Tt1]", "-10.00 °C", "150.00 °C", "Transmitter (4–20 mA)",
           "What the settings mean", "Checked by (name and signature)"},
          "report-transmitter-en"},
         {ModeTransmitter,
          true,
          "da",
-         {"Konfigurationsrapport", "Min. temperatur [Tt1]", "14.0 °F", "302.0 °F", "Indstillingernes betydning",
+         {"Konfigurationsrapport", "Min. temperatur [Tt1]", "14.00 °F", "302.00 °F", "Indstillingernes betydning",
           "Kontrolleret af (navn og underskrift)"},
          "report-transmitter-da"},
-        {ModeSwitch, false, "da", {"Switch temperatur [St]", "30.0 °C", "2.5 °C", "Ja"}, "report-switch-da"},
-        {ModeSwitch, true, "en", {"Switch temperature [St]", "86.0 °F", "4.5 °F", "Yes"}, nullptr},
+        {ModeSwitch, false, "da", {"Switch temperatur [St]", "30.00 °C", "2.50 °C", "Ja"}, "report-switch-da"},
+        {ModeSwitch, true, "en", {"Switch temperature [St]", "86.00 °F", "4.50 °F", "Yes"}, nullptr},
         {ModeConstantCurrent, false, "en", {"Constant current", "12.500 mA"}, "report-constant-current-en"},
         {ModeConstantCurrent, true, "da", {"Konstant strøm", "12.500 mA"}, nullptr},
     };
@@ -137,6 +139,76 @@ TEST_F(Report, ThePdfHoldsEveryValueInBothLanguagesAndUnitsForEachMode)
                 std::system(("pdftoppm -r 110 -png -singlefile -f 1 -l 1 " + Quoted(pdf) + " " + Quoted(png)).c_str()),
                 0);
         }
+    }
+}
+
+// Each temperature on the page (table, sentences, points, chart) is written
+// in one way only: every number with a degree sign the page holds, counted.
+TEST_F(Report, EveryTemperatureOnThePageHasOnePrecision)
+{
+    const struct {
+        std::uint8_t mode;
+        bool fahrenheit;
+        std::int16_t tt2;
+        std::int16_t st;
+        std::map<std::string, int> temperatures;
+    } cases[] = {
+        // St in the table, the sentence and the chart; St - Ht in the last two.
+        {ModeSwitch,
+         false,
+         15000,
+         1239,
+         {{"0.00 °C", 1},
+          {"-10.00 °C", 1},
+          {"150.00 °C", 1},
+          {"12.39 °C", 3},
+          {"2.50 °C", 1},
+          {"9.89 °C", 2},
+          {"21.25 °C", 1}}},
+        {ModeSwitch,
+         false,
+         15000,
+         -4,
+         {{"0.00 °C", 1},
+          {"-10.00 °C", 1},
+          {"150.00 °C", 1},
+          {"-0.04 °C", 3},
+          {"2.50 °C", 1},
+          {"-2.54 °C", 2},
+          {"21.25 °C", 1}}},
+        // Tt1 and Tt2 in the table, both sentences, the points and the chart.
+        {ModeTransmitter,
+         true,
+         3794,
+         3000,
+         {{"0.00 °F", 1},
+          {"14.00 °F", 5},
+          {"100.29 °F", 5},
+          {"35.57 °F", 1},
+          {"57.15 °F", 1},
+          {"78.72 °F", 1},
+          {"86.00 °F", 1},
+          {"4.50 °F", 1},
+          {"70.25 °F", 1}}},
+    };
+    const std::regex temperature("-?[0-9]+(\\.[0-9]+)? °[CF]");
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " St " + std::to_string(c.st));
+        Hold(c.mode, c.fahrenheit);
+        memory->settings.Jto = 0;
+        memory->settings.Tt2 = c.tt2;
+        memory->settings.St = c.st;
+        memory->settings.Seal();
+        const std::string pdf = dir.Path() + "/precision.pdf";
+        CliRun run = Run({"--lang", "en", "report", "-o", pdf});
+        ASSERT_EQ(run.code, CliDone) << run.err;
+        // A number keeps its unit on its line through a no-break space.
+        std::string text = PdfText(pdf);
+        for (std::size_t at; (at = text.find("\u00A0")) != std::string::npos;) text.replace(at, 2, " ");
+        std::map<std::string, int> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), temperature); it != std::sregex_iterator(); ++it)
+            ++found[it->str()];
+        EXPECT_EQ(found, c.temperatures) << text;
     }
 }
 
@@ -225,7 +297,7 @@ TEST_F(Report, JsonAloneNeedsNoFile)
     EXPECT_EQ(json["settings"].toObject()["mode"].toString(), "Konstant strøm");
     EXPECT_EQ(json["settings"].toObject()["unit"].toString(), "°F");
     EXPECT_EQ(json["report"].toObject()["operator"].toString(), "ikke angivet");
-    EXPECT_EQ(json["reading"].toObject()["temperature"].toString(), "70.250 °F");
+    EXPECT_EQ(json["reading"].toObject()["temperature"].toString(), "70.25 °F");
     EXPECT_FALSE(json.contains("saved"));
 }
 

@@ -69,12 +69,12 @@ TEST(ReportContent, ShowsEveryValueAsTheFormDoesInTheSensorsUnit)
           {"unit", "°C"},
           {"Jto", "-0.25 °C"},
           {"Jtf", "1.0025"},
-          {"Tt1", "-10.0 °C"},
-          {"Tt2", "150.0 °C"},
-          {"St", "30.0 °C"},
-          {"Ht", "2.5 °C"},
+          {"Tt1", "-10.00 °C"},
+          {"Tt2", "150.00 °C"},
+          {"St", "30.00 °C"},
+          {"Ht", "2.50 °C"},
           {"Name", "Tank 3"}},
-         "21.500 °C",
+         "21.50 °C",
          "Yes"},
         {true,
          LanguageDanish,
@@ -82,12 +82,12 @@ TEST(ReportContent, ShowsEveryValueAsTheFormDoesInTheSensorsUnit)
           {"unit", "°F"},
           {"Jto", "-0.45 °F"},
           {"Jtf", "1.0025"},
-          {"Tt1", "14.0 °F"},
-          {"Tt2", "302.0 °F"},
-          {"St", "86.0 °F"},
-          {"Ht", "4.5 °F"},
+          {"Tt1", "14.00 °F"},
+          {"Tt2", "302.00 °F"},
+          {"St", "86.00 °F"},
+          {"Ht", "4.50 °F"},
           {"Name", "Tank 3"}},
-         "70.700 °F",
+         "70.70 °F",
          "Ja"},
     };
     for (const auto& c : cases) {
@@ -114,6 +114,35 @@ TEST(ReportContent, ShowsEveryValueAsTheFormDoesInTheSensorsUnit)
               "Min. temperatur [Tt1]");
     EXPECT_EQ(BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageEnglish).settings.rows[4].label,
               "Min. temperature [Tt1]");
+}
+
+// Every temperature in hundredths of the unit shown, rounded (never cut)
+// with its sign: the record holds hundredths of a degree Celsius, and a
+// Fahrenheit value is rounded from them.
+TEST(ReportContent, TemperaturesAreRoundedToHundredthsWithTheirSign)
+{
+    const struct {
+        const char* key;
+        std::int16_t centiCelsius;
+        bool fahrenheit;
+        const char* shown;
+    } cases[] = {
+        {"St", 1239, false, "12.39 °C"},  {"St", -4, false, "-0.04 °C"},   {"St", -1, true, "31.98 °F"},
+        {"Tt2", 3794, true, "100.29 °F"}, {"Tt1", -1778, true, "0.00 °F"}, {"Tt1", -1779, true, "-0.02 °F"},
+        {"Jto", -25, true, "-0.45 °F"},   {"Jto", 1, true, "0.02 °F"},     {"Ht", 3, true, "0.05 °F"},
+        {"Tt1", 0, false, "0.00 °C"},
+    };
+    ReportSource source;
+    for (const auto& c : cases) {
+        source.settings = Record(ModeSwitch, c.fahrenheit);
+        SettingsRecord& s = source.settings;
+        const std::string key = c.key;
+        if (key == "Ht") s.Ht = static_cast<std::uint16_t>(c.centiCelsius);
+        for (auto [name, field] : {std::pair{"St", &s.St}, {"Tt1", &s.Tt1}, {"Tt2", &s.Tt2}, {"Jto", &s.Jto}})
+            if (key == name) *field = c.centiCelsius;
+        EXPECT_EQ(Value(BuildReport(source, FixedReportStamp(""), LanguageEnglish).settings, c.key), c.shown)
+            << c.key << " " << c.centiCelsius;
+    }
 }
 
 TEST(ReportContent, SaysWhatEachModeMeans)
