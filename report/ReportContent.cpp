@@ -57,6 +57,9 @@ constexpr TextRow<ReportText> Texts[] = {
      "The output is not inverted: it is on while the switch is on."},
     {ReportText::ConstantCurrentMeaning, "Udgangen driver en konstant strøm på %1, uanset temperaturen (til test).",
      "The output drives a constant current of %1 whatever the temperature (for testing)."},
+    {ReportText::UnknownModeMeaning,
+     "Tilstand %1 er ikke en tilstand, dette værktøj kender, så udgangens opførsel er ikke beskrevet her.",
+     "Mode %1 is not one this tool knows, so the output's behaviour is not described here."},
     {ReportText::Point, "Punkt", "Point"},
     {ReportText::Temperature, "Temperatur", "Temperature"},
     {ReportText::Current, "Strøm", "Current"},
@@ -237,6 +240,9 @@ void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fah
             Filled(Text(ReportText::ConstantCurrentMeaning, language), MilliampsText(meaning.constantMilliamps)));
         break;
     default:
+        // A firmware newer than the tool may have more modes: the page says
+        // so rather than guess what the output does.
+        meaning.sentences.push_back(Filled(Text(ReportText::UnknownModeMeaning, language), std::to_string(s.Mode)));
         break;
     }
 }

@@ -141,6 +141,7 @@ enum class ReportText {
     SwitchInverted,
     SwitchNotInverted,
     ConstantCurrentMeaning, // %1 the current
+    UnknownModeMeaning,     // %1 the mode's number
     Point,
     Temperature,
     Current,

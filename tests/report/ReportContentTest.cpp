@@ -186,9 +186,25 @@ TEST(ReportContent, SaysWhatEachModeMeans)
     ConfigurationReport report = BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageDanish);
     EXPECT_TRUE(report.meaning.points.empty());
     EXPECT_NE(report.meaning.sentences.at(0).find("intet område"), std::string::npos);
+    // A mode the tool does not know is named by its number and said to be
+    // unknown in the meaning, with nothing to draw.
+    const struct {
+        int language;
+        const char* mode;
+        const char* meaning;
+    } unknown[] = {
+        {LanguageEnglish, "Unknown (7)",
+         "Mode 7 is not one this tool knows, so the output's behaviour is not described here."},
+        {LanguageDanish, "Ukendt (7)",
+         "Tilstand 7 er ikke en tilstand, dette værktøj kender, så udgangens opførsel er ikke beskrevet her."},
+    };
     source.settings = Record(7, false);
-    EXPECT_EQ(Value(BuildReport(source, FixedReportStamp("Åse Ørsted"), LanguageEnglish).settings, "mode"),
-              "Unknown (7)");
+    for (const auto& c : unknown) {
+        report = BuildReport(source, FixedReportStamp("Åse Ørsted"), c.language);
+        EXPECT_EQ(Value(report.settings, "mode"), c.mode);
+        EXPECT_EQ(report.meaning.sentences, std::vector<std::string>{c.meaning});
+        EXPECT_TRUE(report.meaning.points.empty());
+    }
 }
 
 TEST(ReportContent, StampsLocalTimeWithItsOffset)
