@@ -127,13 +127,29 @@ public:
     }
 
     // Draws `text` in the box (x, y, w, unbounded height) and returns the
-    // height it took, in points.
-    qreal Text(qreal x, qreal y, qreal w, const QString& text, const QFont& font, const QColor& colour,
+    // height it took, in points. Wrapped text stays inside the box: a word
+    // longer than a line (a long serial, a name in wide letters) is set
+    // smaller, down to kSmallest of the size, and broken anywhere when even
+    // that is too wide.
+    qreal Text(qreal x, qreal y, qreal w, const QString& text, QFont font, const QColor& colour,
                int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap)
     {
-        QFontMetricsF metrics(font, &device_);
         const QRectF box = Box(x, y, w, 10000);
-        const QRectF used = metrics.boundingRect(box, flags, text);
+        QRectF used = QFontMetricsF(font, &device_).boundingRect(box, flags, text);
+        if (flags & Qt::TextWordWrap) {
+            constexpr qreal kSmallest = 0.75;
+            const qreal size = font.pointSizeF();
+            // Glyphs do not scale quite in proportion: a few steps settle it.
+            for (int step = 0; step < 4 && used.width() > box.width(); ++step) {
+                font.setPointSizeF(std::max(size * kSmallest, font.pointSizeF() * box.width() / used.width() * 0.99));
+                used = QFontMetricsF(font, &device_).boundingRect(box, flags, text);
+                if (font.pointSizeF() <= size * kSmallest) break;
+            }
+            if (used.width() > box.width()) {
+                flags = (flags & ~Qt::TextWordWrap) | Qt::TextWrapAnywhere;
+                used = QFontMetricsF(font, &device_).boundingRect(box, flags, text);
+            }
+        }
         if (!dry_) {
             painter_.setFont(font);
             painter_.setPen(colour);

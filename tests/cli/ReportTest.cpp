@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,23 @@ std::string FileBytes(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A word of page 1 as pdftotext places it, in points from the top left.
+struct PdfWord {
+    double xMin, yMin, xMax, yMax;
+    std::string text;
+};
+
+std::vector<PdfWord> PdfWords(const std::string& path)
+{
+    const std::string html = Output("pdftotext -bbox -f 1 -l 1 " + Quoted(path) + " -");
+    const std::regex word(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    std::vector<PdfWord> words;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it)
+        words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    return words;
 }
 
 class Report : public CliTest {
@@ -209,6 +227,68 @@ TEST_F(Report, EveryTemperatureOnThePageHasOnePrecision)
         for (auto it = std::sregex_iterator(text.begin(), text.end(), temperature); it != std::sregex_iterator(); ++it)
             ++found[it->str()];
         EXPECT_EQ(found, c.temperatures) << text;
+    }
+}
+
+// Long values stay inside their column: a serial too long for its line,
+// a name in wide letters. On A4 (595 pt wide) the page keeps 42 pt margins
+// and 24 pt between its two columns.
+TEST_F(Report, LongValuesStayInsideTheirColumn)
+{
+    constexpr double kLeft = 42, kLeftEnd = 285.5, kRightStart = 309.5, kRight = 553, kSlack = 0.5;
+    const std::string serial = "HX820B7Q0123456789ABCDEFGHIJKLMNOPQRSTUV"; // 40 characters, nowhere to break
+    const std::string name = "WWWWWWWWWWWWWWW";                            // 15, the widest letter
+    const struct {
+        const char* language;
+        const char* firstLabel; // the sections' first word and the word that follows them
+        const char* after;
+    } cases[] = {{"en", "Serial", "What"}, {"da", "Serienummer", "Indstillingernes"}};
+    bus.Unplug(bus.Paths().front());
+    memory = PlugSensor(serial);
+    Hold(ModeSwitch, false);
+    std::strcpy(memory->settings.Name, name.c_str());
+    memory->settings.Seal();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string pdf = dir.Path() + "/long.pdf";
+        CliRun run = Run({"--lang", c.language, "report", "-o", pdf, "--paper", "a4"});
+        ASSERT_EQ(run.code, CliDone) << run.err;
+        const std::vector<PdfWord> words = PdfWords(pdf);
+        ASSERT_FALSE(words.empty());
+        double top = -1;
+        double bottom = -1;
+        for (const PdfWord& word : words) {
+            if (word.text == c.firstLabel && top < 0) top = word.yMin - 1;
+            if (word.text == c.after && bottom < 0) bottom = word.yMin;
+        }
+        ASSERT_GT(top, 0);
+        ASSERT_GT(bottom, top);
+        std::vector<PdfWord> left;
+        std::vector<PdfWord> right;
+        for (const PdfWord& word : words) {
+            EXPECT_GE(word.xMin, kLeft - kSlack) << word.text;
+            EXPECT_LE(word.xMax, kRight + kSlack) << word.text;
+            if (word.yMin < top || word.yMin >= bottom) continue;
+            const bool inLeft = word.xMin >= kLeft - kSlack && word.xMax <= kLeftEnd + kSlack;
+            const bool inRight = word.xMin >= kRightStart - kSlack && word.xMax <= kRight + kSlack;
+            EXPECT_TRUE(inLeft || inRight) << word.text << " " << word.xMin << "-" << word.xMax;
+            (inLeft ? left : right).push_back(word);
+        }
+        // All of each value is there, in its column, in one piece or more:
+        // its pieces from top to bottom.
+        auto pieces = [](std::vector<PdfWord> column, const std::string& value) {
+            std::sort(column.begin(), column.end(), [](const PdfWord& a, const PdfWord& b) { return a.yMin < b.yMin; });
+            std::string text;
+            for (const PdfWord& word : column)
+                if (Has(value, word.text)) text += word.text;
+            return text;
+        };
+        EXPECT_EQ(pieces(left, serial), serial);
+        EXPECT_EQ(pieces(right, name), name);
+
+        std::filesystem::create_directories(HXR_SCREENSHOT_DIR);
+        const std::string png = std::string(HXR_SCREENSHOT_DIR) + "/report-long-values-" + c.language;
+        EXPECT_EQ(std::system(("pdftoppm -r 100 -png -singlefile " + Quoted(pdf) + " " + Quoted(png)).c_str()), 0);
     }
 }
 
