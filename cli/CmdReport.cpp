@@ -7,6 +7,7 @@
 #include "cli/CliSensor.h"
 #include "report/ReportContent.h"
 #include "report/ReportPdf.h"
+#include "support/NumberText.h"
 #include "support/SaveFile.h"
 #include "support/TextEncoding.h"
 
@@ -19,18 +20,51 @@ void SectionJson(JsonWriter& json, const ReportSection& section)
     json.EndObject();
 }
 
+// {"value": -10.00, "unit": "°C"}: the number the page shows, as a number
+// (null when there is none, a temperature that is not valid).
+void NumberJson(JsonWriter& json, const char* key, const ReportNumber& number)
+{
+    json.Key(key).BeginObject().Key("value");
+    double value = 0;
+    if (ParseDecimal(number.text, value)) {
+        const std::size_t point = number.text.find('.');
+        json.Number(value, point == std::string::npos ? 0 : static_cast<int>(number.text.size() - point - 1));
+    } else {
+        json.Null();
+    }
+    json.Key("unit").Utf8String(number.unit).EndObject();
+}
+
+// The numbers of a section beside its texts, under the same keys: the
+// texts stay as they were for the scripts that read them.
+void SectionNumbersJson(JsonWriter& json, const ReportSection& section)
+{
+    json.Key(section.key.c_str()).BeginObject();
+    for (const ReportRow& row : section.rows)
+        if (!row.number.text.empty() || !row.number.unit.empty()) NumberJson(json, row.key.c_str(), row.number);
+    json.EndObject();
+}
+
 std::string ReportJson(const ConfigurationReport& report, Paper paper, const std::string& saved)
 {
     JsonWriter json;
     json.BeginObject().Key("title").Utf8String(report.title);
+    json.Key("timestamp").String(StampIsoText(report.stamp));
     for (const ReportSection* section : ReportSections(report)) SectionJson(json, *section);
+    json.Key("values").BeginObject();
+    for (const ReportSection* section : {&report.settings, &report.calibration, &report.reading})
+        SectionNumbersJson(json, *section);
+    json.EndObject();
     const ReportMeaning& meaning = report.meaning;
     json.Key("meaning").BeginObject().Key("text").BeginArray();
     for (const std::string& sentence : meaning.sentences) json.Utf8String(sentence);
     json.EndArray().Key("points").BeginArray();
-    for (const ReportRow& point : meaning.points) {
-        json.BeginObject().Key("point").Utf8String(point.label).Key("temperature").Utf8String(point.value);
-        json.Key("current").Utf8String(point.key).EndObject();
+    for (const ReportPoint& point : meaning.points) {
+        json.BeginObject().Key("point").Utf8String(point.label).Key("temperature").Utf8String(point.temperature);
+        json.Key("current").Utf8String(point.current).Key("values").BeginObject();
+        NumberJson(json, "temperature", point.temperatureNumber);
+        NumberJson(json, "current", point.currentNumber);
+        json.EndObject().EndObject();
     }
     json.EndArray().EndObject();
     json.Key("paper").String(paper == Paper::Letter ? "letter" : "a4");

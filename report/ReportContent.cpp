@@ -79,6 +79,9 @@ constexpr TextRow<ReportText> Texts[] = {
     {ReportText::Date, "Dato", "Date"},
     {ReportText::Footer, "Lavet med HXR820B konfigurationsværktøj %1 · Serienummer %2 · Side 1 af 1",
      "Made with the HXR820B configuration tool %1 · Serial number %2 · Page 1 of 1"},
+    {ReportText::DocumentTitle, "HXR820B konfigurationsrapport %1", "HXR820B configuration report %1"},
+    {ReportText::DocumentSubject, "Serienummer %1, %2", "Serial number %1, %2"},
+    {ReportText::DocumentCreator, "HXR820B konfigurationsværktøj %1", "HXR820B configuration tool %1"},
 };
 static_assert(RowsInOrder(Texts), "one text per ReportText, in its order");
 
@@ -139,9 +142,26 @@ std::string TemperatureText(long long hundredths, bool fahrenheit)
     return HundredthsText(hundredths) + " " + UnitText(fahrenheit);
 }
 
+ReportNumber TemperatureNumber(long long hundredths, bool fahrenheit)
+{
+    return {HundredthsText(hundredths), UnitText(fahrenheit)};
+}
+
+// A row whose value is `number` and its unit, as the page writes it.
+ReportRow NumberRow(std::string key, std::string label, ReportNumber number)
+{
+    std::string value = number.unit.empty() ? number.text : number.text + " " + number.unit;
+    return {std::move(key), std::move(label), std::move(value), std::move(number)};
+}
+
 std::string MilliampsText(double milliamps)
 {
     return FixedText(milliamps, 3) + " mA";
+}
+
+ReportNumber MilliampsNumber(double milliamps)
+{
+    return {FixedText(milliamps, 3), "mA"};
 }
 
 std::string Latin1Field(const char* bytes, std::size_t size)
@@ -215,8 +235,9 @@ void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fah
             // In quarters of a hundredth: the points fall on them exactly.
             const long long quarters = 4LL * s.Tt1 + (static_cast<long long>(s.Tt2) - s.Tt1) * point.percent / 25;
             const double milliamps = 4.0 + 16.0 * point.percent / 100.0;
-            meaning.points.push_back({MilliampsText(milliamps), point.label,
-                                      TemperatureText(ShownHundredths(quarters, 4, fahrenheit), fahrenheit)});
+            const long long hundredths = ShownHundredths(quarters, 4, fahrenheit);
+            meaning.points.push_back({point.label, TemperatureText(hundredths, fahrenheit), MilliampsText(milliamps),
+                                      TemperatureNumber(hundredths, fahrenheit), MilliampsNumber(milliamps)});
         }
         break;
     }
@@ -327,6 +348,27 @@ std::string StampTimeText(const ReportStamp& stamp)
     return text;
 }
 
+std::string StampIsoText(const ReportStamp& stamp)
+{
+    const std::tm t = LocalFields(stamp);
+    const int minutes = std::abs(stamp.utcOffsetSeconds) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%sT%02d:%02d:%02d%c%02d:%02d", StampDateText(stamp).c_str(), t.tm_hour, t.tm_min,
+                  t.tm_sec, stamp.utcOffsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
+}
+
+std::string StampPdfDate(const ReportStamp& stamp)
+{
+    const std::tm t = LocalFields(stamp);
+    const int minutes = std::abs(stamp.utcOffsetSeconds) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d%c%02d'%02d'", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, stamp.utcOffsetSeconds < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text;
+}
+
 ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& stamp, int language)
 {
     ConfigurationReport report;
@@ -400,10 +442,10 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
     for (const auto& field : fields) {
         // Temperatures as the sentences and the chart give them (the form
         // has fewer places for some fields); the factor as the form has it.
-        std::string value = form.view.Field(field.field).Text();
+        ReportNumber number{form.view.Field(field.field).Text(), ""};
         if (field.temperature)
-            value = TemperatureText(ShownHundredths(field.centi, 1, fahrenheit, field.difference), fahrenheit);
-        rows.push_back({field.key, FormLabel(form.view, field.label), value});
+            number = TemperatureNumber(ShownHundredths(field.centi, 1, fahrenheit, field.difference), fahrenheit);
+        rows.push_back(NumberRow(field.key, FormLabel(form.view, field.label), number));
     }
     rows.push_back({"SwitchInv", FormLabel(form.view, IdSwitchInvLabel),
                     text(s.SwitchInv != 0 ? ReportText::Yes : ReportText::No)});
@@ -415,22 +457,28 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
     const CalibrationRecord& c = source.calibration;
     report.calibration = {"calibration", text(ReportText::Calibration), {}};
     report.calibration.rows = {
-        {"currentOffset", text(ReportText::CurrentOffset),
-         CurrentCalibText(CurrentCalibField::Offset, c.CurrentOffset) + " µA"},
-        {"currentFactor", text(ReportText::CurrentFactor),
-         CurrentCalibText(CurrentCalibField::Factor, c.CurrentFactor)},
-        {"constantCurrent", text(ReportText::ConstantCurrentValue),
-         std::to_string(s.ConstantCurrent) + " µA (" + MilliampsText(s.ConstantCurrent / 1000.0) + ")"},
+        NumberRow("currentOffset", text(ReportText::CurrentOffset),
+                  {CurrentCalibText(CurrentCalibField::Offset, c.CurrentOffset), "µA"}),
+        NumberRow("currentFactor", text(ReportText::CurrentFactor),
+                  {CurrentCalibText(CurrentCalibField::Factor, c.CurrentFactor), ""}),
+        {"constantCurrent",
+         text(ReportText::ConstantCurrentValue),
+         std::to_string(s.ConstantCurrent) + " µA (" + MilliampsText(s.ConstantCurrent / 1000.0) + ")",
+         {std::to_string(s.ConstantCurrent), "µA"}},
     };
 
     const StatusReply& st = source.status;
     report.reading = {"reading", text(ReportText::Reading), {}};
-    std::string temperature = text(ReportText::Invalid);
+    // A temperature that is not valid has its unit but no number.
+    ReportRow temperature{
+        "temperature", text(ReportText::Temperature), text(ReportText::Invalid), {"", UnitText(fahrenheit)}};
     if (st.SensorError == 0 && std::isfinite(st.Temperature))
-        temperature = TemperatureText(ShownHundredths(std::llround(st.Temperature * 100.0), 1, fahrenheit), fahrenheit);
+        temperature = NumberRow(
+            "temperature", temperature.label,
+            TemperatureNumber(ShownHundredths(std::llround(st.Temperature * 100.0), 1, fahrenheit), fahrenheit));
     report.reading.rows = {
-        {"temperature", text(ReportText::Temperature), temperature},
-        {"loopCurrent", text(ReportText::LoopCurrent), MilliampsText(st.LoopCurrent / 1000.0)},
+        temperature,
+        NumberRow("loopCurrent", text(ReportText::LoopCurrent), MilliampsNumber(st.LoopCurrent / 1000.0)),
         {"sensorError", text(ReportText::SensorError),
          text(st.SensorError != 0 ? ReportText::SensorErrorYes : ReportText::No)},
     };
@@ -438,6 +486,12 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
     report.signatureHeading = text(ReportText::Signature);
     report.signatureLines = {text(ReportText::CheckedBy), text(ReportText::Date)};
     report.footer = Filled(text(ReportText::Footer), stamp.toolVersion, serial);
+
+    report.stamp = stamp;
+    report.documentTitle = Filled(text(ReportText::DocumentTitle), serial);
+    report.documentAuthor = stamp.operatorName;
+    report.documentSubject = Filled(text(ReportText::DocumentSubject), serial, StampTimeText(stamp));
+    report.documentCreator = Filled(text(ReportText::DocumentCreator), stamp.toolVersion);
     return report;
 }
 

@@ -45,6 +45,18 @@ std::string StationName();
 std::string StampTimeText(const ReportStamp& stamp);
 // "2026-12-15": the local date alone.
 std::string StampDateText(const ReportStamp& stamp);
+// "2026-12-15T13:00:00+01:00": the local time as ISO 8601, for machines.
+std::string StampIsoText(const ReportStamp& stamp);
+// "D:20261215130000+01'00'": the local time as a PDF date.
+std::string StampPdfDate(const ReportStamp& stamp);
+
+// A value that is a number, for machines: the number as the page shows it
+// ("-10.00", "12500") and its unit ("°C", "µA"; "" for a factor). An empty
+// text: no number (a temperature that is not valid, a value that is text).
+struct ReportNumber {
+    std::string text;
+    std::string unit;
+};
 
 // One line of a section: a key for machines (English, stable), the label
 // and the value as the page shows them (UTF-8).
@@ -52,6 +64,16 @@ struct ReportRow {
     std::string key;
     std::string label;
     std::string value;
+    ReportNumber number{};
+};
+// A point of the transmitter's table: label, temperature and current as
+// the page shows them.
+struct ReportPoint {
+    std::string label; // "Tt1", "25 %", ...
+    std::string temperature;
+    std::string current;
+    ReportNumber temperatureNumber;
+    ReportNumber currentNumber;
 };
 struct ReportSection {
     std::string key; // for machines: "unit", "settings", ...
@@ -69,7 +91,7 @@ struct ReportMeaning {
     std::string pointHeading;
     std::string temperatureHeading;
     std::string currentHeading;
-    std::vector<ReportRow> points; // label "25 %", value temperature, key the current
+    std::vector<ReportPoint> points;
     // Numbers for the drawing, in the unit the settings are shown in.
     std::uint8_t mode = ModeTransmitter;
     bool validSpan = false;
@@ -102,6 +124,12 @@ struct ConfigurationReport {
     std::string footer;
     // The file name to propose: the serial number, made safe for a file name.
     std::string fileStem;
+    // When it was made, and the PDF document's own information.
+    ReportStamp stamp;
+    std::string documentTitle;   // "HXR820B configuration report SERIAL"
+    std::string documentAuthor;  // the operator; empty when none was given
+    std::string documentSubject; // the serial and the time
+    std::string documentCreator; // the tool and its version
 };
 
 // The report of `source` as made at `stamp`, in `language`.
@@ -159,7 +187,10 @@ enum class ReportText {
     Signature,
     CheckedBy,
     Date,
-    Footer, // %1 tool version, %2 serial
-    Count   // not a text: how many there are
+    Footer,          // %1 tool version, %2 serial
+    DocumentTitle,   // %1 serial
+    DocumentSubject, // %1 serial, %2 time
+    DocumentCreator, // %1 tool version
+    Count            // not a text: how many there are
 };
 const char* ReportTextFor(ReportText text, int language);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -394,8 +395,8 @@ qreal DrawMeaning(Page& page, qreal x, qreal y, qreal w, const ReportMeaning& me
             page.Text(columns[c] + 4, left + 3, widths[c] - 8, heads[c], page.Font(8, true), kMuted,
                       (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
         left += 14;
-        for (const ReportRow& point : meaning.points) {
-            const QString cells[] = {Q(point.label), Q(point.value), Q(point.key)};
+        for (const ReportPoint& point : meaning.points) {
+            const QString cells[] = {Q(point.label), Q(point.temperature), Q(point.current)};
             for (int c = 0; c < 3; ++c)
                 page.Text(columns[c] + 4, left + 2.5, widths[c] - 8, cells[c], page.Font(9, c > 0), kInk,
                           (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
@@ -498,6 +499,69 @@ private:
     std::string locale_;
     std::optional<QGuiApplication> app_;
 };
+
+// `text` as a PDF string: UTF-16 with its byte order mark, in hex, so that
+// any character (and any bracket or backslash) stands as it is.
+QByteArray PdfString(const std::string& utf8)
+{
+    QByteArray hex = "<FEFF";
+    for (QChar unit : Q(utf8)) hex += QByteArray::number(unit.unicode(), 16).rightJustified(4, '0');
+    return hex.toUpper() + ">";
+}
+
+// The number after `name` and white space in `dictionary` ("/Size 30"), or -1.
+long long PdfNumberAfter(const QByteArray& dictionary, const char* name)
+{
+    const qsizetype at = dictionary.indexOf(name);
+    if (at < 0) return -1;
+    qsizetype from = at + static_cast<qsizetype>(std::strlen(name));
+    while (from < dictionary.size() && std::strchr(" \r\n", dictionary[from]) && dictionary[from] != '\0') ++from;
+    qsizetype to = from;
+    while (to < dictionary.size() && dictionary[to] >= '0' && dictionary[to] <= '9') ++to;
+    bool ok = false;
+    const long long value = dictionary.mid(from, to - from).toLongLong(&ok);
+    return ok ? value : -1;
+}
+
+// Gives the document its title, author, subject and creator: Qt's writer
+// sets only a title and a creator, so the information is replaced by an
+// update appended to the file, as PDF allows (the rest stays byte for
+// byte). False, with the document untouched, when its end is not laid out
+// as expected.
+bool AddDocumentInfo(QByteArray& pdf, const ConfigurationReport& report)
+{
+    const qsizetype trailerAt = pdf.lastIndexOf("trailer");
+    const qsizetype startAt = pdf.lastIndexOf("startxref");
+    if (trailerAt < 0 || startAt < trailerAt) return false;
+    const QByteArray trailer = pdf.mid(trailerAt, startAt - trailerAt);
+    const long long size = PdfNumberAfter(trailer, "/Size");
+    const long long root = PdfNumberAfter(trailer, "/Root");
+    const long long info = PdfNumberAfter(trailer, "/Info");
+    const long long previous = PdfNumberAfter(pdf.mid(startAt), "startxref");
+    if (size <= 0 || root <= 0 || info <= 0 || info >= size || previous <= 0) return false;
+    if (!pdf.endsWith('\n')) pdf += '\n';
+
+    const qsizetype objectAt = pdf.size();
+    QByteArray object = QByteArray::number(info) + " 0 obj\n<<\n";
+    auto entry = [&object](const char* name, const std::string& value) {
+        if (!value.empty()) object += QByteArray("/") + name + " " + PdfString(value) + "\n";
+    };
+    entry("Title", report.documentTitle);
+    entry("Author", report.documentAuthor);
+    entry("Subject", report.documentSubject);
+    entry("Creator", report.documentCreator);
+    entry("Producer", std::string("Qt ") + qVersion());
+    object += "/CreationDate (" + QByteArray::fromStdString(StampPdfDate(report.stamp)) + ")\n>>\nendobj\n";
+    pdf += object;
+
+    const qsizetype xrefAt = pdf.size();
+    pdf += "xref\n" + QByteArray::number(info) + " 1\n" + QByteArray::number(objectAt).rightJustified(10, '0') +
+           " 00000 n \n";
+    pdf += "trailer\n<<\n/Size " + QByteArray::number(size) + "\n/Info " + QByteArray::number(info) + " 0 R\n/Root " +
+           QByteArray::number(root) + " 0 R\n/Prev " + QByteArray::number(previous) + "\n>>\nstartxref\n" +
+           QByteArray::number(xrefAt) + "\n%%EOF\n";
+    return true;
+}
 
 } // namespace
 
@@ -606,9 +670,11 @@ std::string ReportPdf(const ConfigurationReport& report, Paper paper)
         writer.setPageSize(PageSizeOf(paper));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
         writer.setResolution(1200);
-        writer.setTitle(Q(report.title + " " + report.fileStem));
-        writer.setCreator(QStringLiteral("HXR820B configuration tool"));
+        writer.setTitle(Q(report.documentTitle));
+        writer.setCreator(Q(report.documentCreator));
         if (!PaintReport(writer, report)) return {};
     }
+    // Without its information the report is still whole: it is kept.
+    if (!AddDocumentInfo(bytes, report)) LOG_W("report: the PDF's document information could not be added\n");
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }

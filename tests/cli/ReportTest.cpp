@@ -119,6 +119,8 @@ TEST_F(Report, ThePdfHoldsEveryValueInBothLanguagesAndUnitsForEachMode)
         {ModeSwitch, true, "en", {"Switch temperature [St]", "86.00 °F", "4.50 °F", "Yes"}, nullptr},
         {ModeConstantCurrent, false, "en", {"Constant current", "12.500 mA"}, "report-constant-current-en"},
         {ModeConstantCurrent, true, "da", {"Konstant strøm", "12.500 mA"}, nullptr},
+        {7, false, "da", {"Ukendt (7)", "Tilstand 7 er ikke en tilstand"}, "report-unknown-mode-da"},
+        {7, true, "en", {"Unknown (7)", "Mode 7 is not one this tool knows"}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + (c.fahrenheit ? " F" : " C") + " mode " + std::to_string(c.mode));
@@ -292,6 +294,46 @@ TEST_F(Report, LongValuesStayInsideTheirColumn)
     }
 }
 
+// The document's own information, as a PDF viewer or a file index shows it.
+TEST_F(Report, ThePdfNamesItsUnitOperatorAndMaker)
+{
+    Hold(ModeTransmitter, false);
+    const struct {
+        const char* language;
+        const char* operatorName;
+        std::vector<std::string> lines; // of pdfinfo -isodates
+        const char* absent;
+    } cases[] = {
+        {"en",
+         "Åse (Ørsted) \\",
+         {"Title:           HXR820B configuration report SIM0001\n", "Author:          Åse (Ørsted) \\\n",
+          "Subject:         Serial number SIM0001, 2026-12-15 13:00:00 (UTC+01:00)\n",
+          "Creator:         HXR820B configuration tool 1.10\n", "CreationDate:    2026-12-15T13:00:00+01\n",
+          "Pages:           1\n"},
+         nullptr},
+        {"da",
+         nullptr,
+         {"Title:           HXR820B konfigurationsrapport SIM0001\n",
+          "Subject:         Serienummer SIM0001, 2026-12-15 13:00:00 (UTC+01:00)\n",
+          "Creator:         HXR820B konfigurationsværktøj 1.10\n"},
+         "Author:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string pdf = dir.Path() + "/info.pdf";
+        std::vector<std::string> args = {"--lang", c.language, "report", "-o", pdf};
+        if (c.operatorName) args.insert(args.end(), {"--operator", c.operatorName});
+        CliRun run = Run(args);
+        ASSERT_EQ(run.code, CliDone) << run.err;
+        const std::string info = Output("TZ=UTC pdfinfo -isodates " + Quoted(pdf));
+        for (const std::string& line : c.lines) EXPECT_TRUE(Has(info, line)) << line << info;
+        if (c.absent) {
+            EXPECT_FALSE(Has(info, c.absent)) << info;
+        }
+        EXPECT_TRUE(Has(PdfText(pdf), "Min. temperat")) << "the page is still read";
+    }
+}
+
 TEST_F(Report, PaperIsA4OrLetterAsAsked)
 {
     Hold(ModeTransmitter, false);
@@ -379,6 +421,59 @@ TEST_F(Report, JsonAloneNeedsNoFile)
     EXPECT_EQ(json["report"].toObject()["operator"].toString(), "ikke angivet");
     EXPECT_EQ(json["reading"].toObject()["temperature"].toString(), "70.25 °F");
     EXPECT_FALSE(json.contains("saved"));
+}
+
+// Beside the texts: the time as ISO 8601, and each number as a number with
+// its unit apart.
+TEST_F(Report, JsonGivesNumbersWithTheirUnits)
+{
+    Hold(ModeTransmitter, true);
+    memory->settings.Jto = -25; // the sensor reads 21.25 - 0.25 = 21.00 °C: 69.80 °F
+    memory->settings.Seal();
+    CliRun run = Run({"--json", "--lang", "da", "report"});
+    ASSERT_EQ(run.code, CliDone) << run.err;
+    const QJsonObject json = Json(run.out);
+    EXPECT_EQ(json["timestamp"].toString(), "2026-12-15T13:00:00+01:00");
+    const QJsonObject values = json["values"].toObject();
+    const struct {
+        const char* section;
+        const char* key;
+        double value;
+        const char* unit;
+    } cases[] = {
+        {"settings", "Jto", -0.45, "°F"},
+        {"settings", "Jtf", 1.0, ""},
+        {"settings", "Tt1", 14.0, "°F"},
+        {"settings", "Tt2", 302.0, "°F"},
+        {"settings", "St", 86.0, "°F"},
+        {"settings", "Ht", 4.5, "°F"},
+        {"calibration", "currentOffset", -37, "µA"},
+        {"calibration", "currentFactor", 1.01234, ""},
+        {"calibration", "constantCurrent", 12500, "µA"},
+        {"reading", "temperature", 69.8, "°F"},
+    };
+    for (const auto& c : cases) {
+        const QJsonValue number = values[c.section].toObject()[c.key].toObject()["value"];
+        EXPECT_TRUE(number.isDouble()) << c.key;
+        EXPECT_DOUBLE_EQ(number.toDouble(), c.value) << c.key;
+        EXPECT_EQ(values[c.section].toObject()[c.key].toObject()["unit"].toString(), QString::fromUtf8(c.unit))
+            << c.key;
+    }
+    EXPECT_EQ(values["settings"].toObject().size(), 6) << "numbers only: no mode, unit, name";
+    EXPECT_TRUE(values["reading"].toObject()["loopCurrent"].toObject()["value"].isDouble());
+    const QJsonArray points = json["meaning"].toObject()["points"].toArray();
+    ASSERT_EQ(points.size(), 5);
+    const QJsonObject middle = points[2].toObject()["values"].toObject();
+    EXPECT_DOUBLE_EQ(middle["temperature"].toObject()["value"].toDouble(), 158.0);
+    EXPECT_EQ(middle["temperature"].toObject()["unit"].toString(), "°F");
+    EXPECT_DOUBLE_EQ(middle["current"].toObject()["value"].toDouble(), 12.0);
+    EXPECT_EQ(middle["current"].toObject()["unit"].toString(), "mA");
+
+    // A sensor in error: the temperature has its unit and no number.
+    memory->faults.sensorBreak = true;
+    const QJsonObject broken = Json(Run({"--json", "report"}).out)["values"].toObject()["reading"].toObject();
+    EXPECT_TRUE(broken["temperature"].toObject()["value"].isNull());
+    EXPECT_EQ(broken["temperature"].toObject()["unit"].toString(), "°F");
 }
 
 } // namespace

@@ -174,8 +174,8 @@ TEST(ReportContent, SaysWhatEachModeMeans)
         for (const std::string& sentence : report.meaning.sentences) words += sentence + " ";
         for (const std::string& part : c.sentenceParts) EXPECT_NE(words.find(part), std::string::npos) << part;
         std::vector<std::string> points;
-        for (const ReportRow& point : report.meaning.points)
-            points.push_back(point.label + " " + point.value + " " + point.key);
+        for (const ReportPoint& point : report.meaning.points)
+            points.push_back(point.label + " " + point.temperature + " " + point.current);
         if (c.points.size() == 3) points = {points[0], points[2], points[4]};
         EXPECT_EQ(points, c.points) << "mode " << int(c.mode);
     }
@@ -213,18 +213,24 @@ TEST(ReportContent, StampsLocalTimeWithItsOffset)
         std::int64_t utc;
         int offset;
         const char* text;
+        const char* iso;
+        const char* pdf;
     } cases[] = {
-        {1797336000, 0, "2026-12-15 12:00:00 (UTC+00:00)"},
-        {1797336000, 3600, "2026-12-15 13:00:00 (UTC+01:00)"},
-        {1797336000, 13 * 3600, "2026-12-16 01:00:00 (UTC+13:00)"},
-        {1797336000, -(3 * 3600 + 1800), "2026-12-15 08:30:00 (UTC-03:30)"},
-        {0, -3600, "1969-12-31 23:00:00 (UTC-01:00)"},
+        {1797336000, 0, "2026-12-15 12:00:00 (UTC+00:00)", "2026-12-15T12:00:00+00:00", "D:20261215120000+00'00'"},
+        {1797336000, 3600, "2026-12-15 13:00:00 (UTC+01:00)", "2026-12-15T13:00:00+01:00", "D:20261215130000+01'00'"},
+        {1797336000, 13 * 3600, "2026-12-16 01:00:00 (UTC+13:00)", "2026-12-16T01:00:00+13:00",
+         "D:20261216010000+13'00'"},
+        {1797336000, -(3 * 3600 + 1800), "2026-12-15 08:30:00 (UTC-03:30)", "2026-12-15T08:30:00-03:30",
+         "D:20261215083000-03'30'"},
+        {0, -3600, "1969-12-31 23:00:00 (UTC-01:00)", "1969-12-31T23:00:00-01:00", "D:19691231230000-01'00'"},
     };
     for (const auto& c : cases) {
         ReportStamp stamp;
         stamp.utcSeconds = c.utc;
         stamp.utcOffsetSeconds = c.offset;
         EXPECT_EQ(StampTimeText(stamp), c.text);
+        EXPECT_EQ(StampIsoText(stamp), c.iso);
+        EXPECT_EQ(StampPdfDate(stamp), c.pdf);
     }
     ReportStamp now = StampNow("");
     EXPECT_FALSE(now.station.empty());
