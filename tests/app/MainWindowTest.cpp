@@ -252,7 +252,9 @@ TEST_F(MainWindow, FieldErrorsInBothLanguages)
         // A field's box hands the keyboard back to that field, where it
         // takes input (the switch's fields are off in transmitter mode).
         QWidget* field = window->Control(c.field);
-        if (c.field != IdTt2 && field->isEnabled()) EXPECT_TRUE(field->hasFocus()) << c.field;
+        if (c.field != IdTt2 && field->isEnabled()) {
+            EXPECT_TRUE(field->hasFocus()) << c.field;
+        }
     }
 }
 

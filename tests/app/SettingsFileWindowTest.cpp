@@ -141,7 +141,9 @@ TEST_F(SettingsFileWindow, CancelledDialogsAndAFormThatDoesNotValidateDoNothing)
     EXPECT_EQ(prompts.FileRequests().size(), 2u);
     ASSERT_EQ(prompts.Boxes().size(), 1u);
     EXPECT_EQ(prompts.Boxes()[0].text,
-              "Indtastningsfejl i feltet: " + static_cast<QLabel*>(window->Control(IdTt1Label))->text());
+              "Indtastningsfejl i feltet: " + static_cast<QLabel*>(window->Control(IdTt1Label))->text() +
+                  QString::fromLatin1("\nTilladt: -50.0 til 250.0 \xB0"
+                                      "C"));
 }
 
 TEST_F(SettingsFileWindow, FailuresShowTheirBoxesInEachLanguage)
