@@ -167,7 +167,8 @@ void CReportDlg::OnSavePdf()
     // Made whole in memory first: a failure leaves no part of a file behind.
     const std::string pdf = ReportPdf(report, LocalePaper());
     if (pdf.empty() || !SaveFile(path.c_str(), pdf)) {
-        ShowError(QString::fromLatin1(FormMessageText(FormMessage::SaveFailed, language_)));
+        ShowError(WithSaveReason(QString::fromLatin1(FormMessageText(FormMessage::SaveFailed, language_)),
+                                 pdf.empty() ? "" : path));
         return;
     }
     LOG_I("Report saved: %s\n", path.c_str());

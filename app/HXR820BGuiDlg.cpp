@@ -723,8 +723,9 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
     WindowUpdate frontEnd(*this);
     const UpdateReport report = RunUpdate(request, frontEnd);
     if (report.outcome == UpdateOutcome::InvalidImage) {
-        CurrentPrompts().MessageBox(this, Text(FormMessage::InvalidFirmwareFile), Text(FormMessage::ErrorCaption),
-                                    PromptIcon::Warning, PromptButtons::Ok);
+        // Which file was tried: in burn mode it comes from the command line.
+        CurrentPrompts().MessageBox(this, Text(FormMessage::InvalidFirmwareFile) + "\n" + QString::fromLocal8Bit(path),
+                                    Text(FormMessage::ErrorCaption), PromptIcon::Warning, PromptButtons::Ok);
     }
     if (report.outcome != UpdateOutcome::Finished || m_burnMode) return;
     if (report.result == ResultSuccess) {
@@ -765,8 +766,8 @@ void CHXR820BGuiDlg::OnSaveFile()
     std::string path;
     if (!ChooseFile(request, path)) return;
     if (text.empty() || !SaveFile(path.c_str(), text))
-        CurrentPrompts().MessageBox(this, Text(FormMessage::SaveFailed), Text(FormMessage::ErrorCaption),
-                                    PromptIcon::Error, PromptButtons::Ok);
+        CurrentPrompts().MessageBox(this, WithSaveReason(Text(FormMessage::SaveFailed), text.empty() ? "" : path),
+                                    Text(FormMessage::ErrorCaption), PromptIcon::Error, PromptButtons::Ok);
 }
 
 void CHXR820BGuiDlg::OnLoadFile()

@@ -1,5 +1,7 @@
 #include "app/Prompts.h"
 
+#include "support/SaveFile.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -125,4 +127,10 @@ Prompts* SetPrompts(Prompts* prompts)
     Prompts* previous = replacement;
     replacement = prompts;
     return previous;
+}
+
+QString WithSaveReason(const QString& message, const std::string& path)
+{
+    if (path.empty() || SaveFileReason().empty()) return message;
+    return message + "\n" + QString::fromLocal8Bit(path) + ": " + QString::fromLocal8Bit(SaveFileReason());
 }

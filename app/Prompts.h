@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string>
+
 class QPrinter;
 class QWidget;
 
@@ -44,3 +46,7 @@ public:
 // restores them. Returns the previous replacement.
 Prompts& CurrentPrompts();
 Prompts* SetPrompts(Prompts* prompts);
+
+// A failed save's box text: `message` as it stands, then the file and why
+// the system refused it (SaveFileReason), when a save of `path` was tried.
+QString WithSaveReason(const QString& message, const std::string& path);

@@ -17,6 +17,16 @@
 
 namespace {
 
+// Why the last save on this thread failed, as the system says it.
+thread_local std::string lastReason;
+
+// The system's text for `error`, kept as the reason of the save under way.
+const char* Remembered(int error)
+{
+    lastReason = ErrorText(error);
+    return lastReason.c_str();
+}
+
 std::string FolderOf(const std::string& path)
 {
     std::size_t slash = path.rfind('/');
@@ -63,13 +73,13 @@ std::optional<std::string> FinalName(std::string path)
         char to[PATH_MAX];
         const ssize_t length = ::readlink(path.c_str(), to, sizeof to);
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof to) {
-            LOG_W("Could not read the link %s: %s\n", path.c_str(), ErrorText(length < 0 ? errno : ENAMETOOLONG));
+            LOG_W("Could not read the link %s: %s\n", path.c_str(), Remembered(length < 0 ? errno : ENAMETOOLONG));
             return std::nullopt;
         }
         std::string next(to, static_cast<std::size_t>(length));
         path = !next.empty() && next.front() == '/' ? next : FolderOf(path) + "/" + next;
     }
-    LOG_W("Could not follow the links to %s: %s\n", path.c_str(), ErrorText(ELOOP));
+    LOG_W("Could not follow the links to %s: %s\n", path.c_str(), Remembered(ELOOP));
     return std::nullopt;
 }
 
@@ -102,7 +112,7 @@ bool WriteAll(int fd, const std::string& text, const std::string& name)
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
-        LOG_W("Could not write %s: %s\n", name.c_str(), ErrorText(error));
+        LOG_W("Could not write %s: %s\n", name.c_str(), Remembered(error));
         return false;
     }
     return true;
@@ -114,11 +124,11 @@ bool WriteAll(int fd, const std::string& text, const std::string& name)
 bool FlushAndClose(Descriptor& fd, const std::string& name)
 {
     if (::fsync(fd.Get()) != 0 && errno != EINVAL) {
-        LOG_W("Could not write %s: %s\n", name.c_str(), ErrorText(errno));
+        LOG_W("Could not write %s: %s\n", name.c_str(), Remembered(errno));
         return false;
     }
     if (!fd.Close()) {
-        LOG_W("Could not write %s: %s\n", name.c_str(), ErrorText(errno));
+        LOG_W("Could not write %s: %s\n", name.c_str(), Remembered(errno));
         return false;
     }
     return true;
@@ -132,12 +142,12 @@ bool WriteToDevice(const char* path, const std::string& text)
     // hanging until a reader comes. The writes may wait, as for any output.
     Descriptor fd(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        LOG_W("Could not open %s: %s\n", path, ErrorText(errno));
+        LOG_W("Could not open %s: %s\n", path, Remembered(errno));
         return false;
     }
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        LOG_W("Could not open %s: %s\n", path, ErrorText(errno));
+        LOG_W("Could not open %s: %s\n", path, Remembered(errno));
         return false;
     }
     return WriteAll(fd.Get(), text, path) && FlushAndClose(fd, path);
@@ -150,12 +160,12 @@ bool WriteInPlace(const std::string& target, const std::string& text)
 {
     Descriptor fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-        LOG_W("Could not open %s: %s\n", target.c_str(), ErrorText(errno));
+        LOG_W("Could not open %s: %s\n", target.c_str(), Remembered(errno));
         return false;
     }
     if (!WriteAll(fd.Get(), text, target)) return false;
     if (::ftruncate(fd.Get(), static_cast<off_t>(text.size())) != 0) {
-        LOG_W("Could not write %s: %s\n", target.c_str(), ErrorText(errno));
+        LOG_W("Could not write %s: %s\n", target.c_str(), Remembered(errno));
         return false;
     }
     return FlushAndClose(fd, target);
@@ -204,10 +214,12 @@ Replaced ReplaceFile(const std::string& target, const struct stat* existing, con
             LOG_I("Writing %s in place: its folder takes no new file (%s)\n", target.c_str(), ErrorText(error));
             return Replaced::WriteInPlace;
         }
-        if (error == EEXIST)
+        if (error == EEXIST) {
+            Remembered(EEXIST);
             LOG_W("Could not create a file beside %s\n", target.c_str());
-        else
-            LOG_W("Could not create %s: %s\n", temporary.c_str(), ErrorText(error));
+        } else {
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), Remembered(error));
+        }
         return Replaced::Failed;
     }
     // The temporary file goes again on every way out but the rename.
@@ -223,7 +235,7 @@ Replaced ReplaceFile(const std::string& target, const struct stat* existing, con
     if (existing) {
         struct stat created = {};
         if (::fstat(fd.Get(), &created) != 0) {
-            LOG_W("Could not create %s: %s\n", temporary.c_str(), ErrorText(errno));
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), Remembered(errno));
             return Replaced::Failed;
         }
         if ((created.st_uid != existing->st_uid || created.st_gid != existing->st_gid) &&
@@ -233,18 +245,18 @@ Replaced ReplaceFile(const std::string& target, const struct stat* existing, con
                 LOG_I("Writing %s in place: its owner cannot be kept (%s)\n", target.c_str(), ErrorText(errno));
                 return Replaced::WriteInPlace;
             }
-            LOG_W("Could not create %s: %s\n", temporary.c_str(), ErrorText(errno));
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), Remembered(errno));
             return Replaced::Failed;
         }
         // After the owner: a change of owner clears the set-user-ID bits.
         if (::fchmod(fd.Get(), existing->st_mode & 07777) != 0) {
-            LOG_W("Could not create %s: %s\n", temporary.c_str(), ErrorText(errno));
+            LOG_W("Could not create %s: %s\n", temporary.c_str(), Remembered(errno));
             return Replaced::Failed;
         }
     }
     if (!WriteAll(fd.Get(), text, temporary) || !FlushAndClose(fd, temporary)) return Replaced::Failed;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        LOG_W("Could not replace %s: %s\n", target.c_str(), ErrorText(errno));
+        LOG_W("Could not replace %s: %s\n", target.c_str(), Remembered(errno));
         return Replaced::Failed;
     }
     remover.keep = true;
@@ -254,8 +266,14 @@ Replaced ReplaceFile(const std::string& target, const struct stat* existing, con
 
 } // namespace
 
+const std::string& SaveFileReason()
+{
+    return lastReason;
+}
+
 bool SaveFile(const char* path, const std::string& text)
 {
+    lastReason.clear();
     struct stat status = {};
     if (::stat(path, &status) != 0) {
         // A new file; behind a dangling link, the one the link names, so
@@ -264,7 +282,7 @@ bool SaveFile(const char* path, const std::string& text)
         return target && ReplaceFile(*target, nullptr, text) == Replaced::Done;
     }
     if (S_ISDIR(status.st_mode)) {
-        LOG_W("Could not write %s: %s\n", path, ErrorText(EISDIR));
+        LOG_W("Could not write %s: %s\n", path, Remembered(EISDIR));
         return false;
     }
     if (!S_ISREG(status.st_mode)) return WriteToDevice(path, text);
@@ -288,6 +306,7 @@ bool SaveFile(const char* path, const std::string& text)
 bool SaveNewFile(const std::string& folder, const std::string& stem, const std::string& extension,
                  const std::string& bytes, std::string& saved)
 {
+    lastReason.clear();
     // Enough for any folder of reports; past that something is wrong.
     constexpr int MaxNumber = 9999;
     const std::string first = folder + "/" + stem + extension;
@@ -295,7 +314,7 @@ bool SaveNewFile(const std::string& folder, const std::string& stem, const std::
     int error = 0;
     Descriptor fd = CreateBeside(first, temporary, error);
     if (!fd) {
-        LOG_W("Could not create a file beside %s: %s\n", first.c_str(), ErrorText(error ? error : EEXIST));
+        LOG_W("Could not create a file beside %s: %s\n", first.c_str(), Remembered(error ? error : EEXIST));
         return false;
     }
     struct Remover {
@@ -314,7 +333,7 @@ bool SaveNewFile(const std::string& folder, const std::string& stem, const std::
         }
         if (errno == EEXIST) continue;
         if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
-            LOG_W("Could not create %s: %s\n", name.c_str(), ErrorText(errno));
+            LOG_W("Could not create %s: %s\n", name.c_str(), Remembered(errno));
             return false;
         }
         // A file system without hard links: the name is taken by creating
@@ -322,7 +341,7 @@ bool SaveNewFile(const std::string& folder, const std::string& stem, const std::
         Descriptor target(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
         if (!target) {
             if (errno == EEXIST) continue;
-            LOG_W("Could not create %s: %s\n", name.c_str(), ErrorText(errno));
+            LOG_W("Could not create %s: %s\n", name.c_str(), Remembered(errno));
             return false;
         }
         if (!WriteAll(target.Get(), bytes, name) || !FlushAndClose(target, name)) {
@@ -333,6 +352,7 @@ bool SaveNewFile(const std::string& folder, const std::string& stem, const std::
         saved = name;
         return true;
     }
+    Remembered(EEXIST);
     LOG_W("Could not create %s: every name up to %d is taken\n", first.c_str(), MaxNumber);
     return false;
 }

@@ -24,3 +24,8 @@ bool SaveFile(const char* path, const std::string& bytes);
 // True with `saved` holding its path; false on any failure (logged).
 bool SaveNewFile(const std::string& folder, const std::string& stem, const std::string& extension,
                  const std::string& bytes, std::string& saved);
+
+// Why the last SaveFile or SaveNewFile on this thread failed, as the system
+// says it ("No such file or directory", "Permission denied", "No space left
+// on device", "Is a directory", ...); empty after one that did not.
+const std::string& SaveFileReason();

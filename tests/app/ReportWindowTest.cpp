@@ -453,7 +453,10 @@ TEST_F(ReportWindow, AFileThatCannotBeWrittenIsTold)
     SelectLanguage(LanguageEnglish);
     EXPECT_FALSE(Save(File("no-such-folder/r.pdf")));
     ASSERT_EQ(prompts.Boxes().size(), 1u);
-    EXPECT_EQ(prompts.Boxes()[0].text, "An error occurred, file not saved!");
+    // The message, then the file and why it could not be written.
+    EXPECT_EQ(prompts.Boxes()[0].text,
+              QString::fromStdString("An error occurred, file not saved!\n" + File("no-such-folder/r.pdf") +
+                                     ": No such file or directory"));
     EXPECT_EQ(prompts.Boxes()[0].caption, "Error");
     EXPECT_TRUE(window->m_connection);
     // A cancelled file dialog reads nothing and tells nothing.

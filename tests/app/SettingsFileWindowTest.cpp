@@ -160,17 +160,28 @@ TEST_F(SettingsFileWindow, FailuresShowTheirBoxesInEachLanguage)
         {LanguageDanish, "Der opstod en fejl, filen blev ikke gemt!", "Filen kunne ikke l\xE6ses!", "Fejl"},
         {LanguageEnglish, "An error occurred, file not saved!", "Error reading file!", "Error"},
     };
+    // Where a save goes, and why the system refuses it (its own words).
+    const std::pair<std::string, const char*> refusals[] = {
+        {dir.Path() + "/no/such/folder.xml", "No such file or directory"},
+        {dir.Path(), "Is a directory"},
+    };
     for (const Case& c : cases) {
         SelectLanguage(c.language);
         std::size_t boxes = prompts.Boxes().size();
-        prompts.ChooseFile(QString::fromStdString(dir.Path() + "/no/such/folder.xml"));
-        Click(IdSaveFile);
+        for (const auto& [path, reason] : refusals) {
+            prompts.ChooseFile(QString::fromStdString(path));
+            Click(IdSaveFile);
+        }
         prompts.ChooseFile(QString::fromStdString(refused));
         Click(IdLoadFile);
-        ASSERT_EQ(prompts.Boxes().size(), boxes + 2);
-        EXPECT_EQ(prompts.Boxes()[boxes].text, QString::fromLatin1(c.saveText));
-        EXPECT_EQ(prompts.Boxes()[boxes + 1].text, QString::fromLatin1(c.loadText));
-        for (std::size_t i = boxes; i < boxes + 2; ++i) {
+        ASSERT_EQ(prompts.Boxes().size(), boxes + 3);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(prompts.Boxes()[boxes + i].text, QString::fromLatin1(c.saveText) + "\n" +
+                                                           QString::fromStdString(refusals[i].first) + ": " +
+                                                           refusals[i].second);
+        }
+        EXPECT_EQ(prompts.Boxes()[boxes + 2].text, QString::fromLatin1(c.loadText));
+        for (std::size_t i = boxes; i < boxes + 3; ++i) {
             EXPECT_EQ(prompts.Boxes()[i].caption, c.caption);
             EXPECT_EQ(prompts.Boxes()[i].icon, PromptIcon::Error);
             EXPECT_EQ(prompts.Boxes()[i].buttons, PromptButtons::Ok);

@@ -220,7 +220,8 @@ TEST_F(UpdateFlow, BurnModeRefusesAWrongFileWithOneBox)
     Tick();
     EXPECT_TRUE(log.Contains(" I Burnmode Firmware update\n"));
     ASSERT_EQ(prompts.Boxes().size(), 1u);
-    EXPECT_EQ(prompts.Boxes()[0].text, "Ugyldig firmware-fil");
+    // Which file was tried: the one the command line named.
+    EXPECT_EQ(prompts.Boxes()[0].text, QString::fromStdString("Ugyldig firmware-fil\n" + wrong));
     EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Warning);
     EXPECT_FALSE(log.Contains("Fw update start"));
     EXPECT_TRUE(window->SupervisionTimer().isActive());
