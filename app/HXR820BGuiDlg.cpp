@@ -405,7 +405,25 @@ void CHXR820BGuiDlg::SetLanguage(int language)
     // The language box and the unit buttons are named by their frames.
     if (auto* group = qobject_cast<QGroupBox*>(Control(IdLanguageGroup)))
         Control(IdLanguageBox)->setAccessibleName(group->title());
+    NameTemperatureFields();
+    NameConnectionIcon();
     if (trendWindow_) trendWindow_->ApplyLanguage();
+}
+
+void CHXR820BGuiDlg::NameTemperatureFields()
+{
+    // A screen reader reads the label, not the unit beside the field.
+    const std::pair<int, int> fields[] = {
+        {IdJtoLabel, IdJto}, {IdTt1Label, IdTt1}, {IdTt2Label, IdTt2}, {IdStLabel, IdSt}, {IdHtLabel, IdHt}};
+    const QString unit = static_cast<QLabel*>(Control(IdJtoUnit))->text();
+    for (const auto& [label, field] : fields)
+        Control(field)->setAccessibleName(static_cast<QLabel*>(Control(label))->text() + ", " + unit);
+}
+
+void CHXR820BGuiDlg::NameConnectionIcon()
+{
+    // The icon alone says whether a unit is connected; its name says it too.
+    panes_[PaneIcon]->setAccessibleName(Text(paneConnected_ ? FormMessage::Connected : FormMessage::NotConnected));
 }
 
 void CHXR820BGuiDlg::OnLanguageChanged()
@@ -440,6 +458,7 @@ void CHXR820BGuiDlg::ApplyUnit()
     for (int id : {IdJtoUnit, IdHtUnit, IdStUnit, IdTt1Unit, IdTt2Unit})
         static_cast<QLabel*>(Control(id))->setText(unit);
     ConvertFields(*this, m_fahrenheit != 0);
+    NameTemperatureFields();
     if (trendWindow_) trendWindow_->ApplyUnit();
 }
 
@@ -848,6 +867,7 @@ void CHXR820BGuiDlg::Disconnect()
     for (int pane = PaneIdentity; pane <= PaneCurrent; ++pane) SetPaneText(pane, "");
     panes_[PaneIcon]->setPixmap(NotConnectedIcon(devicePixelRatioF()));
     paneConnected_ = false;
+    NameConnectionIcon();
     statusDeviceId_ = 0;
     sensorSettingsKnown_ = false;
     LOG_I("No Connection\n");
@@ -874,6 +894,7 @@ void CHXR820BGuiDlg::ShowStatus()
     SetPaneText(PaneCurrent, texts.current);
     panes_[PaneIcon]->setPixmap(ConnectedIcon(devicePixelRatioF()));
     paneConnected_ = true;
+    NameConnectionIcon();
     // The trend takes the reading the status bar shows: no extra exchange.
     trend_.Add(trendClock(), status);
     if (trendWindow_) trendWindow_->ReadingsChanged();

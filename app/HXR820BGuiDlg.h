@@ -68,6 +68,10 @@ public:
     void SetMode(std::uint8_t mode);
     void EnableForm(bool enable);
     void ShowFieldError(int labelId);
+    // Accessible names: the temperature fields with their unit, the
+    // connection icon by what it shows.
+    void NameTemperatureFields();
+    void NameConnectionIcon();
     // Sets a status pane's text (Latin-1; a leading TAB centres it).
     void SetPaneText(int pane, const std::string& text);
     QString PaneText(int pane) const;

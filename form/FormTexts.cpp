@@ -75,6 +75,8 @@ constexpr TextRow<FormMessage> Messages[] = {
      "Intet blev skrevet til sensoren.",
      "The sensor was changed while the dialog was open (%1 -> %2).\n"
      "Nothing was written to the sensor."},
+    {FormMessage::Connected, "Forbundet", "Connected"},
+    {FormMessage::NotConnected, "Ikke forbundet", "Not connected"},
     {FormMessage::ChangesNotSent, "\xC6ndringer er ikke sendt", "Changes not sent"},
     {FormMessage::FirmwareFileTitle, "V\xE6lg HXR820B firmware fil", "Load HXR820B firmware file"},
     {FormMessage::InvalidFirmwareFile, "Ugyldig firmware-fil", "Invalid firmware file"},

@@ -69,6 +69,8 @@ enum class FormMessage {
     AccessDenied,        // a sensor this user may not open; %1 is its device path
     SensorInUse,         // a sensor another program holds; %1 is its device path
     SensorChanged,       // another unit came while a dialog was open; %1 the one before, %2 the one now
+    Connected,           // "Forbundet" / "Connected": the connection icon's name
+    NotConnected,        // "Ikke forbundet" / "Not connected"
     ChangesNotSent,      // "Ændringer er ikke sendt" / "Changes not sent": the unit came back, the edits stayed
     // The firmware update.
     FirmwareFileTitle,     // "VÃ¦lg HXR820B firmware fil" / "Load HXR820B firmware file"

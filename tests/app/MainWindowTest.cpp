@@ -2,6 +2,7 @@
 // errors, Send, modes and the keyboard rules.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -158,11 +159,57 @@ TEST_F(MainWindow, FieldsAreNamedByTheirLabelsInEitherLanguage)
         SelectLanguage(language);
         for (auto [label, field] : pairs) {
             EXPECT_EQ(static_cast<QLabel*>(window->Control(label))->buddy(), window->Control(field)) << label;
-            EXPECT_EQ(window->Control(field)->accessibleName(), Text(label)) << label;
+            // A temperature's name carries its unit, which stands beside it.
+            const bool temperature =
+                field == IdJto || field == IdTt1 || field == IdTt2 || field == IdSt || field == IdHt;
+            EXPECT_EQ(window->Control(field)->accessibleName(),
+                      Text(label) + (temperature ? QString::fromLatin1(", \xB0"
+                                                                       "C")
+                                                 : QString()))
+                << label;
         }
         EXPECT_EQ(window->Control(IdLanguageBox)->accessibleName(), Text(IdLanguageGroup));
     }
-    EXPECT_EQ(window->Control(IdTt1)->accessibleName(), "Min. temperatur [Tt1]");
+    EXPECT_EQ(window->Control(IdTt1)->accessibleName(), QString::fromLatin1("Min. temperatur [Tt1], \xB0"
+                                                                            "C"));
+    window->ApplyUnit(true);
+    EXPECT_EQ(window->Control(IdTt1)->accessibleName(), QString::fromLatin1("Min. temperatur [Tt1], \xB0"
+                                                                            "F"));
+}
+
+// What a screen reader finds: every control of the window that takes input
+// has a name, and the connection icon says what it shows.
+TEST_F(MainWindow, EveryControlThatTakesInputHasAnAccessibleName)
+{
+    window->show();
+    for (int language : {0, 1}) {
+        SelectLanguage(language);
+        std::vector<QAccessibleInterface*> open = {QAccessible::queryAccessibleInterface(window.get())};
+        int inputs = 0;
+        while (!open.empty()) {
+            QAccessibleInterface* node = open.back();
+            open.pop_back();
+            if (!node) continue;
+            for (int i = 0; i < node->childCount(); ++i) open.push_back(node->child(i));
+            auto* widget = qobject_cast<QWidget*>(node->object());
+            if (!widget || !widget->isVisible() || widget->focusPolicy() == Qt::NoFocus) continue;
+            ++inputs;
+            EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty())
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString() << " role "
+                << node->role();
+        }
+        EXPECT_GE(inputs, 20) << "the walk found the window's controls";
+    }
+    QWidget* icon = nullptr;
+    for (auto* label : window->findChild<QStatusBar*>()->findChildren<QLabel*>())
+        if (!label->pixmap().isNull()) icon = label;
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->accessibleName(), "Not connected");
+    SelectLanguage(0);
+    EXPECT_EQ(icon->accessibleName(), "Ikke forbundet");
+    Connect();
+    window->ShowStatus();
+    EXPECT_EQ(icon->accessibleName(), "Forbundet");
 }
 
 TEST_F(MainWindow, BurnModeTitle)
