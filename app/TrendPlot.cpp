@@ -32,6 +32,7 @@ const QColor BreakBand(0xF6, 0xDC, 0xDC);
 const QColor BreakMarker(0xC0, 0x39, 0x2B);
 const QColor GapBand(0xEC, 0xEC, 0xEC);
 const QColor GapMarker(0x70, 0x70, 0x70);
+const QColor EventColour(0x6A, 0x4C, 0x93); // a set clock, a change of unit
 
 constexpr int Pad = 6;              // pixels around the parts of the plot
 constexpr int TickLength = 4;       // pixels
@@ -205,6 +206,9 @@ struct TrendPlot::Frame {
     Axis temperature;
     Axis current;
     std::int64_t timeStep = 60000;
+    // Added to the time line, the wall time the axis shows: that of the
+    // newest reading in view, so that a set clock shows its time at once.
+    std::int64_t wallOffset = 0;
 
     bool Any() const { return range.to > range.from; }
     double TimeX(std::int64_t millis) const
@@ -401,6 +405,8 @@ TrendPlot::Frame TrendPlot::MakeFrame() const
     frame.range = Range();
     static const std::vector<TrendColumn> none;
     frame.columns = frame.Any() ? &Columns(frame.range, frame.plot.width()) : &none;
+    if (const std::size_t end = store_.LowerBound(frame.range.to); end > 0)
+        frame.wallOffset = store_.StretchOf(end - 1).offsetMillis;
     const int ticks = std::max(2, frame.plot.height() / (2 * frame.lineHeight + 8));
     frame.temperature = TemperatureAxis(*frame.columns, ticks);
     frame.current = CurrentAxis(*frame.columns, std::max(2, frame.plot.height() / (frame.lineHeight + 4)));
@@ -422,7 +428,8 @@ std::vector<std::int64_t> TrendPlot::TimeTicks(const Frame& frame) const
     if (!frame.Any()) return ticks;
     // On the local clock: a tick every ten minutes falls on ten past, not
     // on ten past in UTC.
-    const std::int64_t offset = QDateTime::fromMSecsSinceEpoch(frame.range.from).offsetFromUtc() * 1000LL;
+    const std::int64_t offset =
+        QDateTime::fromMSecsSinceEpoch(frame.range.from + frame.wallOffset).offsetFromUtc() * 1000LL + frame.wallOffset;
     const std::int64_t step = frame.timeStep;
     for (std::int64_t tick = (frame.range.from + offset + step - 1) / step * step - offset; tick < frame.range.to;
          tick += step)
@@ -430,7 +437,8 @@ std::vector<std::int64_t> TrendPlot::TimeTicks(const Frame& frame) const
     return ticks;
 }
 
-const TrendReading* TrendPlot::ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at) const
+const TrendReading* TrendPlot::ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at,
+                                         std::size_t* found) const
 {
     if (pointerX_ < plot.left() || pointerX_ > plot.right() || range.to <= range.from || store_.Size() == 0)
         return nullptr;
@@ -438,26 +446,34 @@ const TrendReading* TrendPlot::ReadingAt(const QRect& plot, const TimeRange& ran
     at = range.from + static_cast<std::int64_t>((pointerX_ - plot.left() + 0.5) * perPixel);
     // The reading nearest the pointer, if one is near enough to stand for it.
     std::size_t index = store_.LowerBound(at);
-    if (index == store_.Size() || (index > 0 && at - store_.At(index - 1).utcMillis < store_.At(index).utcMillis - at))
+    if (index == store_.Size() || (index > 0 && at - store_.At(index - 1).millis < store_.At(index).millis - at))
         --index;
     const TrendReading& reading = store_.At(index);
     const std::int64_t near = std::max<std::int64_t>(static_cast<std::int64_t>(perPixel * 2), 1000);
-    if (std::llabs(reading.utcMillis - at) > near || reading.utcMillis < range.from || reading.utcMillis >= range.to)
+    if (std::llabs(reading.millis - at) > near || reading.millis < range.from || reading.millis >= range.to)
         return nullptr;
+    if (found) *found = index;
     return &reading;
 }
 
 QString TrendPlot::ReadoutText() const
 {
     std::int64_t at = 0;
-    const TrendReading* reading = ReadingAt(PlotArea(), Range(), at);
+    std::size_t index = 0;
+    const TrendReading* reading = ReadingAt(PlotArea(), Range(), at, &index);
     if (!reading) {
         if (at == 0) return {};
-        return QDateTime::fromMSecsSinceEpoch(at).toString("HH:mm:ss") + "\n" + Text(TrendWindowText::NoReadingHere);
+        // As the time axis shows it there.
+        const std::size_t end = store_.LowerBound(Range().to);
+        const std::int64_t offset = end > 0 ? store_.StretchOf(end - 1).offsetMillis : 0;
+        return QDateTime::fromMSecsSinceEpoch(at + offset).toString("HH:mm:ss") + "\n" +
+               Text(TrendWindowText::NoReadingHere);
     }
     const QString temperature = reading->sensorError ? Text(TrendWindowText::SensorBreak)
                                                      : Number(Shown(reading->celsius), 3) + " " + UnitText();
-    return QDateTime::fromMSecsSinceEpoch(reading->utcMillis).toString("HH:mm:ss") + "\n" + temperature + "\n" +
+    // The time the reading was stamped with, as its CSV row has it.
+    const std::int64_t stamp = reading->millis + store_.StretchOf(index).offsetMillis;
+    return QDateTime::fromMSecsSinceEpoch(stamp).toString("HH:mm:ss") + "\n" + temperature + "\n" +
            Number(reading->microamps / 1000.0, 3) + " mA";
 }
 
@@ -485,6 +501,7 @@ void TrendPlot::paintEvent(QPaintEvent*)
     if (frame.plot.width() < 10 || frame.plot.height() < 10) return;
     DrawGrid(painter, frame);
     DrawGapsAndBreaks(painter, frame);
+    DrawEvents(painter, frame);
     painter.setRenderHint(QPainter::Antialiasing, true);
     DrawLevels(painter, frame);
     DrawSeries(painter, frame);
@@ -544,6 +561,35 @@ void TrendPlot::DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const
     for (const Marker& marker : markers)
         DrawMarker(painter, QPointF(marker.x, plot.top() - 1), marker.disconnected ? GapMarker : BreakMarker);
     painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void TrendPlot::DrawEvents(QPainter& painter, const Frame& frame) const
+{
+    // Where the readings' stamps change: a dotted line down the plot and its
+    // name at the bottom, on the side of the readings it begins.
+    const QRect& plot = frame.plot;
+    const QFontMetrics metrics(font());
+    const std::vector<TrendColumn>& columns = *frame.columns;
+    int nameRight = std::numeric_limits<int>::min(); // names do not overlap: a later one moves up
+    int row = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!columns[c].clockChanged) continue;
+        const double x = frame.ColumnX(c) - 0.5;
+        painter.setPen(QPen(EventColour, 1, Qt::DotLine));
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom() + 1));
+        const QString name = Text(TrendWindowText::ClockChanged);
+        const int width = metrics.horizontalAdvance(name) + 8;
+        const int left = std::min(static_cast<int>(x) + 3, plot.right() - width);
+        row = left < nameRight ? row + 1 : 0;
+        nameRight = left + width;
+        const QRect box(left, plot.bottom() - (row + 1) * (frame.lineHeight + 4), width, frame.lineHeight + 2);
+        painter.fillRect(box, QColor(255, 255, 255, 220));
+        painter.setPen(EventColour);
+        painter.drawText(box, Qt::AlignCenter, name);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        DrawMarker(painter, QPointF(x, plot.top() - 1), EventColour);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
 }
 
 void TrendPlot::DrawLevels(QPainter& painter, const Frame& frame) const
@@ -650,7 +696,7 @@ void TrendPlot::DrawAxes(QPainter& painter, const Frame& frame) const
     for (std::int64_t tick : TimeTicks(frame)) {
         const int x = static_cast<int>(std::round(frame.TimeX(tick)));
         painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 1 + TickLength);
-        const QString text = QDateTime::fromMSecsSinceEpoch(tick).toString(format);
+        const QString text = QDateTime::fromMSecsSinceEpoch(tick + frame.wallOffset).toString(format);
         const int width = metrics.horizontalAdvance(text);
         painter.drawText(QRect(x - width / 2 - 2, plot.bottom() + TickLength + 3, width + 4, line), Qt::AlignCenter,
                          text);
@@ -670,8 +716,10 @@ void TrendPlot::DrawAxes(QPainter& painter, const Frame& frame) const
     turned(CurrentName(), CurrentColour, width() - Pad - line / 2, 90);
     QString timeName = Text(TrendWindowText::Time);
     if (frame.Any()) {
-        const QString first = QDateTime::fromMSecsSinceEpoch(frame.range.from).toString("yyyy-MM-dd");
-        const QString last = QDateTime::fromMSecsSinceEpoch(frame.range.to - 1).toString("yyyy-MM-dd");
+        const QString first =
+            QDateTime::fromMSecsSinceEpoch(frame.range.from + frame.wallOffset).toString("yyyy-MM-dd");
+        const QString last =
+            QDateTime::fromMSecsSinceEpoch(frame.range.to - 1 + frame.wallOffset).toString("yyyy-MM-dd");
         timeName += "  " + first + (first == last ? QString() : QString::fromUtf8(" \u2013 ") + last);
     }
     painter.setPen(TextColour);
@@ -789,7 +837,7 @@ void TrendPlot::DrawReadout(QPainter& painter, const Frame& frame) const
     std::int64_t at = 0;
     if (const TrendReading* reading = ReadingAt(plot, frame.range, at)) {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        const double x = frame.TimeX(reading->utcMillis);
+        const double x = frame.TimeX(reading->millis);
         painter.setPen(QPen(Qt::white, 1.5));
         painter.setBrush(CurrentColour);
         painter.drawEllipse(QPointF(x, frame.current.Y(plot, reading->microamps / 1000.0)), 4.0, 4.0);

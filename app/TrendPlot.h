@@ -60,7 +60,7 @@ public:
     bool Paused() const { return paused_; }
 
     struct TimeRange {
-        std::int64_t from = 0, to = 0; // [from, to), ms since 1970 UTC
+        std::int64_t from = 0, to = 0; // [from, to), ms on the store's time line
         bool operator==(const TimeRange&) const = default;
     };
     // What is drawn now (empty while there are no readings).
@@ -86,7 +86,9 @@ private:
     std::vector<std::int64_t> TimeTicks(const Frame& frame) const;
     // The reading the read-out shows, nullptr when none is near the pointer;
     // `at` is the pointer's time, left alone when it is not over the plot.
-    const TrendReading* ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at) const;
+    // `found`, if given, gets its index.
+    const TrendReading* ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at,
+                                  std::size_t* found = nullptr) const;
 
     struct LegendEntry {
         enum Kind { Temperature, Current, Levels, SwitchChange, SensorBreak, Disconnected } kind;
@@ -100,6 +102,7 @@ private:
     // The repaint's steps, from the back to the front.
     void DrawGrid(QPainter& painter, const Frame& frame) const;
     void DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const;
+    void DrawEvents(QPainter& painter, const Frame& frame) const;
     void DrawLevels(QPainter& painter, const Frame& frame) const;
     void DrawLevelNames(QPainter& painter, const Frame& frame) const;
     void DrawSeries(QPainter& painter, const Frame& frame) const;

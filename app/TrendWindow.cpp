@@ -143,7 +143,8 @@ bool TrendWindow::ChooseFile(TrendWindowText title, TrendWindowText filter, cons
     request.proposedName =
         (store.Size() == 0
              ? QString("trend")
-             : "trend-" + QDateTime::fromMSecsSinceEpoch(store.LastMillis()).toString("yyyyMMdd-HHmmss")) +
+             : "trend-" +
+                   QDateTime::fromMSecsSinceEpoch(store.StampMillis(store.Size() - 1)).toString("yyyyMMdd-HHmmss")) +
         "." + extension;
     return window_.ChooseFile(request, path, this);
 }
@@ -169,7 +170,7 @@ void TrendWindow::OnExportCsv()
     const bool fahrenheit = window_.m_fahrenheit != 0;
     std::string csv = TrendCsvHeader();
     csv.reserve(csv.size() + store.Size() * 48);
-    for (std::size_t i = 0; i < store.Size(); ++i) csv += TrendCsvRow(store.At(i), fahrenheit);
+    for (std::size_t i = 0; i < store.Size(); ++i) csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit);
     SaveOrTell(path, csv);
 }
 

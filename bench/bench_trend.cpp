@@ -65,7 +65,7 @@ std::vector<TrendReading> MakeDay()
         }
         if (i % 50000 == 25000) breakLeft = 25;
         const double celsius = 20 + 5 * std::sin(static_cast<double>(i) / DayReadings * 6.2832) + noise(random);
-        reading.utcMillis = time;
+        reading.millis = time;
         reading.sensorError = breakLeft > 0;
         reading.celsius = reading.sensorError ? NAN : static_cast<float>(celsius);
         reading.microamps = reading.sensorError ? 3600 : static_cast<std::uint16_t>(4000 + celsius * 320);
@@ -78,11 +78,11 @@ void Feed(TrendStore& store, const std::vector<TrendReading>& day)
 {
     StatusReply status{};
     for (const TrendReading& reading : day) {
-        if (reading.afterGap) store.AddGap(reading.utcMillis - 1);
+        if (reading.afterGap) store.AddGap(reading.millis - 1);
         status.Temperature = reading.celsius;
         status.LoopCurrent = reading.microamps;
         status.SensorError = reading.sensorError ? 1 : 0;
-        store.Add(reading.utcMillis, status);
+        store.Add(static_cast<std::uint64_t>(reading.millis) * 1000, reading.millis, status);
     }
 }
 
@@ -90,9 +90,9 @@ void Feed(TrendStore& store, const std::vector<TrendReading>& day)
 std::vector<TrendColumn> Walk(const TrendStore& store, std::int64_t from, std::int64_t to, int columns)
 {
     std::vector<TrendColumn> plot(columns);
-    for (std::size_t i = store.LowerBound(from); i < store.Size() && store.At(i).utcMillis < to; ++i) {
+    for (std::size_t i = store.LowerBound(from); i < store.Size() && store.At(i).millis < to; ++i) {
         const TrendReading& reading = store.At(i);
-        TrendColumn& column = plot[(reading.utcMillis - from) * columns / (to - from)];
+        TrendColumn& column = plot[(reading.millis - from) * columns / (to - from)];
         if (!column.readings) column.minMicroamps = column.maxMicroamps = reading.microamps;
         column.readings = true;
         column.minMicroamps = std::min(column.minMicroamps, reading.microamps);

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
             store.AddGap(time);
             time += 30000;
         }
-        store.Add(time, ReadingAt(next++));
+        store.Add(static_cast<std::uint64_t>(time) * 1000, time, ReadingAt(next++));
         time += 200;
     };
     while (next < Readings) add();

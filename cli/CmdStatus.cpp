@@ -155,7 +155,7 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
         if (csv) {
             const auto utcMillis = startUtcMillis + static_cast<std::int64_t>((askedMicros - startMicros) / 1000);
             if (taken == 1) out << TrendCsvHeader();
-            out << TrendCsvRow(TrendReadingFrom(utcMillis, status), fahrenheit);
+            out << TrendCsvRow(utcMillis, TrendReadingFrom(utcMillis, status), fahrenheit);
         } else if (context.options.json) {
             const std::size_t length = strnlen(status.FirmwareText, FirmwareTextSize);
             char id[16];

@@ -157,6 +157,7 @@ constexpr TextRow<TrendWindowText> TrendWindowTexts[] = {
     {TrendWindowText::NoReadings, "Ingen m\xE5linger endnu", "No readings yet"},
     {TrendWindowText::NoReadingHere, "Ingen m\xE5ling", "No reading"},
     {TrendWindowText::Paused, "Pause: visningen st\xE5r stille", "Paused: the view stands still"},
+    {TrendWindowText::ClockChanged, "Uret blev stillet", "Clock changed"},
 };
 static_assert(RowsInOrder(TrendWindowTexts));
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sensor/SensorExchange.h"
+#include "support/Clock.h"
 #include "support/NumberText.h"
 #include "support/UtcText.h"
 
@@ -26,7 +27,7 @@ bool HasTemperature(const TrendReading& reading)
 // Whether the line may not be drawn from `before` to `after`, the next reading.
 bool StepBreaks(const TrendReading& before, const TrendReading& after)
 {
-    return after.afterGap || after.utcMillis - before.utcMillis > TrendStore::MaxStepMillis;
+    return after.afterGap || after.millis - before.millis > TrendStore::MaxStepMillis;
 }
 
 } // namespace
@@ -63,12 +64,28 @@ const TrendReading& TrendStore::At(std::size_t index) const
     return chunks_[index >> ChunkShift][index & (ChunkSize - 1)];
 }
 
-void TrendStore::Add(std::int64_t utcMillis, const StatusReply& status)
+void TrendStore::Add(std::int64_t wallMillis, const StatusReply& status)
 {
-    if (size_ > 0 && utcMillis < LastMillis()) utcMillis = LastMillis();
+    Add(CurrentClock().NowMicros(), wallMillis, status);
+}
+
+void TrendStore::Add(std::uint64_t monotonicMicros, std::int64_t wallMillis, const StatusReply& status)
+{
+    if (size_ == 0) {
+        lineMonotonicMicros_ = monotonicMicros;
+        lineWallMillis_ = wallMillis;
+    }
+    const std::uint64_t since = monotonicMicros > lineMonotonicMicros_ ? monotonicMicros - lineMonotonicMicros_ : 0;
+    std::int64_t millis = lineWallMillis_ + static_cast<std::int64_t>(since / 1000);
+    // Two readings within a millisecond still get two times, in order.
+    if (size_ > 0 && millis <= LastMillis()) millis = LastMillis() + 1;
+    // The wall clock is looked at once per stretch; set meanwhile (by hand,
+    // by a time service), it is looked at again.
+    if (stretches_.empty() || std::llabs(wallMillis - (millis + stretches_.back().offsetMillis)) > MaxClockJumpMillis)
+        stretches_.push_back({size_, wallMillis - millis, !stretches_.empty()});
     if ((size_ & (ChunkSize - 1)) == 0) chunks_.push_back(std::make_unique<TrendReading[]>(ChunkSize));
     TrendReading& reading = Slot(size_++);
-    reading = TrendReadingFrom(utcMillis, status);
+    reading = TrendReadingFrom(millis, status);
     reading.afterGap = gapPending_;
     gapPending_ = false;
     if ((size_ & (BlockSize - 1)) == 0) {
@@ -102,6 +119,7 @@ void TrendStore::Clear()
 {
     std::vector<std::unique_ptr<TrendReading[]>>().swap(chunks_);
     std::vector<std::vector<Block>>().swap(levels_);
+    std::vector<TrendStretch>().swap(stretches_);
     size_ = 0;
     gapPending_ = false;
 }
@@ -111,27 +129,48 @@ std::size_t TrendStore::Size() const
     return size_;
 }
 
+const TrendStretch& TrendStore::StretchOf(std::size_t index) const
+{
+    const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), index,
+                                        [](std::size_t i, const TrendStretch& stretch) { return i < stretch.first; });
+    return *(after - 1);
+}
+
+std::int64_t TrendStore::StampMillis(std::size_t index) const
+{
+    return At(index).millis + StretchOf(index).offsetMillis;
+}
+
+bool TrendStore::ClockChangedIn(std::size_t first, std::size_t last) const
+{
+    auto stretch = std::lower_bound(stretches_.begin(), stretches_.end(), first,
+                                    [](const TrendStretch& s, std::size_t i) { return s.first < i; });
+    for (; stretch != stretches_.end() && stretch->first < last; ++stretch)
+        if (stretch->clockChanged) return true;
+    return false;
+}
+
 std::int64_t TrendStore::FirstMillis() const
 {
-    return size_ == 0 ? 0 : At(0).utcMillis;
+    return size_ == 0 ? 0 : At(0).millis;
 }
 
 std::int64_t TrendStore::LastMillis() const
 {
-    return size_ == 0 ? 0 : At(size_ - 1).utcMillis;
+    return size_ == 0 ? 0 : At(size_ - 1).millis;
 }
 
-std::size_t TrendStore::LowerBound(std::int64_t utcMillis) const
+std::size_t TrendStore::LowerBound(std::int64_t millis) const
 {
-    return LowerBoundFrom(0, utcMillis);
+    return LowerBoundFrom(0, millis);
 }
 
-std::size_t TrendStore::LowerBoundFrom(std::size_t first, std::int64_t utcMillis) const
+std::size_t TrendStore::LowerBoundFrom(std::size_t first, std::int64_t millis) const
 {
     std::size_t count = size_ - first;
     while (count > 0) {
         const std::size_t half = count / 2;
-        if (At(first + half).utcMillis < utcMillis) {
+        if (At(first + half).millis < millis) {
             first += half + 1;
             count -= half + 1;
         } else {
@@ -191,6 +230,7 @@ std::vector<TrendColumn> TrendStore::Reduce(std::int64_t fromMillis, std::int64_
         column.maxMicroamps = block.maxMicroamps;
         column.sensorError = (block.flags & BlockSensorError) != 0;
         column.disconnected = (block.flags & BlockAfterGap) != 0;
+        column.clockChanged = ClockChangedIn(first, last);
         const TrendReading& opening = At(first);
         column.currentBreakBefore = first == 0 || StepBreaks(At(first - 1), opening);
         // A reading without a temperature at the column's start or just
@@ -204,15 +244,16 @@ std::vector<TrendColumn> TrendStore::Reduce(std::int64_t fromMillis, std::int64_
 std::size_t TrendStore::BytesHeld() const
 {
     std::size_t bytes = sizeof *this + chunks_.capacity() * sizeof chunks_[0] +
-                        chunks_.size() * ChunkSize * sizeof(TrendReading) + levels_.capacity() * sizeof levels_[0];
+                        chunks_.size() * ChunkSize * sizeof(TrendReading) + levels_.capacity() * sizeof levels_[0] +
+                        stretches_.capacity() * sizeof(TrendStretch);
     for (const std::vector<Block>& blocks : levels_) bytes += blocks.capacity() * sizeof(Block);
     return bytes;
 }
 
-TrendReading TrendReadingFrom(std::int64_t utcMillis, const StatusReply& status)
+TrendReading TrendReadingFrom(std::int64_t millis, const StatusReply& status)
 {
     TrendReading reading;
-    reading.utcMillis = utcMillis;
+    reading.millis = millis;
     reading.celsius = status.Temperature;
     reading.microamps = status.LoopCurrent;
     reading.sensorError = status.SensorError != 0;
@@ -224,9 +265,9 @@ std::string TrendCsvHeader()
     return "time,temperature,unit,loop_current_mA,sensor_error\r\n";
 }
 
-std::string TrendCsvRow(const TrendReading& reading, bool fahrenheit)
+std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit)
 {
-    std::string row = UtcText(reading.utcMillis, true) + ',';
+    std::string row = UtcText(utcMillis, true) + ',';
     if (HasTemperature(reading)) {
         // As the status bar shows it: Fahrenheit from the single-precision
         // value, then printed from double.

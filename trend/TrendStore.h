@@ -17,7 +17,10 @@
 
 // One reading, as the supervision got it.
 struct TrendReading {
-    std::int64_t utcMillis = 0;  // wall time, ms since 1970-01-01 UTC
+    // Its place on the trend's time line, ms: the monotonic clock, set off to
+    // the wall time of the first reading. Strictly increasing; the wall time
+    // it was stamped with is TrendStore::StampMillis.
+    std::int64_t millis = 0;
     float celsius = 0;           // not valid when sensorError
     std::uint16_t microamps = 0; // loop current
     bool sensorError = false;    // a sensor break: no temperature
@@ -44,6 +47,15 @@ struct TrendColumn {
     bool currentBreakBefore = false;
     bool sensorError = false;  // a sensor break falls in the column (drawn as a marker)
     bool disconnected = false; // a lost connection falls in or just before the column (drawn as a marker)
+    bool clockChanged = false; // the wall clock was set before a reading of the column (drawn as a marker)
+};
+
+// Readings stamped from one look at the wall clock: each one's stamp is its
+// place on the time line plus the stretch's offset.
+struct TrendStretch {
+    std::size_t first = 0;         // the index of its first reading
+    std::int64_t offsetMillis = 0; // wall time minus time line
+    bool clockChanged = false;     // it began because the wall clock was set
 };
 
 class TrendStore {
@@ -51,21 +63,35 @@ public:
     // Readings further apart than this have missed ten polls of the
     // supervision: the line is not drawn across them, as across a gap.
     static constexpr std::int64_t MaxStepMillis = 2000;
+    // A wall clock further than this from where the monotonic clock says it
+    // should be has been set: the readings from there on get a new stretch.
+    static constexpr std::int64_t MaxClockJumpMillis = 2000;
 
-    // Adds a reading; readings come in time order (a reading older than the
-    // last is taken as at the last one's time).
-    void Add(std::int64_t utcMillis, const StatusReply& status);
+    // Adds a reading made at `monotonicMicros` (Clock::NowMicros terms,
+    // never going back) when the wall clock said `wallMillis` (ms since
+    // 1970-01-01 UTC). It is placed and spaced by the monotonic clock, one
+    // ms after the last at least, and stamped with the wall time the
+    // stretch's first reading anchors, as `hxr820b status --csv` stamps its
+    // rows: setting the wall clock neither freezes nor reorders readings.
+    void Add(std::uint64_t monotonicMicros, std::int64_t wallMillis, const StatusReply& status);
+    // The same, made now on the program's clock (CurrentClock).
+    void Add(std::int64_t wallMillis, const StatusReply& status);
     // The connection ended: the next reading starts a new stretch.
-    void AddGap(std::int64_t utcMillis);
+    void AddGap(std::int64_t millis);
     void Clear();
 
     std::size_t Size() const;
     const TrendReading& At(std::size_t index) const;
-    // Time of the first and the last reading (0 when empty).
+    // The wall time reading `index` is stamped with, ms since 1970 UTC.
+    std::int64_t StampMillis(std::size_t index) const;
+    // The stretch reading `index` belongs to, and all of them in order.
+    const TrendStretch& StretchOf(std::size_t index) const;
+    const std::vector<TrendStretch>& Stretches() const { return stretches_; }
+    // Time line of the first and the last reading (0 when empty).
     std::int64_t FirstMillis() const;
     std::int64_t LastMillis() const;
-    // The index of the first reading at or after `utcMillis`.
-    std::size_t LowerBound(std::int64_t utcMillis) const;
+    // The index of the first reading at or after `millis` on the time line.
+    std::size_t LowerBound(std::int64_t millis) const;
 
     // The plot of [fromMillis, toMillis) over `columns` pixel columns, each
     // column the same span of time: min/max per column from the kept
@@ -95,7 +121,9 @@ private:
     static void Merge(Block& into, const Block& block);
     TrendReading& Slot(std::size_t index);
     // LowerBound among the readings from `first` on.
-    std::size_t LowerBoundFrom(std::size_t first, std::int64_t utcMillis) const;
+    std::size_t LowerBoundFrom(std::size_t first, std::int64_t millis) const;
+    // Whether a stretch begun by a set clock starts in readings [first, last).
+    bool ClockChangedIn(std::size_t first, std::size_t last) const;
     void AddBlock(std::size_t level, const Block& block);
     // Min/max and flags of readings [first, last), last > first.
     Block Span(std::size_t first, std::size_t last) const;
@@ -104,10 +132,14 @@ private:
     std::size_t size_ = 0;
     bool gapPending_ = false;
     std::vector<std::vector<Block>> levels_;
+    std::vector<TrendStretch> stretches_;
+    // Where the time line starts: the first reading's two clocks.
+    std::uint64_t lineMonotonicMicros_ = 0;
+    std::int64_t lineWallMillis_ = 0;
 };
 
 // A reading from a status reply, as the store keeps it (not after a gap).
-TrendReading TrendReadingFrom(std::int64_t utcMillis, const StatusReply& status);
+TrendReading TrendReadingFrom(std::int64_t millis, const StatusReply& status);
 
 // The CSV the trend window exports and `hxr820b status --watch --csv` prints:
 // a header, then one row per reading: time (ISO 8601 UTC with milliseconds,
@@ -116,4 +148,5 @@ TrendReading TrendReadingFrom(std::int64_t utcMillis, const StatusReply& status)
 // mA with three decimals, sensor error (0 or 1). Full stops whatever the
 // locale; lines end in CRLF (RFC 4180).
 std::string TrendCsvHeader();
-std::string TrendCsvRow(const TrendReading& reading, bool fahrenheit);
+// `utcMillis` is the row's time.
+std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit);

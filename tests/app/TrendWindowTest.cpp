@@ -61,7 +61,7 @@ protected:
         path = bus.Plug(std::move(model));
         window = std::make_unique<CHXR820BGuiDlg>(false, "", true);
         window->trendClock = [this] {
-            return StartMillis + static_cast<std::int64_t>(transport.Clock().NowMicros() / 1000);
+            return StartMillis + wallSetBy + static_cast<std::int64_t>(transport.Clock().NowMicros() / 1000);
         };
     }
 
@@ -108,6 +108,7 @@ protected:
     std::shared_ptr<SimSensorMemory> memory;
     std::string path;
     std::unique_ptr<CHXR820BGuiDlg> window;
+    std::int64_t wallSetBy = 0; // how far the wall clock has been set from the virtual clock, ms
 };
 
 TEST_F(Trend, TheButtonOpensOneWindowAndRaisesItAfterwards)
@@ -161,7 +162,7 @@ TEST_F(Trend, EveryStatusExchangeIsOneReadingAndADisconnectionAGap)
         EXPECT_FALSE(reading.afterGap);
         // A supervision period apart, and the few milliseconds an exchange takes.
         if (i > 0) {
-            EXPECT_NEAR(reading.utcMillis - store.At(i - 1).utcMillis, 205, 5);
+            EXPECT_NEAR(reading.millis - store.At(i - 1).millis, 205, 5);
         }
     }
 
@@ -184,7 +185,54 @@ TEST_F(Trend, EveryStatusExchangeIsOneReadingAndADisconnectionAGap)
     ASSERT_EQ(store.Size(), 13u);
     EXPECT_TRUE(store.At(11).afterGap);
     EXPECT_FALSE(store.At(12).afterGap);
-    EXPECT_GE(store.At(11).utcMillis - store.At(10).utcMillis, 800);
+    EXPECT_GE(store.At(11).millis - store.At(10).millis, 800);
+}
+
+TEST_F(Trend, ASetWallClockNeitherFreezesNorReordersTheReadings)
+{
+    TrendWindow* trend = Open();
+    trend->SpanBox()->setCurrentIndex(TrendWindow::Everything);
+    Tick(10);
+    const TrendStore& store = window->Trend();
+    // Set by more than 2 s either way: a new stretch stamped from the clock
+    // as it is now; by less, the same stretch goes on.
+    const struct {
+        std::int64_t setBy;
+        bool newStretch;
+    } cases[] = {{-60000, true}, {3000, true}, {-1500, false}, {1500, false}};
+    std::size_t stretches = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setBy);
+        const std::size_t before = store.Size();
+        wallSetBy += c.setBy;
+        Tick(10);
+        ASSERT_EQ(store.Size(), before + 10);
+        stretches += c.newStretch ? 1 : 0;
+        EXPECT_EQ(store.Stretches().size(), stretches);
+        // On the time line a supervision period apart as ever; the stamp
+        // jumps with the clock, or not at all.
+        EXPECT_NEAR(store.At(before).millis - store.At(before - 1).millis, 205, 5);
+        EXPECT_NEAR(store.StampMillis(before) - store.StampMillis(before - 1), 205 + (c.newStretch ? c.setBy : 0), 5);
+        for (std::size_t i = before + 1; i < store.Size(); ++i)
+            EXPECT_NEAR(store.StampMillis(i) - store.StampMillis(i - 1), 205, 5) << i;
+    }
+    // The plot goes on moving and marks both sets of the clock.
+    TrendPlot* plot = trend->Plot();
+    EXPECT_EQ(plot->Range().to, store.LastMillis() + 1);
+    const std::vector<TrendColumn> columns = store.Reduce(plot->Range().from, plot->Range().to, 500);
+    EXPECT_EQ(std::count_if(columns.begin(), columns.end(), [](const TrendColumn& c) { return c.clockChanged; }), 2);
+
+    // The CSV's times rise within each stretch and go back with the clock.
+    const std::string csv = FileContents(Export(trend->CsvButton(), "set.csv"));
+    std::vector<std::string> times;
+    for (std::size_t at = csv.find("\r\n") + 2; at < csv.size(); at = csv.find("\r\n", at) + 2)
+        times.push_back(csv.substr(at, 24));
+    ASSERT_EQ(times.size(), 50u);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_EQ(times[i] > times[i - 1], i != 10) << i << " " << times[i - 1] << " " << times[i];
+    // 60 s back from a reading two seconds and a bit after the start.
+    EXPECT_EQ(times[9].substr(0, 20), "2026-12-15T12:00:03.");
+    EXPECT_EQ(times[10].substr(0, 20), "2026-12-15T11:59:03.");
 }
 
 TEST_F(Trend, TheWindowShowsTheHistoryAndRepaintsOncePerReadingOnlyWhenSeen)
@@ -416,7 +464,7 @@ TEST_F(Trend, TheSwitchChangesAreWhereTheCurrentCrossesTheMiddle)
             StatusReply status{};
             status.LoopCurrent = step.microamps;
             status.SensorError = step.sensorBreak ? 1 : 0;
-            store.Add(at, status);
+            store.Add(static_cast<std::uint64_t>(at) * 1000, at, status);
             at += 200;
         }
         const auto columns = store.Reduce(StartMillis, at, static_cast<int>(c.steps.size()));
@@ -443,7 +491,8 @@ TEST_F(Trend, CsvExportWritesEveryReadingInTheUnitShown)
         static_cast<QRadioButton*>(window->Control(c.unit))->click();
         const std::string file = Export(trend->CsvButton(), c.fahrenheit ? "f.csv" : "c.csv");
         std::string expected = TrendCsvHeader();
-        for (std::size_t i = 0; i < store.Size(); ++i) expected += TrendCsvRow(store.At(i), c.fahrenheit);
+        for (std::size_t i = 0; i < store.Size(); ++i)
+            expected += TrendCsvRow(store.StampMillis(i), store.At(i), c.fahrenheit);
         const std::string written = FileContents(file);
         EXPECT_EQ(written, expected);
         // The first reading, a second and a bit after the clock's start.

@@ -27,6 +27,12 @@ StatusReply Status(float celsius, std::uint16_t microamps, bool sensorError = fa
     return status;
 }
 
+// A reading at `millis` on both clocks: the wall clock as the monotonic one.
+void AddAt(TrendStore& store, std::int64_t millis, const StatusReply& status)
+{
+    store.Add(static_cast<std::uint64_t>(millis) * 1000, millis, status);
+}
+
 bool HasTemperature(const TrendReading& reading)
 {
     return !reading.sensorError && std::isfinite(reading.celsius);
@@ -35,7 +41,7 @@ bool HasTemperature(const TrendReading& reading)
 // A supervision's day in small: readings every 200 ms or so, with silences
 // on either side of the 2 s that breaks the line, lost connections, runs of
 // sensor breaks, a reply without a number for a temperature, and readings
-// that come stamped earlier than the one before. Fed to `store`; what it
+// made in the same millisecond as the one before. Fed to `store`; what it
 // should hold comes back.
 std::vector<TrendReading> RandomSeries(std::uint32_t seed, std::size_t count, TrendStore& store)
 {
@@ -50,7 +56,7 @@ std::vector<TrendReading> RandomSeries(std::uint32_t seed, std::size_t count, Tr
     while (kept.size() < count) {
         std::int64_t step = 200 + pick(-20, 20);
         if (chance(0.002)) step = std::vector<int>{1500, 1999, 2000, 2001, 2500, 9000}[pick(0, 5)];
-        if (chance(0.001)) step = pick(-150, 0); // stamped at or before the last one
+        if (chance(0.001)) step = 0; // in the same millisecond as the last one
         if (chance(0.002)) {
             store.AddGap(time);
             gap = true;
@@ -65,10 +71,10 @@ std::vector<TrendReading> RandomSeries(std::uint32_t seed, std::size_t count, Tr
         if (!broken && chance(0.0005)) shown = std::numeric_limits<float>::quiet_NaN();
         const auto microamps =
             static_cast<std::uint16_t>(broken ? 3600 : 4000 + std::clamp(celsius + 20, 0.0, 160.0) * 100);
-        store.Add(time, Status(shown, microamps, broken));
+        AddAt(store, time, Status(shown, microamps, broken));
 
         TrendReading reading;
-        reading.utcMillis = kept.empty() ? time : std::max(time, kept.back().utcMillis);
+        reading.millis = kept.empty() ? time : std::max(time, kept.back().millis + 1);
         reading.celsius = shown;
         reading.microamps = microamps;
         reading.sensorError = broken;
@@ -91,13 +97,13 @@ std::vector<TrendColumn> BruteForce(const std::vector<TrendReading>& readings, s
     int c = 0;
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const TrendReading& reading = readings[i];
-        if (reading.utcMillis < from || reading.utcMillis >= to) continue;
-        while (reading.utcMillis >= starts[c + 1]) ++c;
+        if (reading.millis < from || reading.millis >= to) continue;
+        while (reading.millis >= starts[c + 1]) ++c;
         TrendColumn& column = plot[c];
         if (!column.readings) {
             column.readings = true;
             column.currentBreakBefore =
-                i == 0 || reading.afterGap || reading.utcMillis - readings[i - 1].utcMillis > TrendStore::MaxStepMillis;
+                i == 0 || reading.afterGap || reading.millis - readings[i - 1].millis > TrendStore::MaxStepMillis;
             column.breakBefore =
                 column.currentBreakBefore || !HasTemperature(reading) || !HasTemperature(readings[i - 1]);
             column.minMicroamps = column.maxMicroamps = reading.microamps;
@@ -139,17 +145,17 @@ TEST(TrendStore, ReduceGivesWhatEveryReadingWouldGive)
     ASSERT_EQ(store.Size(), readings.size());
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const TrendReading& held = store.At(i);
-        ASSERT_EQ(held.utcMillis, readings[i].utcMillis) << i;
+        ASSERT_EQ(held.millis, readings[i].millis) << i;
         ASSERT_EQ(held.microamps, readings[i].microamps) << i;
         ASSERT_EQ(held.sensorError, readings[i].sensorError) << i;
         ASSERT_EQ(held.afterGap, readings[i].afterGap) << i;
     }
     const std::int64_t first = store.FirstMillis(), last = store.LastMillis();
-    EXPECT_EQ(first, readings.front().utcMillis);
-    EXPECT_EQ(last, readings.back().utcMillis);
+    EXPECT_EQ(first, readings.front().millis);
+    EXPECT_EQ(last, readings.back().millis);
     for (std::int64_t time = first - 1000; time <= last + 1000; time += 997) {
         const auto expected = std::lower_bound(readings.begin(), readings.end(), time,
-                                               [](const TrendReading& r, std::int64_t t) { return r.utcMillis < t; });
+                                               [](const TrendReading& r, std::int64_t t) { return r.millis < t; });
         ASSERT_EQ(store.LowerBound(time), static_cast<std::size_t>(expected - readings.begin())) << time;
     }
 
@@ -178,15 +184,15 @@ TEST(TrendStore, ReduceGivesWhatEveryReadingWouldGive)
 TEST(TrendStore, LinesBreakAtGapsLongSilencesAndSensorBreaks)
 {
     TrendStore store;
-    store.Add(0, Status(20.0f, 8000));
-    store.Add(200, Status(21.0f, 8100));
-    store.Add(400, Status(850.0f, 3600, true));
-    store.Add(600, Status(22.0f, 8200));
+    AddAt(store, 0, Status(20.0f, 8000));
+    AddAt(store, 200, Status(21.0f, 8100));
+    AddAt(store, 400, Status(850.0f, 3600, true));
+    AddAt(store, 600, Status(22.0f, 8200));
     store.AddGap(700);
-    store.Add(800, Status(23.0f, 8300));
-    store.Add(1000, Status(24.0f, 8400));
-    store.Add(2800, Status(25.0f, 8500)); // 1.8 s later: still one line
-    store.Add(5000, Status(26.0f, 8600)); // 2.2 s later: broken
+    AddAt(store, 800, Status(23.0f, 8300));
+    AddAt(store, 1000, Status(24.0f, 8400));
+    AddAt(store, 2800, Status(25.0f, 8500)); // 1.8 s later: still one line
+    AddAt(store, 5000, Status(26.0f, 8600)); // 2.2 s later: broken
     // One reading per column of 200 ms.
     const std::vector<TrendColumn> plot = store.Reduce(0, 5200, 26);
     const struct {
@@ -223,11 +229,76 @@ TEST(TrendStore, LinesBreakAtGapsLongSilencesAndSensorBreaks)
                            "disconnected");
 }
 
+TEST(TrendStore, TheMonotonicClockPlacesReadingsAndTheWallClockStampsThem)
+{
+    // Readings 200 ms apart on the monotonic clock; the wall clock as given.
+    // Expected by hand: the time line follows the first reading's wall time;
+    // a stamp is the stretch's first wall time plus the monotonic time since.
+    const struct {
+        const char* what;
+        std::vector<std::int64_t> wall;
+        std::vector<std::int64_t> line, stamps;
+        std::vector<std::size_t> stretchStarts;
+    } cases[] = {
+        {"steady", {Noon, Noon + 200, Noon + 400}, {Noon, Noon + 200, Noon + 400}, {Noon, Noon + 200, Noon + 400}, {0}},
+        {"set back 60 s",
+         {Noon, Noon + 200, Noon - 59600, Noon - 59400},
+         {Noon, Noon + 200, Noon + 400, Noon + 600},
+         {Noon, Noon + 200, Noon - 59600, Noon - 59400},
+         {0, 2}},
+        {"set on 5 s",
+         {Noon, Noon + 5200, Noon + 5400},
+         {Noon, Noon + 200, Noon + 400},
+         {Noon, Noon + 5200, Noon + 5400},
+         {0, 1}},
+        {"a drift of 2 s or less is no set clock",
+         {Noon, Noon + 200, Noon + 2400, Noon + 600},
+         {Noon, Noon + 200, Noon + 400, Noon + 600},
+         {Noon, Noon + 200, Noon + 400, Noon + 600},
+         {0}},
+        {"the wall clock frozen",
+         {Noon, Noon, Noon, Noon},
+         {Noon, Noon + 200, Noon + 400, Noon + 600},
+         {Noon, Noon + 200, Noon + 400, Noon + 600},
+         {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrendStore store;
+        for (std::size_t i = 0; i < c.wall.size(); ++i) store.Add(7000000 + i * 200000, c.wall[i], Status(20.0f, 8000));
+        ASSERT_EQ(store.Size(), c.wall.size());
+        std::vector<std::int64_t> line, stamps;
+        for (std::size_t i = 0; i < store.Size(); ++i) {
+            line.push_back(store.At(i).millis);
+            stamps.push_back(store.StampMillis(i));
+        }
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(stamps, c.stamps);
+        std::vector<std::size_t> starts;
+        for (const TrendStretch& stretch : store.Stretches()) {
+            starts.push_back(stretch.first);
+            EXPECT_EQ(stretch.clockChanged, stretch.first != 0);
+        }
+        EXPECT_EQ(starts, c.stretchStarts);
+        // The set clock is marked in the column its first reading falls in.
+        const std::vector<TrendColumn> columns = store.Reduce(Noon, Noon + 200 * c.wall.size(), c.wall.size());
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            EXPECT_EQ(columns[i].clockChanged, i > 0 && std::count(starts.begin(), starts.end(), i) == 1) << i;
+    }
+
+    // Readings in one millisecond of the monotonic clock still follow each other.
+    TrendStore store;
+    store.Add(1000, Noon, Status(20.0f, 8000));
+    store.Add(1400, Noon, Status(20.0f, 8000));
+    EXPECT_EQ(store.At(1).millis, Noon + 1);
+    EXPECT_EQ(store.StampMillis(1), Noon + 1);
+}
+
 TEST(TrendStore, ADayOfReadingsFitsAndClearGivesItBack)
 {
     TrendStore store;
     store.AddGap(0);
-    for (std::int64_t i = 0; i < 432000; ++i) store.Add(i * 200, Status(20.0f + (i % 1000) * 0.01f, 12000));
+    for (std::int64_t i = 0; i < 432000; ++i) AddAt(store, i * 200, Status(20.0f + (i % 1000) * 0.01f, 12000));
     EXPECT_TRUE(store.At(0).afterGap); // a gap before the first reading counts too
     EXPECT_LE(store.BytesHeld(), 20u << 20);
     EXPECT_GE(store.BytesHeld(), 432000u * sizeof(TrendReading));
@@ -238,20 +309,20 @@ TEST(TrendStore, ADayOfReadingsFitsAndClearGivesItBack)
     EXPECT_EQ(store.LastMillis(), 0);
     EXPECT_LT(store.BytesHeld(), 1024u);
     EXPECT_FALSE(store.Reduce(0, 1000, 10).front().readings);
-    store.Add(5, Status(1.0f, 4000));
+    AddAt(store, 5, Status(1.0f, 4000));
     EXPECT_FALSE(store.At(0).afterGap); // the gap went with the rest
 }
 
 std::string CsvOf(bool fahrenheit)
 {
     TrendStore store;
-    store.Add(Noon, Status(21.5f, 4000));
-    store.Add(Noon + 200, Status(-12.3456f, 12345));
-    store.Add(Noon + 400, Status(850.0f, 3600, true));
+    AddAt(store, Noon, Status(21.5f, 4000));
+    AddAt(store, Noon + 200, Status(-12.3456f, 12345));
+    AddAt(store, Noon + 400, Status(850.0f, 3600, true));
     store.AddGap(Noon + 500);
-    store.Add(1835481599999, Status(-40.0f, 20000)); // 2028-02-29T23:59:59.999Z
+    AddAt(store, 1835481599999, Status(-40.0f, 20000)); // 2028-02-29T23:59:59.999Z
     std::string csv = TrendCsvHeader();
-    for (std::size_t i = 0; i < store.Size(); ++i) csv += TrendCsvRow(store.At(i), fahrenheit);
+    for (std::size_t i = 0; i < store.Size(); ++i) csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit);
     return csv;
 }
 
