@@ -34,6 +34,25 @@ bool ParseWhole(const std::string& text, std::uint64_t low, std::uint64_t high, 
     return true;
 }
 
+// What --watch says on standard error as a unit goes and comes back.
+std::string WatchNote(const CliContext& context, bool back, const std::string& serial)
+{
+    const bool english = context.options.language == LanguageEnglish;
+    const char* text = back ? (english ? "Connection back" : "Forbindelsen er tilbage")
+                            : (english ? "Connection lost" : "Forbindelsen er tabt");
+    return "hxr820b: " + std::string(text) + ": " + Utf8(serial) + "\n";
+}
+
+// The one sensor `filter` finds now, none when there are none or several
+// (never two at once, as FindOne).
+std::unique_ptr<UsbDevice> FindOnly(const DeviceFilter& filter)
+{
+    std::vector<std::unique_ptr<UsbDevice>> found = FindAll(filter);
+    if (found.size() == 1) return std::move(found.front());
+    for (auto& device : found) CloseDevice(device.get());
+    return nullptr;
+}
+
 // Drops the TAB that centres a pane's text.
 std::string Pane(const std::string& text)
 {
@@ -107,14 +126,15 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionRule> rules = {{"--watch", false},   {"--fahrenheit", false}, {"--csv", false},
-                                           {"--interval", true}, {"--count", true},       {"--duration", true}};
+                                           {"--interval", true}, {"--count", true},       {"--duration", true},
+                                           {"--any", false}};
     if (!ParseArgs(args, rules, parsed, error)) return UsageError(context, "status", error);
     if (!parsed.positional.empty()) return UsageError(context, "status", "unexpected " + parsed.positional.front());
     const bool watch = parsed.Has("--watch");
     const bool fahrenheit = parsed.Has("--fahrenheit");
     const bool csv = parsed.Has("--csv");
     if (csv && context.options.json) return UsageError(context, "status", "--csv and --json exclude each other");
-    for (const char* name : {"--interval", "--count", "--duration"})
+    for (const char* name : {"--interval", "--count", "--duration", "--any"})
         if (parsed.Has(name) && !watch) return UsageError(context, "status", std::string(name) + " goes with --watch");
     std::uint64_t intervalMs = 200, count = 0;
     double seconds = 0;
@@ -129,7 +149,12 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
 
     CliSensor sensor(context.options.language);
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
-    const std::string serial = sensor.device->serial;
+    std::string serial = sensor.device->serial;
+    // A lost unit is looked for again: the same one, or with --any whichever
+    // one sensor (of --serial, when given) is there.
+    const DeviceFilter again =
+        parsed.Has("--any") ? WithSerial(SensorFilter(), context.options.serial) : WithSerial(SensorFilter(), serial);
+    constexpr std::uint64_t LookAgainMicros = 200000; // as often as the window's supervision
     std::ostream& out = context.io.out;
     const bool inPlace = watch && context.io.outIsTerminal && !context.options.json && !csv;
     auto finish = [&] {
@@ -144,17 +169,14 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
     const std::int64_t startUtcMillis =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    std::uint64_t due = startMicros;
-    for (std::uint64_t taken = 1;; ++taken) {
-        const std::uint64_t askedMicros = clock.NowMicros();
-        StatusReply status;
-        if (!GetStatus(sensor, status)) {
-            if (inPlace) out << '\n';
-            return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
-        }
+    // One row (line, object) for a reading made at `askedMicros`; false
+    // when nobody reads any more (| head): the sensor is let go.
+    bool headerDone = false;
+    auto Row = [&](std::uint64_t askedMicros, const StatusReply& status) {
         if (csv) {
             const auto utcMillis = startUtcMillis + static_cast<std::int64_t>((askedMicros - startMicros) / 1000);
-            if (taken == 1) out << TrendCsvHeader();
+            if (!headerDone) out << TrendCsvHeader();
+            headerDone = true;
             out << TrendCsvRow(utcMillis, TrendReadingFrom(utcMillis, status), fahrenheit);
         } else if (context.options.json) {
             const std::size_t length = strnlen(status.FirmwareText, FirmwareTextSize);
@@ -183,13 +205,42 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
                 out << line << '\n';
         }
         out << std::flush;
-        if (!watch) return CliDone;
-        // Nobody reads any more (| head): the sensor is let go.
-        if (context.OutputFailed()) return context.FailOutput();
-        if (count != 0 && taken >= count) return finish();
-        // A reading that took longer than the interval moves the schedule
-        // on rather than making up for it with readings at once.
-        due = std::max(due + intervalMs * 1000, clock.NowMicros());
+        return !watch || !context.OutputFailed();
+    };
+    std::uint64_t due = startMicros;
+    for (std::uint64_t taken = 0;;) {
+        const std::uint64_t askedMicros = clock.NowMicros();
+        StatusReply status;
+        if (!sensor.device) {
+            // Without a unit: no row, and a look for it every 200 ms until
+            // it is back or the watch ends.
+            if (std::unique_ptr<UsbDevice> device = FindOnly(again)) {
+                sensor.device = std::move(device);
+                sensor.communicationFailed = false;
+                serial = sensor.device->serial;
+                if (inPlace) out << '\n' << std::flush;
+                context.io.err << WatchNote(context, true, serial) << std::flush;
+                // Read at once; the schedule goes on from there.
+                due = clock.NowMicros();
+                continue;
+            }
+            due = std::max(due, askedMicros + LookAgainMicros);
+        } else if (!GetStatus(sensor, status)) {
+            if (inPlace) out << '\n' << std::flush;
+            if (!watch) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+            // A watch goes on as the window's supervision does.
+            sensor.Disconnect();
+            context.io.err << WatchNote(context, false, serial) << std::flush;
+            due = std::max(due, askedMicros + LookAgainMicros);
+        } else {
+            ++taken;
+            if (!Row(askedMicros, status)) return context.FailOutput();
+            if (!watch) return CliDone;
+            if (count != 0 && taken >= count) return finish();
+            // A reading that took longer than the interval moves the schedule
+            // on rather than making up for it with readings at once.
+            due = std::max(due + intervalMs * 1000, clock.NowMicros());
+        }
         if (durationMicros != 0 && due - startMicros >= durationMicros) return finish();
         // A stop is seen within 50 ms, and at least once per reading.
         while (true) {

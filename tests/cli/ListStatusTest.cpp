@@ -205,13 +205,91 @@ TEST_F(CliTest, StatusWatchReadsFiveTimesASecondUntilStopped)
 
 TEST_F(CliTest, StatusFromASensorThatStopsAnswering)
 {
+    // Once: the one exchange fails. Watched: the lost reply is a lost
+    // connection, the same unit is back at the next look, and --count
+    // counts the rows made.
     auto memory = PlugSensor();
-    memory->faults.dropReplyAt = memory->repliesMade + 2;
-    int asked = 0;
-    CliRun run = Run({"status", "--watch"}, "", [&] { return ++asked > 100; });
-    EXPECT_EQ(run.code, CliFailed);
-    EXPECT_EQ(run.err, "hxr820b: Communication failed\n");
-    EXPECT_EQ(Run({"--lang", "da", "status"}).code, CliDone);
+    memory->faults.dropReplyAt = memory->repliesMade + 1;
+    CliRun once = Run({"status"});
+    EXPECT_EQ(once.code, CliFailed);
+    EXPECT_EQ(once.err, "hxr820b: Communication failed\n");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"status", "--watch", "--count", "5"},
+         "hxr820b: Connection lost: SIM0001\nhxr820b: Connection back: SIM0001\n"},
+        {{"--lang", "da", "status", "--watch", "--count", "5"},
+         "hxr820b: Forbindelsen er tabt: SIM0001\nhxr820b: Forbindelsen er tilbage: SIM0001\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        memory->faults.dropReplyAt = memory->repliesMade + 3;
+        int asked = 0;
+        CliRun run = Run(c.args, "", [&] { return ++asked > 1000; });
+        EXPECT_EQ(run.code, CliDone) << run.err;
+        EXPECT_EQ(Lines(run.out), 5);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_LT(asked, 1000);
+    }
+}
+
+// A watch goes on across an unplugged unit: no rows meanwhile, the same
+// unit taken back, another one only with --any.
+TEST_F(CliTest, StatusWatchGoesOnUntilTheUnitIsBack)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* pluggedBack; // after a second without a unit
+        const char* err;
+        int rows;               // five a second while there is a unit
+        const char* lastSerial; // of the last row
+    } cases[] = {
+        {"the same unit",
+         {"status", "--watch", "--json"},
+         "SIM0001",
+         "hxr820b: Connection lost: SIM0001\nhxr820b: Connection back: SIM0001\n",
+         10,
+         "SIM0001"},
+        {"another unit is not taken",
+         {"status", "--watch", "--json"},
+         "SIM0002",
+         "hxr820b: Connection lost: SIM0001\n",
+         5,
+         "SIM0001"},
+        {"another unit with --any",
+         {"status", "--watch", "--any", "--json"},
+         "SIM0002",
+         "hxr820b: Connection lost: SIM0001\nhxr820b: Connection back: SIM0002\n",
+         10,
+         "SIM0002"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = bus.Plug(std::make_unique<SimSensor>("SIM0001"));
+        const std::uint32_t start = transport.Ms();
+        bool unplugged = false, plugged = false;
+        // Unplugged at 1 s, plugged in at 2 s, stopped at 3 s.
+        CliRun run = Run(c.args, "", [&] {
+            const std::uint32_t at = transport.Ms() - start;
+            if (!unplugged && at >= 1000) {
+                bus.Unplug(path);
+                unplugged = true;
+            }
+            if (!plugged && at >= 2000) {
+                path = bus.Plug(std::make_unique<SimSensor>(c.pluggedBack));
+                plugged = true;
+            }
+            return at >= 3000;
+        });
+        EXPECT_EQ(run.code, CliDone) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_NEAR(Lines(run.out), c.rows, 1);
+        EXPECT_EQ(Json(run.out, Lines(run.out) - 1)["serial"].toString(), c.lastSerial);
+        bus.Unplug(path);
+    }
 }
 
 // The characters of a UTF-8 line (the tool prints Latin-1 ones only: one

@@ -127,6 +127,43 @@ TEST_F(CliTest, StatusCsvKeepsItsFullStopsInADecimalCommaLocale)
     }
 }
 
+// A unit unplugged for a second: no rows for that second, and --duration
+// ends the watch on time, with or without a unit.
+TEST_F(CliTest, StatusCsvHasNoRowsForTheTimeWithoutAUnit)
+{
+    std::string path = bus.Plug(std::make_unique<SimSensor>("SIM0001"));
+    const std::uint32_t start = transport.Ms();
+    int step = 0;
+    CliRun run = Run({"status", "--watch", "--csv", "--duration", "3"}, "", [&] {
+        const std::uint32_t at = transport.Ms() - start;
+        if (step == 0 && at >= 1000) {
+            bus.Unplug(path);
+            ++step;
+        }
+        if (step == 1 && at >= 2000) {
+            path = bus.Plug(std::make_unique<SimSensor>("SIM0001"));
+            ++step;
+        }
+        return false;
+    });
+    EXPECT_EQ(run.code, CliDone) << run.err;
+    const std::vector<std::string> rows = Rows(run.out.substr(sizeof Header - 1));
+    ASSERT_GE(rows.size(), 9u);
+    EXPECT_LE(rows.size(), 11u);
+    // 200 ms apart, but once: the second and a bit until the unit was back.
+    int gaps = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::int64_t step = RowMillis(rows[i]) - RowMillis(rows[i - 1]);
+        if (step == 200) continue;
+        ++gaps;
+        EXPECT_GE(step, 1000) << rows[i];
+        EXPECT_LE(step, 1400) << rows[i];
+    }
+    EXPECT_EQ(gaps, 1);
+    EXPECT_LE(transport.Ms() - start, 3000u);
+    bus.Unplug(path);
+}
+
 // Refused before any sensor is looked for.
 TEST_F(CliTest, StatusWatchOptionsOutOfRangeAreUsageErrors)
 {
@@ -139,6 +176,7 @@ TEST_F(CliTest, StatusWatchOptionsOutOfRangeAreUsageErrors)
         {{"status", "--interval", "500"}, "--interval goes with --watch"},
         {{"status", "--csv", "--count", "3"}, "--count goes with --watch"},
         {{"status", "--duration=1"}, "--duration goes with --watch"},
+        {{"status", "--any"}, "--any goes with --watch"},
         {{"status", "--watch", "--interval", "199"}, "--interval takes milliseconds, 200 to 86400000"},
         {{"status", "--watch", "--interval", "86400001"}, "--interval takes milliseconds"},
         {{"status", "--watch", "--interval=2e3"}, "--interval takes milliseconds"},
