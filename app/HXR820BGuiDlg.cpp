@@ -896,7 +896,8 @@ void CHXR820BGuiDlg::ShowStatus()
     paneConnected_ = true;
     NameConnectionIcon();
     // The trend takes the reading the status bar shows: no extra exchange.
-    trend_.Add(trendClock(), status);
+    trend_.Add(trendClock(), status, m_connection->serial);
+    if (sensorSettingsKnown_) trend_.NoteSettings(sensorSettings_);
     if (trendWindow_) trendWindow_->ReadingsChanged();
 }
 

@@ -471,10 +471,12 @@ QString TrendPlot::ReadoutText() const
     }
     const QString temperature = reading->sensorError ? Text(TrendWindowText::SensorBreak)
                                                      : Number(Shown(reading->celsius), 3) + " " + UnitText();
-    // The time the reading was stamped with, as its CSV row has it.
-    const std::int64_t stamp = reading->millis + store_.StretchOf(index).offsetMillis;
-    return QDateTime::fromMSecsSinceEpoch(stamp).toString("HH:mm:ss") + "\n" + temperature + "\n" +
-           Number(reading->microamps / 1000.0, 3) + " mA";
+    // The time the reading was stamped with, as its CSV row has it, and the
+    // unit that made it.
+    const TrendStretch& stretch = store_.StretchOf(index);
+    QString first = QDateTime::fromMSecsSinceEpoch(reading->millis + stretch.offsetMillis).toString("HH:mm:ss");
+    if (!stretch.serial.empty()) first += "  " + QString::fromLatin1(stretch.serial.c_str());
+    return first + "\n" + temperature + "\n" + Number(reading->microamps / 1000.0, 3) + " mA";
 }
 
 void TrendPlot::mouseMoveEvent(QMouseEvent* event)
@@ -565,19 +567,23 @@ void TrendPlot::DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const
 
 void TrendPlot::DrawEvents(QPainter& painter, const Frame& frame) const
 {
-    // Where the readings' stamps change: a dotted line down the plot and its
-    // name at the bottom, on the side of the readings it begins.
+    // Where the readings' stamps or their unit change: a dotted line down
+    // the plot and its name at the bottom (the new unit's serial number), on
+    // the side of the readings it begins.
     const QRect& plot = frame.plot;
     const QFontMetrics metrics(font());
     const std::vector<TrendColumn>& columns = *frame.columns;
     int nameRight = std::numeric_limits<int>::min(); // names do not overlap: a later one moves up
     int row = 0;
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (!columns[c].clockChanged) continue;
+        if (!columns[c].clockChanged && !columns[c].unitChanged) continue;
         const double x = frame.ColumnX(c) - 0.5;
         painter.setPen(QPen(EventColour, 1, Qt::DotLine));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom() + 1));
-        const QString name = Text(TrendWindowText::ClockChanged);
+        QStringList names;
+        if (columns[c].clockChanged) names << Text(TrendWindowText::ClockChanged);
+        if (columns[c].unitChanged) names << UnitChangeText(c, frame);
+        const QString name = names.join(", ");
         const int width = metrics.horizontalAdvance(name) + 8;
         const int left = std::min(static_cast<int>(x) + 3, plot.right() - width);
         row = left < nameRight ? row + 1 : 0;
@@ -725,6 +731,19 @@ void TrendPlot::DrawAxes(QPainter& painter, const Frame& frame) const
     painter.setPen(TextColour);
     painter.drawText(QRect(plot.left(), plot.bottom() + TickLength + 3 + line + Pad / 2, plot.width(), line),
                      Qt::AlignCenter, timeName);
+}
+
+QString TrendPlot::UnitChangeText(std::size_t column, const Frame& frame) const
+{
+    // The last unit that begins in the column: the one whose readings follow.
+    // The column's end as the store's reduction works it out.
+    const auto span = static_cast<std::uint64_t>(frame.range.to - frame.range.from);
+    const auto columns = static_cast<std::uint64_t>(frame.plot.width()), next = column + 1;
+    const auto to =
+        frame.range.from + static_cast<std::int64_t>(span / columns * next + span % columns * next / columns);
+    const std::size_t end = store_.LowerBound(to);
+    const std::string& serial = end > 0 ? store_.StretchOf(end - 1).serial : std::string();
+    return Text(TrendWindowText::UnitChanged) + " " + QString::fromLatin1(serial.c_str());
 }
 
 QString TrendPlot::TemperatureName() const

@@ -115,6 +115,7 @@ private:
     QString Text(TrendWindowText text) const;
     QString UnitText() const;
     QString TemperatureName() const;
+    QString UnitChangeText(std::size_t column, const Frame& frame) const;
     QString CurrentName() const;
 
     const TrendStore& store_;

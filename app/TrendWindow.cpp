@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string>
 
 #include "app/HXR820BGuiDlg.h"
@@ -23,6 +24,27 @@ constexpr TrendWindowText SpanTexts[] = {TrendWindowText::OneMinute, TrendWindow
                                          TrendWindowText::OneHour, TrendWindowText::Everything};
 
 } // namespace
+
+QString TrendWindow::ProposedName(const TrendStore& store, const char* extension)
+{
+    if (store.Size() == 0) return QString("trend.") + extension;
+    // Named by the unit, when only one made the readings, and by the time
+    // of the newest reading: exports of one run sort by unit and time.
+    QString name =
+        "trend-" + QDateTime::fromMSecsSinceEpoch(store.StampMillis(store.Size() - 1)).toString("yyyyMMdd-HHmmss");
+    const std::vector<TrendStretch>& stretches = store.Stretches();
+    const std::string& serial = stretches.front().serial;
+    const bool oneUnit = std::all_of(stretches.begin(), stretches.end(),
+                                     [&](const TrendStretch& stretch) { return stretch.serial == serial; });
+    if (oneUnit && !serial.empty()) {
+        // Only what any file system takes.
+        QString unit = QString::fromLatin1(serial.c_str());
+        for (QChar& c : unit)
+            if (!c.isLetterOrNumber() && c != '-' && c != '_') c = '_';
+        name = unit + "-" + name;
+    }
+    return name + "." + extension;
+}
 
 std::int64_t TrendWindow::SpanMillis(Span span)
 {
@@ -138,14 +160,7 @@ bool TrendWindow::ChooseFile(TrendWindowText title, TrendWindowText filter, cons
     request.title = Text(title);
     request.filter = Text(filter);
     request.defaultExtension = extension;
-    // Named by the time of the newest reading: exports of one run sort by time.
-    const TrendStore& store = window_.Trend();
-    request.proposedName =
-        (store.Size() == 0
-             ? QString("trend")
-             : "trend-" +
-                   QDateTime::fromMSecsSinceEpoch(store.StampMillis(store.Size() - 1)).toString("yyyyMMdd-HHmmss")) +
-        "." + extension;
+    request.proposedName = ProposedName(window_.Trend(), extension);
     return window_.ChooseFile(request, path, this);
 }
 
@@ -170,7 +185,8 @@ void TrendWindow::OnExportCsv()
     const bool fahrenheit = window_.m_fahrenheit != 0;
     std::string csv = TrendCsvHeader();
     csv.reserve(csv.size() + store.Size() * 48);
-    for (std::size_t i = 0; i < store.Size(); ++i) csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit);
+    for (std::size_t i = 0; i < store.Size(); ++i)
+        csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit, store.StretchOf(i).serial);
     SaveOrTell(path, csv);
 }
 

@@ -12,6 +12,7 @@
 #include "form/FormTexts.h"
 
 class CHXR820BGuiDlg;
+class TrendStore;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -23,6 +24,10 @@ public:
     // The time windows to choose from, in the box's order.
     enum Span { OneMinute = 0, TenMinutes = 1, OneHour = 2, Everything = 3 };
     static std::int64_t SpanMillis(Span span);
+    // The name an export of `store` is proposed under:
+    // "K0001-trend-20261215-120000.csv", without the serial when several
+    // units made the readings, "trend.csv" when there are none.
+    static QString ProposedName(const TrendStore& store, const char* extension);
 
     explicit TrendWindow(CHXR820BGuiDlg& window);
 

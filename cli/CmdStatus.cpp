@@ -177,7 +177,7 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
             const auto utcMillis = startUtcMillis + static_cast<std::int64_t>((askedMicros - startMicros) / 1000);
             if (!headerDone) out << TrendCsvHeader();
             headerDone = true;
-            out << TrendCsvRow(utcMillis, TrendReadingFrom(utcMillis, status), fahrenheit);
+            out << TrendCsvRow(utcMillis, TrendReadingFrom(utcMillis, status), fahrenheit, serial);
         } else if (context.options.json) {
             const std::size_t length = strnlen(status.FirmwareText, FirmwareTextSize);
             char id[16];

@@ -158,6 +158,7 @@ constexpr TextRow<TrendWindowText> TrendWindowTexts[] = {
     {TrendWindowText::NoReadingHere, "Ingen m\xE5ling", "No reading"},
     {TrendWindowText::Paused, "Pause: visningen st\xE5r stille", "Paused: the view stands still"},
     {TrendWindowText::ClockChanged, "Uret blev stillet", "Clock changed"},
+    {TrendWindowText::UnitChanged, "Ny enhed", "New unit"},
 };
 static_assert(RowsInOrder(TrendWindowTexts));
 

@@ -160,6 +160,7 @@ enum class TrendWindowText {
     NoReadingHere,   // the read-out where no reading is near the pointer
     Paused,          // the plot's note while the view is paused
     ClockChanged,    // "Uret blev stillet" / "Clock changed": the wall clock was set
+    UnitChanged,     // "Ny enhed" / "New unit", before its serial number
     Count            // not a text: how many there are
 };
 // The text in `language`; any other language gets the Danish one, as the

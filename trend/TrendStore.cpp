@@ -9,6 +9,7 @@
 #include "sensor/SensorExchange.h"
 #include "support/Clock.h"
 #include "support/NumberText.h"
+#include "support/TextEncoding.h"
 #include "support/UtcText.h"
 
 namespace {
@@ -64,12 +65,20 @@ const TrendReading& TrendStore::At(std::size_t index) const
     return chunks_[index >> ChunkShift][index & (ChunkSize - 1)];
 }
 
-void TrendStore::Add(std::int64_t wallMillis, const StatusReply& status)
+void TrendStore::Add(std::int64_t wallMillis, const StatusReply& status, const std::string& serial)
 {
-    Add(CurrentClock().NowMicros(), wallMillis, status);
+    Add(CurrentClock().NowMicros(), wallMillis, status, serial);
 }
 
-void TrendStore::Add(std::uint64_t monotonicMicros, std::int64_t wallMillis, const StatusReply& status)
+void TrendStore::NoteSettings(const SettingsRecord& settings)
+{
+    if (stretches_.empty()) return;
+    stretches_.back().settingsKnown = true;
+    stretches_.back().settings = settings;
+}
+
+void TrendStore::Add(std::uint64_t monotonicMicros, std::int64_t wallMillis, const StatusReply& status,
+                     const std::string& serial)
 {
     if (size_ == 0) {
         lineMonotonicMicros_ = monotonicMicros;
@@ -81,8 +90,20 @@ void TrendStore::Add(std::uint64_t monotonicMicros, std::int64_t wallMillis, con
     if (size_ > 0 && millis <= LastMillis()) millis = LastMillis() + 1;
     // The wall clock is looked at once per stretch; set meanwhile (by hand,
     // by a time service), it is looked at again.
-    if (stretches_.empty() || std::llabs(wallMillis - (millis + stretches_.back().offsetMillis)) > MaxClockJumpMillis)
-        stretches_.push_back({size_, wallMillis - millis, !stretches_.empty()});
+    const bool first = stretches_.empty();
+    const bool clockSet =
+        !first && std::llabs(wallMillis - (millis + stretches_.back().offsetMillis)) > MaxClockJumpMillis;
+    const bool unitChanged = !first && serial != stretches_.back().serial;
+    if (first || clockSet || unitChanged) {
+        TrendStretch stretch;
+        stretch.first = size_;
+        // Another unit on the same clock goes on with the same stamps.
+        stretch.offsetMillis = first || clockSet ? wallMillis - millis : stretches_.back().offsetMillis;
+        stretch.clockChanged = clockSet;
+        stretch.unitChanged = unitChanged;
+        stretch.serial = serial;
+        stretches_.push_back(std::move(stretch));
+    }
     if ((size_ & (ChunkSize - 1)) == 0) chunks_.push_back(std::make_unique<TrendReading[]>(ChunkSize));
     TrendReading& reading = Slot(size_++);
     reading = TrendReadingFrom(millis, status);
@@ -141,13 +162,14 @@ std::int64_t TrendStore::StampMillis(std::size_t index) const
     return At(index).millis + StretchOf(index).offsetMillis;
 }
 
-bool TrendStore::ClockChangedIn(std::size_t first, std::size_t last) const
+void TrendStore::MarkStretches(std::size_t first, std::size_t last, TrendColumn& column) const
 {
     auto stretch = std::lower_bound(stretches_.begin(), stretches_.end(), first,
                                     [](const TrendStretch& s, std::size_t i) { return s.first < i; });
-    for (; stretch != stretches_.end() && stretch->first < last; ++stretch)
-        if (stretch->clockChanged) return true;
-    return false;
+    for (; stretch != stretches_.end() && stretch->first < last; ++stretch) {
+        column.clockChanged |= stretch->clockChanged;
+        column.unitChanged |= stretch->unitChanged;
+    }
 }
 
 std::int64_t TrendStore::FirstMillis() const
@@ -230,7 +252,7 @@ std::vector<TrendColumn> TrendStore::Reduce(std::int64_t fromMillis, std::int64_
         column.maxMicroamps = block.maxMicroamps;
         column.sensorError = (block.flags & BlockSensorError) != 0;
         column.disconnected = (block.flags & BlockAfterGap) != 0;
-        column.clockChanged = ClockChangedIn(first, last);
+        MarkStretches(first, last, column);
         const TrendReading& opening = At(first);
         column.currentBreakBefore = first == 0 || StepBreaks(At(first - 1), opening);
         // A reading without a temperature at the column's start or just
@@ -262,10 +284,30 @@ TrendReading TrendReadingFrom(std::int64_t millis, const StatusReply& status)
 
 std::string TrendCsvHeader()
 {
-    return "time,temperature,unit,loop_current_mA,sensor_error\r\n";
+    return "time,temperature,unit,loop_current_mA,sensor_error,serial\r\n";
 }
 
-std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit)
+namespace {
+
+// A text field as a spreadsheet takes it as text: a leading character that
+// would make it a formula gets a ', a comma, quote or line end quotes.
+std::string CsvText(const std::string& latin1)
+{
+    std::string field = Utf8(latin1);
+    if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos)
+        field.insert(0, 1, '\'');
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (char c : field) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+} // namespace
+
+std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit, const std::string& serial)
 {
     std::string row = UtcText(utcMillis, true) + ',';
     if (HasTemperature(reading)) {
@@ -276,6 +318,8 @@ std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, boo
     }
     row += fahrenheit ? ",F," : ",C,";
     row += FixedText(reading.microamps / 1000.0, 3);
-    row += reading.sensorError ? ",1\r\n" : ",0\r\n";
+    row += reading.sensorError ? ",1," : ",0,";
+    row += CsvText(serial);
+    row += "\r\n";
     return row;
 }

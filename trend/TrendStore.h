@@ -48,14 +48,20 @@ struct TrendColumn {
     bool sensorError = false;  // a sensor break falls in the column (drawn as a marker)
     bool disconnected = false; // a lost connection falls in or just before the column (drawn as a marker)
     bool clockChanged = false; // the wall clock was set before a reading of the column (drawn as a marker)
+    bool unitChanged = false;  // another unit made a reading of the column (drawn as a marker)
 };
 
-// Readings stamped from one look at the wall clock: each one's stamp is its
-// place on the time line plus the stretch's offset.
+// Readings of one unit stamped from one look at the wall clock: each one's
+// stamp is its place on the time line plus the stretch's offset.
 struct TrendStretch {
     std::size_t first = 0;         // the index of its first reading
     std::int64_t offsetMillis = 0; // wall time minus time line
     bool clockChanged = false;     // it began because the wall clock was set
+    bool unitChanged = false;      // it began because another unit was connected
+    std::string serial;            // the unit's serial number (Latin-1)
+    // What the unit's settings were while it made these readings, once read.
+    bool settingsKnown = false;
+    SettingsRecord settings{};
 };
 
 class TrendStore {
@@ -73,9 +79,13 @@ public:
     // ms after the last at least, and stamped with the wall time the
     // stretch's first reading anchors, as `hxr820b status --csv` stamps its
     // rows: setting the wall clock neither freezes nor reorders readings.
-    void Add(std::uint64_t monotonicMicros, std::int64_t wallMillis, const StatusReply& status);
+    // `serial` names the unit: another one starts a new stretch.
+    void Add(std::uint64_t monotonicMicros, std::int64_t wallMillis, const StatusReply& status,
+             const std::string& serial = std::string());
     // The same, made now on the program's clock (CurrentClock).
-    void Add(std::int64_t wallMillis, const StatusReply& status);
+    void Add(std::int64_t wallMillis, const StatusReply& status, const std::string& serial = std::string());
+    // The settings the unit of the newest reading holds: its stretch's levels.
+    void NoteSettings(const SettingsRecord& settings);
     // The connection ended: the next reading starts a new stretch.
     void AddGap(std::int64_t millis);
     void Clear();
@@ -122,8 +132,8 @@ private:
     TrendReading& Slot(std::size_t index);
     // LowerBound among the readings from `first` on.
     std::size_t LowerBoundFrom(std::size_t first, std::int64_t millis) const;
-    // Whether a stretch begun by a set clock starts in readings [first, last).
-    bool ClockChangedIn(std::size_t first, std::size_t last) const;
+    // Sets the column's marks of the stretches that start in readings [first, last).
+    void MarkStretches(std::size_t first, std::size_t last, TrendColumn& column) const;
     void AddBlock(std::size_t level, const Block& block);
     // Min/max and flags of readings [first, last), last > first.
     Block Span(std::size_t first, std::size_t last) const;
@@ -145,8 +155,10 @@ TrendReading TrendReadingFrom(std::int64_t millis, const StatusReply& status);
 // a header, then one row per reading: time (ISO 8601 UTC with milliseconds,
 // "2026-12-15T12:00:00.200Z"), temperature in `fahrenheit`'s unit with three
 // decimals (empty for a sensor break), the unit ("C" or "F"), loop current in
-// mA with three decimals, sensor error (0 or 1). Full stops whatever the
-// locale; lines end in CRLF (RFC 4180).
+// mA with three decimals, sensor error (0 or 1), the serial number of the
+// unit (UTF-8, quoted when it needs to be). Full stops whatever the locale;
+// lines end in CRLF (RFC 4180).
 std::string TrendCsvHeader();
-// `utcMillis` is the row's time.
-std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit);
+// `utcMillis` is the row's time, `serial` (Latin-1) its unit's.
+std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit,
+                        const std::string& serial);

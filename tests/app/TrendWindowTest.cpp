@@ -235,6 +235,65 @@ TEST_F(Trend, ASetWallClockNeitherFreezesNorReordersTheReadings)
     EXPECT_EQ(times[10].substr(0, 20), "2026-12-15T11:59:03.");
 }
 
+// Another unit plugged in where the first one was: the readings say which
+// unit made them, in the CSV, the read-out and a marker with its serial.
+TEST_F(Trend, AnotherUnitIsNamedWhereItsReadingsBegin)
+{
+    TrendWindow* trend = Open();
+    trend->SpanBox()->setCurrentIndex(TrendWindow::OneMinute);
+    Tick(5);
+    bus.Unplug(path);
+    Tick(2);
+    auto second = std::make_unique<SimSensor>("K0002");
+    second->Memory()->fixedRawTemperature = 30.0f;
+    path = bus.Plug(std::move(second));
+    Tick(5);
+    const TrendStore& store = window->Trend();
+    ASSERT_EQ(store.Size(), 10u);
+    ASSERT_EQ(store.Stretches().size(), 2u);
+    EXPECT_EQ(store.Stretches()[1].first, 5u);
+    EXPECT_TRUE(store.Stretches()[1].unitChanged);
+    EXPECT_FALSE(store.Stretches()[1].clockChanged);
+
+    const std::string csv = FileContents(Export(trend->CsvButton(), "two.csv"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 11);
+    const std::size_t firstOfSecond = csv.find(",K0002\r\n");
+    EXPECT_EQ(std::count(csv.begin(), csv.begin() + firstOfSecond, '\n'), 6) << "the header and five rows of SIM0001";
+    EXPECT_EQ(csv.find(",SIM0001\r\n", firstOfSecond), std::string::npos);
+    // Two units in it: the name leaves the serial out.
+    EXPECT_TRUE(prompts.FileRequests().back().proposedName.startsWith("trend-20261215-"))
+        << prompts.FileRequests().back().proposedName.toStdString();
+
+    TrendPlot* plot = trend->Plot();
+    const std::vector<TrendColumn> columns = store.Reduce(plot->Range().from, plot->Range().to, 500);
+    EXPECT_EQ(std::count_if(columns.begin(), columns.end(), [](const TrendColumn& c) { return c.unitChanged; }), 1);
+    PointAtNewest(plot);
+    EXPECT_TRUE(plot->ReadoutText().section('\n', 0, 0).endsWith("  K0002")) << plot->ReadoutText().toStdString();
+}
+
+TEST(TrendExport, TheProposedNameCarriesTheUnitWhenThereIsOne)
+{
+    const struct {
+        std::vector<std::string> serials; // of the readings
+        const char* starts;
+        const char* ends;
+    } cases[] = {
+        {{}, "trend.csv", "trend.csv"},
+        {{"K0001", "K0001"}, "K0001-trend-20", ".csv"},
+        {{"K/1 x"}, "K_1_x-trend-20", ".csv"}, // nothing a file system refuses
+        {{"K0001", "K0002", "K0001"}, "trend-20", ".csv"},
+    };
+    for (const auto& c : cases) {
+        TrendStore store;
+        for (std::size_t i = 0; i < c.serials.size(); ++i)
+            store.Add(1000000 + i * 200000, StartMillis + static_cast<std::int64_t>(i) * 200, StatusReply{},
+                      c.serials[i]);
+        const QString name = TrendWindow::ProposedName(store, "csv");
+        EXPECT_TRUE(name.startsWith(c.starts) && name.endsWith(c.ends)) << name.toStdString();
+        if (!c.serials.empty()) EXPECT_EQ(name.size(), std::strlen(c.starts) + 13 + 4) << name.toStdString();
+    }
+}
+
 TEST_F(Trend, TheWindowShowsTheHistoryAndRepaintsOncePerReadingOnlyWhenSeen)
 {
     Tick(20);
@@ -329,7 +388,7 @@ TEST_F(Trend, TimeWindowsAndTheReadoutUnderThePointer)
     EXPECT_EQ(plot->ReadoutText(), "");
     PointAtNewest(plot);
     const QString newest = QDateTime::fromMSecsSinceEpoch(store.LastMillis()).toString("HH:mm:ss");
-    EXPECT_EQ(plot->ReadoutText(), newest + L1("\n21.500 \xB0"
+    EXPECT_EQ(plot->ReadoutText(), newest + L1("  SIM0001\n21.500 \xB0"
                                                "C\n7.440 mA"));
     PointAt(plot, 10);
     EXPECT_TRUE(plot->ReadoutText().endsWith("\nIngen m\u00E5ling")) << plot->ReadoutText().toStdString();
@@ -485,27 +544,28 @@ TEST_F(Trend, CsvExportWritesEveryReadingInTheUnitShown)
         int unit;
         bool fahrenheit;
         const char* row; // the first reading's values
-    } cases[] = {{IdCelsius, false, ",21.500,C,7.440,0\r\n"}, {IdFahrenheit, true, ",70.700,F,7.440,0\r\n"}};
+    } cases[] = {{IdCelsius, false, ",21.500,C,7.440,0,SIM0001\r\n"},
+                 {IdFahrenheit, true, ",70.700,F,7.440,0,SIM0001\r\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         static_cast<QRadioButton*>(window->Control(c.unit))->click();
         const std::string file = Export(trend->CsvButton(), c.fahrenheit ? "f.csv" : "c.csv");
         std::string expected = TrendCsvHeader();
         for (std::size_t i = 0; i < store.Size(); ++i)
-            expected += TrendCsvRow(store.StampMillis(i), store.At(i), c.fahrenheit);
+            expected += TrendCsvRow(store.StampMillis(i), store.At(i), c.fahrenheit, store.StretchOf(i).serial);
         const std::string written = FileContents(file);
         EXPECT_EQ(written, expected);
         // The first reading, a second and a bit after the clock's start.
         const std::string first = written.substr(TrendCsvHeader().size(), 24 + std::strlen(c.row));
         EXPECT_EQ(first.substr(0, 20), "2026-12-15T12:00:01.");
         EXPECT_EQ(first.substr(24), c.row);
-        EXPECT_NE(written.find(c.fahrenheit ? ",F,3.600,1\r\n" : ",C,3.600,1\r\n"), std::string::npos);
+        EXPECT_NE(written.find(c.fahrenheit ? ",F,3.600,1,SIM0001\r\n" : ",C,3.600,1,SIM0001\r\n"), std::string::npos);
     }
     const FileDialogRequest& request = prompts.FileRequests().back();
     EXPECT_TRUE(request.save);
     EXPECT_EQ(request.title, L1("Eksport\xE9r trend som CSV"));
     EXPECT_EQ(request.defaultExtension, "csv");
-    EXPECT_TRUE(request.proposedName.startsWith("trend-20261215-")) << request.proposedName.toStdString();
+    EXPECT_TRUE(request.proposedName.startsWith("SIM0001-trend-20261215-")) << request.proposedName.toStdString();
     EXPECT_TRUE(request.proposedName.endsWith(".csv"));
     EXPECT_TRUE(prompts.Boxes().empty());
 

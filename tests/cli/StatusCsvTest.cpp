@@ -9,7 +9,7 @@
 
 namespace {
 
-const char Header[] = "time,temperature,unit,loop_current_mA,sensor_error\r\n";
+const char Header[] = "time,temperature,unit,loop_current_mA,sensor_error,serial\r\n";
 
 std::vector<std::string> Rows(const std::string& csv)
 {
@@ -61,7 +61,8 @@ TEST_F(CliTest, StatusCsvRowsKeepToTheirSchedule)
         {{"status", "--watch", "--csv", "--fahrenheit", "--count", "3", "--duration", "60"}, 3, 200, ",70.700,F,"},
         {{"status", "--watch", "--csv", "--count", "4", "--interval=250", "--duration", "0.6"}, 3, 250, ",21.500,C,"},
     };
-    const std::regex row("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,-?\\d+\\.\\d{3},[CF],\\d+\\.\\d{3},0");
+    const std::regex row(
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,-?\\d+\\.\\d{3},[CF],\\d+\\.\\d{3},0,SIM0001");
     for (const auto& c : cases) {
         std::string line;
         for (const std::string& arg : c.args) line += arg + " ";
@@ -96,7 +97,8 @@ TEST_F(CliTest, StatusCsvOfASensorBreakHasNoTemperature)
     const struct {
         std::vector<std::string> args;
         const char* row; // after the time
-    } cases[] = {{{"status", "--csv"}, "Z,,C,3.600,1\r\n"}, {{"status", "--csv", "--fahrenheit"}, "Z,,F,3.600,1\r\n"}};
+    } cases[] = {{{"status", "--csv"}, "Z,,C,3.600,1,SIM0001\r\n"},
+                 {{"status", "--csv", "--fahrenheit"}, "Z,,F,3.600,1,SIM0001\r\n"}};
     for (const auto& c : cases) {
         CliRun run = Run(c.args);
         ASSERT_EQ(run.code, CliDone) << run.err;
@@ -110,7 +112,7 @@ TEST_F(CliTest, StatusCsvStoppedEndsWithEveryRowWhole)
     CliRun run = RunUntil({"status", "--watch", "--csv"}, [](const std::string& out) { return Lines(out) >= 4; });
     EXPECT_EQ(run.code, CliDone) << run.err;
     EXPECT_EQ(Lines(run.out), 4);
-    EXPECT_EQ(run.out.substr(run.out.size() - 4), ",0\r\n") << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 12), ",0,SIM0001\r\n") << run.out;
     EXPECT_EQ(run.err, "");
 }
 
@@ -122,7 +124,7 @@ TEST_F(CliTest, StatusCsvKeepsItsFullStopsInADecimalCommaLocale)
     CliRun run = Run({"status", "--watch", "--csv", "--count", "3"});
     ASSERT_EQ(run.code, CliDone) << run.err;
     for (const std::string& row : Rows(run.out)) {
-        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 4) << row;
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 5) << row;
         EXPECT_TRUE(row == Rows(Header).front() || Has(row, ",-7.250,C,")) << row;
     }
 }

@@ -28,9 +28,9 @@ StatusReply Status(float celsius, std::uint16_t microamps, bool sensorError = fa
 }
 
 // A reading at `millis` on both clocks: the wall clock as the monotonic one.
-void AddAt(TrendStore& store, std::int64_t millis, const StatusReply& status)
+void AddAt(TrendStore& store, std::int64_t millis, const StatusReply& status, const std::string& serial = "")
 {
-    store.Add(static_cast<std::uint64_t>(millis) * 1000, millis, status);
+    store.Add(static_cast<std::uint64_t>(millis) * 1000, millis, status, serial);
 }
 
 bool HasTemperature(const TrendReading& reading)
@@ -294,6 +294,46 @@ TEST(TrendStore, TheMonotonicClockPlacesReadingsAndTheWallClockStampsThem)
     EXPECT_EQ(store.StampMillis(1), Noon + 1);
 }
 
+TEST(TrendStore, AnotherUnitStartsAStretchOnTheSameClock)
+{
+    TrendStore store;
+    const struct {
+        std::int64_t wall;
+        const char* serial;
+    } readings[] = {{Noon, "K0001"}, {Noon + 200, "K0001"}, {Noon + 400, "K0002"}, {Noon - 9400, "K0003"}};
+    for (std::size_t i = 0; i < std::size(readings); ++i)
+        store.Add(5000000 + i * 200000, readings[i].wall, Status(20.0f, 8000), readings[i].serial);
+    // K0002 goes on with K0001's stamps; K0003 comes with the clock set back 10 s.
+    ASSERT_EQ(store.Stretches().size(), 3u);
+    const struct {
+        std::size_t first;
+        const char* serial;
+        bool unitChanged, clockChanged;
+        std::int64_t firstStamp;
+    } expected[] = {
+        {0, "K0001", false, false, Noon}, {2, "K0002", true, false, Noon + 400}, {3, "K0003", true, true, Noon - 9400}};
+    for (std::size_t s = 0; s < std::size(expected); ++s) {
+        SCOPED_TRACE(expected[s].serial);
+        const TrendStretch& stretch = store.Stretches()[s];
+        EXPECT_EQ(stretch.first, expected[s].first);
+        EXPECT_EQ(stretch.serial, expected[s].serial);
+        EXPECT_EQ(stretch.unitChanged, expected[s].unitChanged);
+        EXPECT_EQ(stretch.clockChanged, expected[s].clockChanged);
+        EXPECT_EQ(store.StampMillis(stretch.first), expected[s].firstStamp);
+    }
+    // Settings are noted for the newest reading's unit only.
+    SettingsRecord settings{};
+    settings.Tt1 = 5;
+    store.NoteSettings(settings);
+    EXPECT_FALSE(store.Stretches()[1].settingsKnown);
+    EXPECT_TRUE(store.Stretches()[2].settingsKnown);
+    const std::vector<TrendColumn> columns = store.Reduce(Noon, Noon + 800, 4);
+    EXPECT_FALSE(columns[1].unitChanged);
+    EXPECT_TRUE(columns[2].unitChanged);
+    EXPECT_FALSE(columns[2].clockChanged);
+    EXPECT_TRUE(columns[3].unitChanged && columns[3].clockChanged);
+}
+
 TEST(TrendStore, ADayOfReadingsFitsAndClearGivesItBack)
 {
     TrendStore store;
@@ -316,27 +356,30 @@ TEST(TrendStore, ADayOfReadingsFitsAndClearGivesItBack)
 std::string CsvOf(bool fahrenheit)
 {
     TrendStore store;
-    AddAt(store, Noon, Status(21.5f, 4000));
-    AddAt(store, Noon + 200, Status(-12.3456f, 12345));
-    AddAt(store, Noon + 400, Status(850.0f, 3600, true));
+    AddAt(store, Noon, Status(21.5f, 4000), "K0001");
+    AddAt(store, Noon + 200, Status(-12.3456f, 12345), "K0001");
+    AddAt(store, Noon + 400, Status(850.0f, 3600, true), "K\xF8l,1"); // Latin-1 as a device gives it
     store.AddGap(Noon + 500);
-    AddAt(store, 1835481599999, Status(-40.0f, 20000)); // 2028-02-29T23:59:59.999Z
+    AddAt(store, 1835481599999, Status(-40.0f, 20000), "=2+2"); // 2028-02-29T23:59:59.999Z
     std::string csv = TrendCsvHeader();
-    for (std::size_t i = 0; i < store.Size(); ++i) csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit);
+    for (std::size_t i = 0; i < store.Size(); ++i)
+        csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit, store.StretchOf(i).serial);
     return csv;
 }
 
-const char CelsiusCsv[] = "time,temperature,unit,loop_current_mA,sensor_error\r\n"
-                          "2026-12-15T12:00:00.000Z,21.500,C,4.000,0\r\n"
-                          "2026-12-15T12:00:00.200Z,-12.346,C,12.345,0\r\n"
-                          "2026-12-15T12:00:00.400Z,,C,3.600,1\r\n"
-                          "2028-02-29T23:59:59.999Z,-40.000,C,20.000,0\r\n";
+// The serial in UTF-8, quoted when it holds a comma, kept from being a
+// formula.
+const char CelsiusCsv[] = "time,temperature,unit,loop_current_mA,sensor_error,serial\r\n"
+                          "2026-12-15T12:00:00.000Z,21.500,C,4.000,0,K0001\r\n"
+                          "2026-12-15T12:00:00.200Z,-12.346,C,12.345,0,K0001\r\n"
+                          "2026-12-15T12:00:00.400Z,,C,3.600,1,\"K\xC3\xB8l,1\"\r\n"
+                          "2028-02-29T23:59:59.999Z,-40.000,C,20.000,0,'=2+2\r\n";
 // Fahrenheit as the status bar works it out: 70.700 and 9.778.
-const char FahrenheitCsv[] = "time,temperature,unit,loop_current_mA,sensor_error\r\n"
-                             "2026-12-15T12:00:00.000Z,70.700,F,4.000,0\r\n"
-                             "2026-12-15T12:00:00.200Z,9.778,F,12.345,0\r\n"
-                             "2026-12-15T12:00:00.400Z,,F,3.600,1\r\n"
-                             "2028-02-29T23:59:59.999Z,-40.000,F,20.000,0\r\n";
+const char FahrenheitCsv[] = "time,temperature,unit,loop_current_mA,sensor_error,serial\r\n"
+                             "2026-12-15T12:00:00.000Z,70.700,F,4.000,0,K0001\r\n"
+                             "2026-12-15T12:00:00.200Z,9.778,F,12.345,0,K0001\r\n"
+                             "2026-12-15T12:00:00.400Z,,F,3.600,1,\"K\xC3\xB8l,1\"\r\n"
+                             "2028-02-29T23:59:59.999Z,-40.000,F,20.000,0,'=2+2\r\n";
 
 TEST(TrendCsv, RowsByteForByte)
 {
