@@ -233,6 +233,7 @@ void TrendPlot::SetLanguage(int language)
 {
     if (language == language_) return;
     language_ = language;
+    stretchMeanings_.clear();
     meaning_ = TrendMeaningOf(settings_, fahrenheit_, language_);
     update();
 }
@@ -241,6 +242,7 @@ void TrendPlot::SetFahrenheit(bool fahrenheit)
 {
     if (fahrenheit == fahrenheit_) return;
     fahrenheit_ = fahrenheit;
+    stretchMeanings_.clear();
     meaning_ = TrendMeaningOf(settings_, fahrenheit_, language_);
     update();
 }
@@ -598,14 +600,47 @@ void TrendPlot::DrawEvents(QPainter& painter, const Frame& frame) const
     }
 }
 
+std::vector<TrendPlot::LevelSpan> TrendPlot::LevelSpans() const
+{
+    return LevelSpans(MakeFrame());
+}
+
+std::vector<TrendPlot::LevelSpan> TrendPlot::LevelSpans(const Frame& frame) const
+{
+    const QRect& plot = frame.plot;
+    const double left = plot.left(), right = plot.right() + 1;
+    const std::vector<TrendStretch>& stretches = store_.Stretches();
+    if (stretches.empty() || !frame.Any()) return {{left, right, &meaning_}};
+    if (stretchMeanings_.size() != stretches.size()) stretchMeanings_.resize(stretches.size());
+    std::vector<LevelSpan> spans;
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        const bool newest = s + 1 == stretches.size();
+        const double from = s == 0 ? left : std::max(left, frame.TimeX(store_.At(stretches[s].first).millis));
+        const double to = newest ? right : std::min(right, frame.TimeX(store_.At(stretches[s + 1].first).millis));
+        if (to <= from) continue;
+        const TrendMeaning* meaning = &meaning_;
+        if (!newest) {
+            if (!stretches[s].settingsKnown) continue;
+            std::unique_ptr<TrendMeaning>& kept = stretchMeanings_[s];
+            if (!kept)
+                kept = std::make_unique<TrendMeaning>(TrendMeaningOf(stretches[s].settings, fahrenheit_, language_));
+            meaning = kept.get();
+        }
+        spans.push_back({from, to, meaning});
+    }
+    return spans;
+}
+
 void TrendPlot::DrawLevels(QPainter& painter, const Frame& frame) const
 {
     const QRect& plot = frame.plot;
-    for (const TrendLevel& level : meaning_.levels) {
-        const double y = (level.current ? frame.current : frame.temperature).Y(plot, level.value);
-        if (y < plot.top() || y > plot.bottom() + 1) continue;
-        painter.setPen(QPen(level.current ? CurrentLevelColour : TemperatureLevelColour, 1.3, Qt::DashLine));
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right() + 1, y));
+    for (const LevelSpan& span : LevelSpans(frame)) {
+        for (const TrendLevel& level : span.meaning->levels) {
+            const double y = (level.current ? frame.current : frame.temperature).Y(plot, level.value);
+            if (y < plot.top() || y > plot.bottom() + 1) continue;
+            painter.setPen(QPen(level.current ? CurrentLevelColour : TemperatureLevelColour, 1.3, Qt::DashLine));
+            painter.drawLine(QPointF(span.left, y), QPointF(span.right, y));
+        }
     }
 }
 
@@ -617,35 +652,39 @@ void TrendPlot::DrawLevelNames(QPainter& painter, const Frame& frame) const
     // is named at the edge, with an arrow toward it.
     const QRect& plot = frame.plot;
     const QFontMetrics metrics(font());
-    for (const TrendLevel& level : meaning_.levels) {
-        const double y = (level.current ? frame.current : frame.temperature).Y(plot, level.value);
-        const int edge = y < plot.top() ? 1 : y > plot.bottom() + 1 ? -1 : 0; // above, inside, below
-        QString text = level.label;
-        if (!level.current)
-            text += "  " + Number(level.value, 1) + " " + UnitText();
-        else if (!level.label.endsWith("mA"))
-            text += "  " + Number(level.value, 3) + " mA";
-        const int arrow = edge != 0 ? 10 : 0;
-        const int width = metrics.horizontalAdvance(text) + 6 + arrow;
-        const double x = level.current ? plot.right() - width - 4 : plot.left() + 4;
-        const double top = edge == 1    ? plot.top() + 2
-                           : edge == -1 ? plot.bottom() - metrics.height() - 1
-                                        : y - metrics.height() - 1;
-        const QRectF box(x, top, width, metrics.height());
-        const QColor colour = level.current ? CurrentColour : TemperatureColour;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 255, 255, 190));
-        painter.drawRect(box);
-        if (edge != 0) {
-            const double middle = box.center().y(), tip = middle - 4 * edge;
-            const QPointF points[] = {QPointF(x + 4, tip), QPointF(x + 1, middle + 4 * edge),
-                                      QPointF(x + 7, middle + 4 * edge)};
-            painter.setBrush(colour);
-            painter.drawPolygon(points, 3);
+    for (const LevelSpan& span : LevelSpans(frame)) {
+        for (const TrendLevel& level : span.meaning->levels) {
+            const double y = (level.current ? frame.current : frame.temperature).Y(plot, level.value);
+            const int edge = y < plot.top() ? 1 : y > plot.bottom() + 1 ? -1 : 0; // above, inside, below
+            QString text = level.label;
+            if (!level.current)
+                text += "  " + Number(level.value, 1) + " " + UnitText();
+            else if (!level.label.endsWith("mA"))
+                text += "  " + Number(level.value, 3) + " mA";
+            const int arrow = edge != 0 ? 10 : 0;
+            const int width = metrics.horizontalAdvance(text) + 6 + arrow;
+            // A stretch too narrow for the name shows its lines only.
+            if (span.right - span.left < width + 8) continue;
+            const double x = level.current ? span.right - 1 - width - 4 : span.left + 4;
+            const double top = edge == 1    ? plot.top() + 2
+                               : edge == -1 ? plot.bottom() - metrics.height() - 1
+                                            : y - metrics.height() - 1;
+            const QRectF box(x, top, width, metrics.height());
+            const QColor colour = level.current ? CurrentColour : TemperatureColour;
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, 190));
+            painter.drawRect(box);
+            if (edge != 0) {
+                const double middle = box.center().y(), tip = middle - 4 * edge;
+                const QPointF points[] = {QPointF(x + 4, tip), QPointF(x + 1, middle + 4 * edge),
+                                          QPointF(x + 7, middle + 4 * edge)};
+                painter.setBrush(colour);
+                painter.drawPolygon(points, 3);
+            }
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(colour);
+            painter.drawText(box.adjusted(arrow, 0, 0, 0), Qt::AlignCenter, text);
         }
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(colour);
-        painter.drawText(box.adjusted(arrow, 0, 0, 0), Qt::AlignCenter, text);
     }
 }
 

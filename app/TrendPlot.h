@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "form/FormTexts.h"
@@ -71,6 +72,16 @@ public:
     // empty when the pointer is not over the plot.
     QString ReadoutText() const;
 
+    // The levels drawn over a stretch of the plot, [left, right) in the
+    // widget's pixels: those of the unit that made its readings, with the
+    // settings it held then; the newest stretch's as the main window shows
+    // them now. Left to right; none for a unit whose settings were not read.
+    struct LevelSpan {
+        double left = 0, right = 0;
+        const TrendMeaning* meaning = nullptr;
+    };
+    std::vector<LevelSpan> LevelSpans() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -103,6 +114,7 @@ private:
     void DrawGrid(QPainter& painter, const Frame& frame) const;
     void DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const;
     void DrawEvents(QPainter& painter, const Frame& frame) const;
+    std::vector<LevelSpan> LevelSpans(const Frame& frame) const;
     void DrawLevels(QPainter& painter, const Frame& frame) const;
     void DrawLevelNames(QPainter& painter, const Frame& frame) const;
     void DrawSeries(QPainter& painter, const Frame& frame) const;
@@ -128,6 +140,10 @@ private:
     bool paused_ = false;
     TimeRange frozen_;  // the range while paused
     int pointerX_ = -1; // -1: the pointer is not over the plot
+
+    // The meaning of each stretch's settings, worked out when first drawn
+    // (for the unit and language shown).
+    mutable std::vector<std::unique_ptr<TrendMeaning>> stretchMeanings_;
 
     // The last reduction, kept for repaints that change nothing but the
     // read-out.

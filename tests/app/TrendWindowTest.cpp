@@ -246,6 +246,8 @@ TEST_F(Trend, AnotherUnitIsNamedWhereItsReadingsBegin)
     Tick(2);
     auto second = std::make_unique<SimSensor>("K0002");
     second->Memory()->fixedRawTemperature = 30.0f;
+    second->Memory()->settings.Tt2 = 5000; // 50.0 degrees where the first has 100.0
+    second->Memory()->settings.Seal();
     path = bus.Plug(std::move(second));
     Tick(5);
     const TrendStore& store = window->Trend();
@@ -269,6 +271,22 @@ TEST_F(Trend, AnotherUnitIsNamedWhereItsReadingsBegin)
     EXPECT_EQ(std::count_if(columns.begin(), columns.end(), [](const TrendColumn& c) { return c.unitChanged; }), 1);
     PointAtNewest(plot);
     EXPECT_TRUE(plot->ReadoutText().section('\n', 0, 0).endsWith("  K0002")) << plot->ReadoutText().toStdString();
+
+    // Each unit's levels over its own readings, meeting where K0002's begin.
+    auto tt2 = [](const TrendPlot::LevelSpan& span) {
+        for (const TrendLevel& level : span.meaning->levels)
+            if (level.label == "Tt2") return level.value;
+        return -1.0;
+    };
+    const std::vector<TrendPlot::LevelSpan> spans = plot->LevelSpans();
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].left, plot->PlotArea().left());
+    EXPECT_DOUBLE_EQ(tt2(spans[0]), 100.0);
+    EXPECT_DOUBLE_EQ(tt2(spans[1]), 50.0);
+    EXPECT_EQ(spans[0].right, spans[1].left);
+    EXPECT_EQ(spans[1].right, plot->PlotArea().right() + 1);
+    const double perPixel = static_cast<double>(plot->Range().to - plot->Range().from) / plot->PlotArea().width();
+    EXPECT_NEAR(spans[1].left, plot->PlotArea().left() + (store.At(5).millis - plot->Range().from) / perPixel, 1);
 }
 
 TEST(TrendExport, TheProposedNameCarriesTheUnitWhenThereIsOne)
