@@ -308,7 +308,9 @@ TEST(TrendExport, TheProposedNameCarriesTheUnitWhenThereIsOne)
                       c.serials[i]);
         const QString name = TrendWindow::ProposedName(store, "csv");
         EXPECT_TRUE(name.startsWith(c.starts) && name.endsWith(c.ends)) << name.toStdString();
-        if (!c.serials.empty()) EXPECT_EQ(name.size(), std::strlen(c.starts) + 13 + 4) << name.toStdString();
+        if (!c.serials.empty()) {
+            EXPECT_EQ(name.size(), std::strlen(c.starts) + 13 + 4) << name.toStdString();
+        }
     }
 }
 
