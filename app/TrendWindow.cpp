@@ -170,9 +170,12 @@ void TrendWindow::SaveOrTell(const std::string& path, const std::string& bytes)
         LOG_I("Trend saved: %s\n", path.c_str());
         return;
     }
-    CurrentPrompts().MessageBox(this, QString::fromLatin1(FormMessageText(FormMessage::SaveFailed, window_.m_language)),
-                                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, window_.m_language)),
-                                PromptIcon::Error, PromptButtons::Ok);
+    CurrentPrompts().MessageBox(
+        this,
+        WithSaveReason(QString::fromLatin1(FormMessageText(FormMessage::SaveFailed, window_.m_language)),
+                       bytes.empty() ? "" : path),
+        QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, window_.m_language)), PromptIcon::Error,
+        PromptButtons::Ok);
 }
 
 void TrendWindow::OnExportCsv()

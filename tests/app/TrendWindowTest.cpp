@@ -592,9 +592,10 @@ TEST_F(Trend, CsvExportWritesEveryReadingInTheUnitShown)
     // Cancelled: nothing; a file that cannot be written: said so.
     prompts.CancelFile();
     trend->CsvButton()->click();
-    Export(trend->CsvButton(), "no-such-folder/trend.csv");
+    const std::string refused = Export(trend->CsvButton(), "no-such-folder/trend.csv");
     ASSERT_EQ(prompts.Boxes().size(), 1u);
-    EXPECT_EQ(prompts.Boxes()[0].text, "Der opstod en fejl, filen blev ikke gemt!");
+    EXPECT_EQ(prompts.Boxes()[0].text, QString::fromStdString("Der opstod en fejl, filen blev ikke gemt!\n" + refused +
+                                                              ": No such file or directory"));
 }
 
 TEST_F(Trend, PngExportWritesThePlotAsShown)
