@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -268,6 +269,20 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     connect(static_cast<QPushButton*>(Control(IdLoadFile)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnLoadFile);
     connect(static_cast<QPushButton*>(Control(IdReport)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnReport);
     connect(static_cast<QPushButton*>(Control(IdTrend)), &QPushButton::clicked, this, &CHXR820BGuiDlg::OnTrend);
+    // Keys for the bottom row's buttons, changing none of their texts; a
+    // button that is off (no sensor, an update running) takes none.
+    const std::pair<QKeySequence, int> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_S), IdSaveFile},  {QKeySequence(Qt::CTRL | Qt::Key_O), IdLoadFile},
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), IdSend}, {QKeySequence(Qt::CTRL | Qt::Key_Enter), IdSend},
+        {QKeySequence(Qt::CTRL | Qt::Key_T), IdTrend},
+    };
+    for (const auto& [key, id] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, id = id] {
+            auto* button = static_cast<QPushButton*>(Control(id));
+            if (button->isEnabled() && button->isVisible()) button->click();
+        });
+    }
     burnModeUpdate = [this] { OnUpdateFirmware(); };
     // Enter does nothing in this window: no button stands in as the default
     // one (Qt would make "Send" the default and click it on Enter in any

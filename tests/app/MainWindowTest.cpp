@@ -143,6 +143,47 @@ TEST_F(MainWindow, QtsOwnDialogsFollowTheLanguageBox)
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
 }
 
+// The bottom row's keys: each does what its button does, only while the
+// button takes clicks, and no button's text changes for them.
+TEST_F(MainWindow, KeysForTheBottomRow)
+{
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QStringList texts;
+    for (int id : {IdSaveFile, IdLoadFile, IdSend, IdTrend}) texts << Text(id);
+    QWidget* field = window->Control(IdTt1);
+
+    // No sensor: the form is off, and so are its keys; the trend is not.
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(prompts.FileRequests().empty());
+
+    Connect();
+    field->setFocus();
+    prompts.CancelFile();
+    QTest::keyClick(field, Qt::Key_S, Qt::ControlModifier);
+    prompts.CancelFile();
+    QTest::keyClick(field, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(prompts.FileRequests().size(), 2u);
+    EXPECT_TRUE(prompts.FileRequests()[0].save);
+    EXPECT_FALSE(prompts.FileRequests()[1].save);
+
+    log.Clear();
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(log.Contains("Set settings")) << "Ctrl+Return sends";
+    log.Clear();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(log.Contains("Set settings")) << "Enter alone still sends nothing";
+
+    EXPECT_EQ(window->OpenTrendWindow(), nullptr);
+    QTest::keyClick(field, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_NE(window->OpenTrendWindow(), nullptr);
+
+    QStringList after;
+    for (int id : {IdSaveFile, IdLoadFile, IdSend, IdTrend}) after << Text(id);
+    EXPECT_EQ(after, texts);
+}
+
 TEST_F(MainWindow, FieldsAreNamedByTheirLabelsInEitherLanguage)
 {
     const std::pair<int, int> pairs[] = {{IdJtoLabel, IdJto},

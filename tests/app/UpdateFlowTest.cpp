@@ -280,6 +280,9 @@ protected:
             QTest::keyClick(button, Qt::Key_Return);
             QTest::keyClick(button, Qt::Key_Space);
         }
+        // The bottom row's keys as well.
+        for (Qt::Key key : {Qt::Key_S, Qt::Key_O, Qt::Key_Return, Qt::Key_T})
+            QTest::keyClick(window.get(), key, Qt::ControlModifier);
         QTest::keyClick(window->Control(IdLanguageBox), Qt::Key_Down);
         QTest::mouseClick(window->Control(IdFahrenheit), Qt::LeftButton);
         if (close) window->close();
