@@ -924,7 +924,7 @@ void CHXR820BGuiDlg::OnTimer(int id)
         return;
     }
     m_connection = FindDevice();
-    TellAboutAccess();
+    TellAboutAccess(false);
     if (m_connection) {
         LOG_I("Device connected: %s %s\n", m_connection->product, m_connection->serial);
         if (auto second = FindDevice()) {
@@ -974,7 +974,7 @@ void CHXR820BGuiDlg::ProbeBootloader()
     // Back to the sensor filter before anything shows a box: the ticks that
     // run under a box must look for sensors, not take a bootloader for one.
     SetDeviceFilter(m_sensorFilter);
-    TellAboutAccess();
+    TellAboutAccess(true);
     if (bootloader) {
         // The probe only wants to know that one is there.
         CloseDevice(bootloader.get());
@@ -992,15 +992,27 @@ void CHXR820BGuiDlg::ProbeBootloader()
     }
 }
 
-void CHXR820BGuiDlg::TellAboutAccess()
+void CHXR820BGuiDlg::TellAboutAccess(bool bootloader)
 {
+    // A node that was busy this many ticks in a row is in use, not just
+    // being probed by another window at the same moment.
+    constexpr int BusyTicksForInUse = 5;
+    std::map<std::string, int>& busy = busyTicks_[bootloader ? 1 : 0];
+    std::map<std::string, int> stillBusy;
+    std::vector<std::string> inUse;
+    for (const std::string& path : InUsePaths()) {
+        const int ticks = (stillBusy[path] = busy[path] + 1);
+        if (ticks >= BusyTicksForInUse) inUse.push_back(path);
+    }
+    busy = std::move(stillBusy);
     // Once per device: the supervision looks again five times a second.
     const struct {
         std::vector<std::string> paths;
         FormMessage message;
         std::vector<std::string>& told;
-    } kinds[] = {{AccessDeniedPaths(), FormMessage::AccessDenied, accessToldFor_},
-                 {InUsePaths(), FormMessage::SensorInUse, inUseToldFor_}};
+    } kinds[] = {{AccessDeniedPaths(), bootloader ? FormMessage::BootloaderAccessDenied : FormMessage::AccessDenied,
+                  accessToldFor_},
+                 {inUse, bootloader ? FormMessage::BootloaderInUse : FormMessage::SensorInUse, inUseToldFor_}};
     for (const auto& kind : kinds) {
         std::vector<std::string> fresh;
         for (const std::string& path : kind.paths)
@@ -1009,10 +1021,31 @@ void CHXR820BGuiDlg::TellAboutAccess()
         kind.told.insert(kind.told.end(), fresh.begin(), fresh.end());
         QString text =
             QString::fromLatin1(FormMessageText(kind.message, m_language)).arg(QString::fromStdString(fresh.front()));
-        CurrentPrompts().MessageBox(this, text,
-                                    QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
-                                    PromptIcon::Warning, PromptButtons::Ok);
+        if (m_burnMode) {
+            // Nobody waits at a production line's window to press OK: the
+            // search goes on, and the status bar and the log say it.
+            LOG_W("%s\n", text.section('\n', 0, 0).toLocal8Bit().constData());
+            statusBar_->showMessage(text.section('\n', 0, 0));
+            continue;
+        }
+        accessBoxes_.push_back(text);
     }
+    if (!accessBoxes_.empty() && !showingAccessBox_) QTimer::singleShot(0, this, [this] { ShowAccessBoxes(); });
+}
+
+void CHXR820BGuiDlg::ShowAccessBoxes()
+{
+    // Shown from the event loop, not from the tick: the supervision's timer
+    // then goes on firing under the box, and the unit is found meanwhile.
+    if (showingAccessBox_) return;
+    showingAccessBox_ = true;
+    while (!accessBoxes_.empty()) {
+        const QString text = accessBoxes_.front();
+        accessBoxes_.erase(accessBoxes_.begin());
+        CurrentPrompts().MessageBox(this, text, Text(FormMessage::ErrorCaption), PromptIcon::Warning,
+                                    PromptButtons::Ok);
+    }
+    showingAccessBox_ = false;
 }
 
 // --------------------------------------------------------------- keyboard

@@ -182,7 +182,12 @@ private:
     void WaitResponsive(std::uint32_t ms);
     QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
     void ProbeBootloader();
-    void TellAboutAccess();
+    // What the search just made of devices it could not open: a box for
+    // each new one (after the tick, so that the search goes on under it; in
+    // burn mode the status bar and the log instead). A device busy for a
+    // moment (another window's probe) is in use only when it stays busy.
+    void TellAboutAccess(bool bootloader);
+    void ShowAccessBoxes();
 
     // FormView
     NumField& Field(int id) override;
@@ -221,8 +226,11 @@ private:
     std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
     std::vector<std::string> accessToldFor_;  // devices the user was told they may not open
     std::vector<std::string> inUseToldFor_;   // devices the user was told another program holds
-    bool updateRunning_ = false;              // a firmware update is under way: no input, no second one
-    bool closePending_ = false;               // a close came during the update
+    std::map<std::string, int> busyTicks_[2]; // per sensor (0) and bootloader (1): ticks each node was busy in a row
+    std::vector<QString> accessBoxes_;        // boxes to show once the tick has returned
+    bool showingAccessBox_ = false;
+    bool updateRunning_ = false; // a firmware update is under way: no input, no second one
+    bool closePending_ = false;  // a close came during the update
     TrendStore trend_;
     QPointer<TrendWindow> trendWindow_; // deletes itself when closed
     QtTranslations qtTranslations_;     // Qt's own dialogs in the window's language

@@ -69,6 +69,19 @@ constexpr TextRow<FormMessage> Messages[] = {
      "Luk det program eller den anden kopi af dette v\xE6rkt\xF8j; s\xE5 findes sensoren af sig selv.",
      "A sensor is connected, but another program is using it (%1).\n"
      "Close that program, or the other copy of this tool; the sensor is then found by itself."},
+    {FormMessage::BootloaderAccessDenied,
+     "En bootloader er tilsluttet, men denne bruger m\xE5 ikke \xE5"
+     "bne den (%1).\n"
+     "Install\xE9r udev-reglen 70-hxr820b.rules, som f\xF8lger med pakken, "
+     "og s\xE6t enheden i igen.",
+     "A bootloader is connected, but this user may not open it (%1).\n"
+     "Install the udev rule 70-hxr820b.rules that comes with the package, "
+     "then plug the unit in again."},
+    {FormMessage::BootloaderInUse,
+     "En bootloader er tilsluttet, men et andet program bruger den (%1).\n"
+     "Luk det program eller den anden kopi af dette v\xE6rkt\xF8j; s\xE5 findes den af sig selv.",
+     "A bootloader is connected, but another program is using it (%1).\n"
+     "Close that program, or the other copy of this tool; it is then found by itself."},
     {FormMessage::SensorChanged,
      "Sensoren blev skiftet, mens dialogen var \xE5"
      "ben (%1 -> %2).\n"

@@ -59,19 +59,21 @@ const char* ControlTextFor(int id, int language);
 
 // Message boxes of the form.
 enum class FormMessage {
-    ErrorCaption,        // "Fejl" / "Error"
-    FieldErrorPrefix,    // "Indtastningsfejl i feltet: " / "Value error in field: "
-    FieldRange,          // "Tilladt: %1 til %2" / "Allowed: %1 to %2": a refused field's range
-    DecimalPointHint,    // "Brug punktum som decimaltegn" / "Use a full stop as the decimal sign"
-    TemperatureOrder,    // "Min. temperatur [Tt1] skal være < [Tt2]" / ...
-    CommunicationFailed, // "Kommunikationen fejlede" / "Communication failed"
-    MoreThanOneSensor,   // "Mere end én sensor er tilsluttet!" / "More than one sensor is connected!"
-    AccessDenied,        // a sensor this user may not open; %1 is its device path
-    SensorInUse,         // a sensor another program holds; %1 is its device path
-    SensorChanged,       // another unit came while a dialog was open; %1 the one before, %2 the one now
-    Connected,           // "Forbundet" / "Connected": the connection icon's name
-    NotConnected,        // "Ikke forbundet" / "Not connected"
-    ChangesNotSent,      // "�ndringer er ikke sendt" / "Changes not sent": the unit came back, the edits stayed
+    ErrorCaption,           // "Fejl" / "Error"
+    FieldErrorPrefix,       // "Indtastningsfejl i feltet: " / "Value error in field: "
+    FieldRange,             // "Tilladt: %1 til %2" / "Allowed: %1 to %2": a refused field's range
+    DecimalPointHint,       // "Brug punktum som decimaltegn" / "Use a full stop as the decimal sign"
+    TemperatureOrder,       // "Min. temperatur [Tt1] skal være < [Tt2]" / ...
+    CommunicationFailed,    // "Kommunikationen fejlede" / "Communication failed"
+    MoreThanOneSensor,      // "Mere end én sensor er tilsluttet!" / "More than one sensor is connected!"
+    AccessDenied,           // a sensor this user may not open; %1 is its device path
+    SensorInUse,            // a sensor another program holds; %1 is its device path
+    BootloaderAccessDenied, // the same for a bootloader; %1 is its device path
+    BootloaderInUse,        // a bootloader another program holds; %1 is its device path
+    SensorChanged,          // another unit came while a dialog was open; %1 the one before, %2 the one now
+    Connected,              // "Forbundet" / "Connected": the connection icon's name
+    NotConnected,           // "Ikke forbundet" / "Not connected"
+    ChangesNotSent,         // "�ndringer er ikke sendt" / "Changes not sent": the unit came back, the edits stayed
     // The firmware update.
     FirmwareFileTitle,     // "Vælg HXR820B firmware fil" / "Load HXR820B firmware file"
     InvalidFirmwareFile,   // "Ugyldig firmware-fil" / "Invalid firmware file"

@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QStatusBar>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/HXR820BGuiDlg.h"
 #include "common/LogCapture.h"
@@ -191,6 +193,64 @@ TEST_F(Supervision, ASensorThatAnswersItsStatusButNotItsSettings)
     EXPECT_FALSE(FormEnabled());
 }
 
+// A node busy for a moment (another window's probe opening it at the same
+// time) is no device in use; in burn mode nobody waits for a box at all.
+TEST_F(Supervision, ABusyMomentIsNotInUseAndBurnModeShowsNoBox)
+{
+    FakeBackend busy;
+    FakeInterface info = OneFakeDevice::Named("/dev/hidraw7");
+    info.openError = EBUSY;
+    busy.interfaces = {info};
+    HidBackend* previous = SetHidBackend(&busy);
+    window->SetLanguage(LanguageEnglish);
+    Tick(4);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompts.Boxes().empty()) << "busy for four ticks";
+    Tick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.Boxes().size(), 1u) << "busy for five";
+    SetHidBackend(previous);
+
+    window = std::make_unique<CHXR820BGuiDlg>(true, "fw.bin", true);
+    window->SetLanguage(LanguageEnglish);
+    previous = SetHidBackend(&busy);
+    Tick(5);
+    QCoreApplication::processEvents();
+    SetHidBackend(previous);
+    EXPECT_EQ(prompts.Boxes().size(), 1u) << "no box in burn mode";
+    EXPECT_EQ(window->findChild<QStatusBar*>()->currentMessage(),
+              "A sensor is connected, but another program is using it (/dev/hidraw7).");
+    EXPECT_TRUE(log.Contains(" W A sensor is connected, but another program is using it (/dev/hidraw7).\n"));
+}
+
+// The search goes on under the box: the holder lets go while the box is
+// still up, and the window connects meanwhile.
+TEST_F(Supervision, TheSearchGoesOnUnderTheBox)
+{
+    std::string path = bus.Plug(std::make_unique<SimSensor>("SIM0001"));
+    int error = 0;
+    std::unique_ptr<HidHandle> elsewhere = bus.Open(path, error);
+    ASSERT_TRUE(elsewhere);
+    bool connectedUnderTheBox = false;
+    prompts.onBox = [&](const ScriptedPrompts::Box&) {
+        elsewhere.reset(); // the other program lets go
+        // The window's own timer, while the box is up; bounded.
+        for (int i = 0; i < 5000 && !window->m_connection; ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        connectedUnderTheBox = window->m_connection != nullptr;
+    };
+    // Everything from the window's own timer, as in use.
+    window->SupervisionTimer().setInterval(1);
+    for (int i = 0; i < 5000 && prompts.Boxes().empty(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(prompts.Boxes().size(), 1u);
+    EXPECT_TRUE(connectedUnderTheBox);
+}
+
 TEST_F(Supervision, DevicesThatCannotBeOpenedAreToldOnceEach)
 {
     // Five ticks under each box: it is shown once per device. The ticks that
@@ -204,7 +264,9 @@ TEST_F(Supervision, DevicesThatCannotBeOpenedAreToldOnceEach)
         {"/dev/hidraw3", SensorProductId, EACCES,
          "A sensor is connected, but this user may not open it (/dev/hidraw3)"},
         {"/dev/hidraw4", BootloaderProductId, EACCES,
-         "A sensor is connected, but this user may not open it (/dev/hidraw4)"},
+         "A bootloader is connected, but this user may not open it (/dev/hidraw4)"},
+        {"/dev/hidraw6", BootloaderProductId, EBUSY,
+         "A bootloader is connected, but another program is using it (/dev/hidraw6)"},
         {"/dev/hidraw5", SensorProductId, EBUSY,
          "A sensor is connected, but another program is using it (/dev/hidraw5)"},
     };
@@ -222,6 +284,9 @@ TEST_F(Supervision, DevicesThatCannotBeOpenedAreToldOnceEach)
         const std::size_t before = prompts.Boxes().size();
         Tick(5);
         SetHidBackend(previous);
+        // The box comes once the tick has returned.
+        EXPECT_EQ(prompts.Boxes().size(), before);
+        QCoreApplication::processEvents();
         ASSERT_EQ(prompts.Boxes().size(), before + 1);
         const ScriptedPrompts::Box& box = prompts.Boxes().back();
         EXPECT_TRUE(box.text.startsWith(c.starts)) << box.text.toStdString();
