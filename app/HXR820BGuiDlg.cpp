@@ -45,6 +45,11 @@
 
 namespace {
 
+// After this many first exchanges failed in a row, a unit is tried again
+// only every MuteRetryMs.
+constexpr int MuteAfterFailures = 3;
+constexpr std::uint32_t MuteRetryMs = 5000;
+
 // How long the status bar says that edits stayed behind a reconnection.
 constexpr int ChangesNotSentShownMs = 5000;
 
@@ -925,7 +930,19 @@ void CHXR820BGuiDlg::OnTimer(int id)
     }
     m_connection = FindDevice();
     TellAboutAccess(false);
+    if (!m_connection) {
+        ForgetMuteUnit(); // gone: plugged in again, it is tried at once
+    } else if (m_connection->path == mute_.path && m_connection->serial == mute_.serial &&
+               mute_.failures >= MuteAfterFailures && CurrentClock().NowMicros() < mute_.nextTryMicros) {
+        // The unit that does not answer: left alone until its next try, so
+        // the window stays free for input meanwhile.
+        CloseDevice(m_connection.get());
+        m_connection.reset();
+        return;
+    }
     if (m_connection) {
+        const std::string path = m_connection->path;
+        const std::string serial = m_connection->serial;
         LOG_I("Device connected: %s %s\n", m_connection->product, m_connection->serial);
         if (auto second = FindDevice()) {
             LOG_W("More than one!\n");
@@ -955,16 +972,37 @@ void CHXR820BGuiDlg::OnTimer(int id)
                 m_bootloaderPresent = 0;
             }
             EnableForm(true);
+            ForgetMuteUnit();
             if (kept) {
                 LOG_I("Unsent edits kept\n");
                 statusBar_->showMessage(QString::fromLatin1(FormMessageText(FormMessage::ChangesNotSent, m_language)),
                                         ChangesNotSentShownMs);
                 if (leftFocus_ && leftFocus_->isEnabled()) leftFocus_->setFocus();
             }
+        } else {
+            NoteMuteUnit(path, serial);
         }
         return;
     }
     ProbeBootloader();
+}
+
+void CHXR820BGuiDlg::ForgetMuteUnit()
+{
+    if (mute_.failures >= MuteAfterFailures && statusBar_->currentMessage() == Text(FormMessage::SensorDoesNotAnswer))
+        statusBar_->clearMessage();
+    mute_ = {};
+}
+
+void CHXR820BGuiDlg::NoteMuteUnit(const std::string& path, const std::string& serial)
+{
+    if (path != mute_.path || serial != mute_.serial) mute_ = {path, serial, 0, 0};
+    ++mute_.failures;
+    mute_.nextTryMicros = CurrentClock().NowMicros() + std::uint64_t{MuteRetryMs} * 1000;
+    if (mute_.failures == MuteAfterFailures) {
+        LOG_W("Sensor %s does not answer: tried again every %u s\n", serial.c_str(), MuteRetryMs / 1000);
+        statusBar_->showMessage(Text(FormMessage::SensorDoesNotAnswer));
+    }
 }
 
 void CHXR820BGuiDlg::ProbeBootloader()

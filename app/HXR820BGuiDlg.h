@@ -182,6 +182,9 @@ private:
     void WaitResponsive(std::uint32_t ms);
     QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
     void ProbeBootloader();
+    // A first exchange with the unit at `path` failed.
+    void NoteMuteUnit(const std::string& path, const std::string& serial);
+    void ForgetMuteUnit();
     // What the search just made of devices it could not open: a box for
     // each new one (after the tick, so that the search goes on under it; in
     // burn mode the status bar and the log instead). A device busy for a
@@ -228,6 +231,16 @@ private:
     std::vector<std::string> inUseToldFor_;   // devices the user was told another program holds
     std::map<std::string, int> busyTicks_[2]; // per sensor (0) and bootloader (1): ticks each node was busy in a row
     std::vector<QString> accessBoxes_;        // boxes to show once the tick has returned
+    // A unit that connects and does not answer: after a few first
+    // exchanges failed in a row it is tried again only now and then, so that
+    // its time-outs do not hold the window; a new unit, or this one plugged
+    // in again, is tried at once.
+    struct MuteUnit {
+        std::string path;
+        std::string serial;
+        int failures = 0;
+        std::uint64_t nextTryMicros = 0;
+    } mute_;
     bool showingAccessBox_ = false;
     bool updateRunning_ = false; // a firmware update is under way: no input, no second one
     bool closePending_ = false;  // a close came during the update

@@ -90,6 +90,7 @@ constexpr TextRow<FormMessage> Messages[] = {
      "Nothing was written to the sensor."},
     {FormMessage::Connected, "Forbundet", "Connected"},
     {FormMessage::NotConnected, "Ikke forbundet", "Not connected"},
+    {FormMessage::SensorDoesNotAnswer, "Sensoren svarer ikke", "The sensor does not answer"},
     {FormMessage::ChangesNotSent, "\xC6ndringer er ikke sendt", "Changes not sent"},
     {FormMessage::FirmwareFileTitle, "V\xE6lg HXR820B firmware fil", "Load HXR820B firmware file"},
     {FormMessage::InvalidFirmwareFile, "Ugyldig firmware-fil", "Invalid firmware file"},

@@ -73,6 +73,7 @@ enum class FormMessage {
     SensorChanged,          // another unit came while a dialog was open; %1 the one before, %2 the one now
     Connected,              // "Forbundet" / "Connected": the connection icon's name
     NotConnected,           // "Ikke forbundet" / "Not connected"
+    SensorDoesNotAnswer,    // "Sensoren svarer ikke" / "The sensor does not answer"
     ChangesNotSent,         // "Ændringer er ikke sendt" / "Changes not sent": the unit came back, the edits stayed
     // The firmware update.
     FirmwareFileTitle,     // "VÃ¦lg HXR820B firmware fil" / "Load HXR820B firmware file"

@@ -126,6 +126,38 @@ TEST_F(Supervision, EditsNotSentOutliveAShortLossOfTheSameUnit)
     }
 }
 
+// A unit that does not answer is tried three times in a row, then only
+// every 5 s (its time-outs held the window each tick); plugged in again, or
+// another unit, it is tried at once.
+TEST_F(Supervision, AUnitThatDoesNotAnswerIsTriedOnlyNowAndThen)
+{
+    SimFaults mute;
+    mute.stalled = true;
+    auto model = std::make_unique<SimSensor>("SIM0001");
+    std::shared_ptr<SimSensorMemory> memory = model->Memory();
+    std::string path = bus.Plug(std::move(model), mute);
+    auto* bar = window->findChild<QStatusBar*>();
+    Tick(3);
+    EXPECT_EQ(log.Count("Device connected"), 3);
+    EXPECT_EQ(bar->currentMessage(), QString::fromLatin1("Sensoren svarer ikke"));
+    EXPECT_TRUE(log.Contains(" W Sensor SIM0001 does not answer: tried again every 5 s\n"));
+    const std::uint32_t seen = bus.HostReportsSeen(path);
+    Tick(20); // 4 s
+    EXPECT_EQ(log.Count("Device connected"), 3);
+    EXPECT_EQ(bus.HostReportsSeen(path), seen) << "nothing sent to it meanwhile";
+    Tick(5); // past 5 s: one more try
+    EXPECT_EQ(log.Count("Device connected"), 4);
+    EXPECT_GT(bus.HostReportsSeen(path), seen);
+
+    // Plugged in again (as a unit that answers now): tried at once.
+    bus.Unplug(path);
+    Tick();
+    bus.Plug(std::make_unique<SimSensor>(memory));
+    Tick(2);
+    EXPECT_TRUE(window->m_connection);
+    EXPECT_EQ(bar->currentMessage(), "");
+}
+
 TEST_F(Supervision, TwoSensorsEndTheApplication)
 {
     bus.Plug(std::make_unique<SimSensor>("SIM0001"));
