@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/Clock.h"
+#include "support/CsvField.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/TextEncoding.h"
@@ -106,18 +107,10 @@ std::string ValidUtf8(std::string_view text)
 
 std::string Field(std::string_view text, Kind kind)
 {
-    std::string field = ValidUtf8(text);
-    if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos) {
-        double number = 0;
-        if (kind == Kind::Text || !ParseDecimal(field, number)) field.insert(0, 1, '\'');
-    }
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-    std::string quoted = "\"";
-    for (char c : field) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
+    const std::string field = ValidUtf8(text);
+    double number = 0;
+    // A number of the tool's own ("-10.0") stays a number.
+    return CsvField(field, LooksLikeFormula(field) && (kind == Kind::Text || !ParseDecimal(field, number)));
 }
 
 // The open record, closed (and so unlocked) when it goes.

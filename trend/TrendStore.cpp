@@ -8,6 +8,7 @@
 
 #include "sensor/SensorExchange.h"
 #include "support/Clock.h"
+#include "support/CsvField.h"
 #include "support/NumberText.h"
 #include "support/TextEncoding.h"
 #include "support/UtcText.h"
@@ -293,16 +294,8 @@ namespace {
 // would make it a formula gets a ', a comma, quote or line end quotes.
 std::string CsvText(const std::string& latin1)
 {
-    std::string field = Utf8(latin1);
-    if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos)
-        field.insert(0, 1, '\'');
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-    std::string quoted = "\"";
-    for (char c : field) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
+    const std::string field = Utf8(latin1);
+    return CsvField(field, LooksLikeFormula(field));
 }
 
 } // namespace

@@ -98,6 +98,18 @@ protected:
             window->OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
         }
     }
+    // The window open on a bootloader, its update button unlocked, and the
+    // image chosen in the file dialog to come.
+    void ReadyToUpdate()
+    {
+        Open(false);
+        window->show();
+        Tick();
+        ASSERT_EQ(window->m_bootloaderPresent, 1);
+        window->m_firmwareButtonUnlocked = 1;
+        window->EnableForm(false);
+        prompts.ChooseFile(QString::fromStdString(imagePath));
+    }
     void ExpectSupervisionBack()
     {
         EXPECT_TRUE(window->SupervisionTimer().isActive());
@@ -352,13 +364,7 @@ TEST_F(UpdateGuard, NothingStartsWhileTheFlowWaitsForTheWorker)
     GatedClock gate(transport.Clock());
     ScopedClock useGate(gate);
     bus.Plug(std::make_unique<SimBootloader>("SIM0001"));
-    Open(false);
-    window->show();
-    Tick();
-    ASSERT_EQ(window->m_bootloaderPresent, 1);
-    window->m_firmwareButtonUnlocked = 1;
-    window->EnableForm(false);
-    prompts.ChooseFile(QString::fromStdString(imagePath));
+    ASSERT_NO_FATAL_FAILURE(ReadyToUpdate());
     // Enter ends the progress dialog while the worker (held at the gate)
     // runs on; the flow then waits for it, painting the window.
     QTimer poll;
@@ -478,13 +484,7 @@ TEST_F(UpdateFlow, TheWindowSaysAnUpdateRunsUntilItHasEnded)
     StillWhileHeld still(transport.Clock(), hold);
     ScopedClock useStill(still);
     bus.Plug(std::make_unique<MarkingBootloader>("SIM0001", hold));
-    Open(false);
-    window->show();
-    Tick();
-    ASSERT_EQ(window->m_bootloaderPresent, 1);
-    window->m_firmwareButtonUnlocked = 1;
-    window->EnableForm(false);
-    prompts.ChooseFile(QString::fromStdString(imagePath));
+    ASSERT_NO_FATAL_FAILURE(ReadyToUpdate());
     auto* bar = window->findChild<QStatusBar*>();
     auto reached = [&] {
         std::lock_guard<std::mutex> held(hold->lock);
