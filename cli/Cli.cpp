@@ -358,7 +358,7 @@ int RunCli(const std::vector<std::string>& arguments, CliIo& io)
     InitTransport();
     int result = command->run(context, args);
     // Whatever the command made of it.
-    if (result == CliDone) result = printed("");
+    if (result == CliDone && !context.outputDoneWith) result = printed("");
     ShutdownTransport();
     if (context.options.trace) {
         SetReportTrace(false);

@@ -41,6 +41,10 @@ struct CliIo {
     // the update's next step, and recorded as stopped. Asked from the
     // update's own thread as well.
     std::function<bool()> stopNow = [] { return false; };
+    // True when standard output is a pipe or socket whose reader has gone
+    // (| head -n 3): a watch has then given all that was wanted and ends
+    // quietly. A full disk is no reader gone; it stays a failure.
+    std::function<bool()> outReaderGone = [] { return false; };
     // The language when no --lang is given (from the environment).
     int defaultLanguage = 1;
     // When, where and by whom a report is made (tests fix the time and host).

@@ -220,6 +220,9 @@ struct CliContext {
     // on standard error. False while it is fine.
     bool OutputFailed() const { return !io.out; }
     int FailOutput() const { return Fail(CliFailed, Text(CliText::OutputFailed)); }
+    // Set by a command for which a reader that has gone is a good end (a
+    // watch under | head -n 3): its output that did not get out is no fault.
+    bool outputDoneWith = false;
 };
 
 // After a loop that Ctrl+C ended between units, with nothing said of it:

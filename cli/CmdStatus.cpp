@@ -234,7 +234,14 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
             due = std::max(due, askedMicros + LookAgainMicros);
         } else {
             ++taken;
-            if (!Row(askedMicros, status)) return context.FailOutput();
+            if (!Row(askedMicros, status)) {
+                // The reader of a watch took what it wanted (| head -n 3).
+                if (watch && context.io.outReaderGone()) {
+                    context.outputDoneWith = true;
+                    return CliDone;
+                }
+                return context.FailOutput();
+            }
             if (!watch) return CliDone;
             if (count != 0 && taken >= count) return finish();
             // A reading that took longer than the interval moves the schedule

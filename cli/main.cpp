@@ -1,5 +1,6 @@
 // hxr820b: the command-line front end. Sets up the process (stop signals,
 // terminals) and runs the tool.
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,6 +18,14 @@ int Columns(int fd)
     return size.ws_col;
 }
 
+// A pipe whose read end is closed polls as an error, a socket whose peer
+// has gone as hung up; a file never does, even on a full disk.
+bool ReaderGone(int fd)
+{
+    struct pollfd state = {fd, 0, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,6 +41,7 @@ int main(int argc, char** argv)
     io.errColumns = [] { return Columns(STDERR_FILENO); };
     io.stopRequested = StopSignalled;
     io.stopNow = StopNowSignalled;
+    io.outReaderGone = [] { return ReaderGone(STDOUT_FILENO); };
     io.defaultLanguage = LanguageFromEnvironment();
     return RunCli(args, io);
 }

@@ -35,6 +35,7 @@ class ClosingPipe : public std::streambuf {
 public:
     explicit ClosingPipe(std::size_t lines) : lines_(lines) {}
     std::string text;
+    bool Closed() const { return lines_ == 0; }
 
 protected:
     int_type overflow(int_type c) override
@@ -76,6 +77,7 @@ protected:
         if (stop) io.stopRequested = std::move(stop);
         if (stopNow) io.stopNow = stopNow;
         if (stamp) io.reportStamp = stamp;
+        io.outReaderGone = [&] { return !outDiskFull && pipe.Closed(); };
         CliRun run;
         run.code = RunCli(args, io);
         run.out = pipe.text;
@@ -110,6 +112,8 @@ protected:
     // standard output takes before its reader goes away.
     int columns = 0;
     std::size_t outLines = SIZE_MAX;
+    // Those lines fill the disk instead: the writes fail, but no reader went.
+    bool outDiskFull = false;
     // When, where and by whom a report is made; the real clock and host when empty.
     std::function<ReportStamp(const std::string&)> stamp;
     // The second stop of a run (Ctrl+C twice); never when empty.

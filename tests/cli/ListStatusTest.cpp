@@ -348,38 +348,50 @@ TEST_F(CliTest, StatusWatchFitsItsLineToTheTerminal)
     }
 }
 
-// | head -n 3: once nobody reads, the command ends with a failure at its next
-// step and lets the sensor go, instead of reading it for ever.
+// | head -n 3: once nobody reads, the command ends at its next step and lets
+// the sensor go, instead of reading it for ever. A watch whose reader took
+// what it wanted has done its job and ends quietly; output that did not get
+// out otherwise (a full disk, or any other command) is a failure.
 TEST_F(CliTest, OutputNobodyReadsEndsTheCommand)
 {
     PlugSensor();
+    const std::string failed = "hxr820b: Standard output cannot be written (a closed pipe or a full disk)\n";
     const struct {
         std::vector<std::string> args;
         std::size_t lines; // what the reader takes before it goes
+        bool diskFull;
+        int code;
     } cases[] = {
-        {{"status", "--watch"}, 3},
-        {{"status", "--watch", "--json"}, 3},
-        {{"status", "--watch", "--csv"}, 3},
-        {{"status"}, 0},
-        {{"list"}, 0},
-        {{"read"}, 2},
-        {{"calibrate"}, 1},
-        {{"--version"}, 0},
-        {{"status", "--help"}, 0},
+        {{"status", "--watch"}, 3, false, CliDone},
+        {{"status", "--watch", "--json"}, 3, false, CliDone},
+        {{"status", "--watch", "--csv"}, 3, false, CliDone},
+        {{"status", "--watch", "--count", "10"}, 0, false, CliDone},
+        {{"status", "--watch"}, 3, true, CliFailed},
+        {{"status", "--watch", "--csv"}, 3, true, CliFailed},
+        {{"status"}, 0, false, CliFailed},
+        {{"list"}, 0, false, CliFailed},
+        {{"read"}, 2, false, CliFailed},
+        {{"calibrate"}, 1, false, CliFailed},
+        {{"--version"}, 0, false, CliFailed},
+        {{"status", "--help"}, 0, false, CliFailed},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        SCOPED_TRACE(c.args.front() + " " + c.args.back() + (c.diskFull ? " (disk full)" : " (pipe closed)"));
         outLines = c.lines;
+        outDiskFull = c.diskFull;
         int asked = 0;
         CliRun run = Run(c.args, "", [&] { return ++asked > 1000; });
-        EXPECT_EQ(run.code, CliFailed);
+        EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')), c.lines);
-        EXPECT_TRUE(Has(run.err, "hxr820b: Standard output cannot be written (a closed pipe or a full disk)\n"))
-            << run.err;
+        if (c.code == CliDone)
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_TRUE(Has(run.err, failed)) << run.err;
         EXPECT_LT(asked, 20); // ended by the failed write, not by a stop
     }
     EXPECT_TRUE(ListedDevices().empty());
     outLines = SIZE_MAX;
+    outDiskFull = false;
     EXPECT_EQ(Run({"--lang", "da", "status"}).code, CliDone); // free for the next command
 }
 

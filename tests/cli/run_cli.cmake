@@ -56,13 +56,14 @@ expect(0 "SIM0001  firmware 2.04  ok" --simulate=line:1 provision --once --recor
 expect(1 "Invalid firmware file" --simulate=line:1 provision --image "${WORK}/tank.xml")
 expect(2 "--paper takes a4 or letter" --simulate report -o "${WORK}/x.pdf" --paper a3)
 
-# The reader goes away after three lines: the watch ends with 1 instead of
-# reading the sensor for ever (the time-out only catches that fault).
+# The reader goes away after three lines: the watch ends quietly with 0
+# instead of reading the sensor for ever (the time-out only catches that
+# fault).
 execute_process(COMMAND sh -c "{ \"$0\" --simulate status --watch; echo \$? >\"$1/watch-rc\"; } | head -n 3"
                         "${CLI}" "${WORK}" OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 file(READ "${WORK}/watch-rc" rc)
 string(STRIP "${rc}" rc)
-if(NOT rc STREQUAL "1" OR NOT err MATCHES "Standard output cannot be written")
+if(NOT rc STREQUAL "0" OR NOT err STREQUAL "")
     message(FATAL_ERROR "status --watch | head -n 3: exit ${rc}\nout: ${out}\nerr: ${err}")
 endif()
 
