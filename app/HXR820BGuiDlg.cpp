@@ -40,6 +40,7 @@
 #include "form/PlainFormView.h"
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "support/NumberText.h"
 #include "support/SaveFile.h"
 #include "support/Version.h"
 
@@ -234,6 +235,10 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     statusBar_->addPermanentWidget(panes_[PaneIcon]);
     int barHeight = statusBar_->sizeHint().height();
     statusBar_->setGeometry(0, height() - barHeight, width(), barHeight);
+    modeLine_ = new QLabel(this);
+    modeLine_->setIndent(statusBar_->style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, statusBar_));
+    modeLine_->setFixedSize(width(), panes_[PaneIdentity]->sizeHint().height() + 4);
+    modeLine_->hide();
     if (QScreen* shown = screen()) FitInto(shown->availableGeometry());
 
     if (m_burnMode) {
@@ -332,7 +337,7 @@ void CHXR820BGuiDlg::FitInto(const QRect& available)
     const QObjectList children = this->children();
     for (QObject* child : children) {
         auto* widget = qobject_cast<QWidget*>(child);
-        if (!widget || widget == statusBar_ || widget->isWindow()) continue;
+        if (!widget || widget == statusBar_ || widget == modeLine_ || widget->isWindow()) continue;
         const bool hidden = widget->isHidden();
         const QRect geometry = widget->geometry();
         widget->setParent(content);
@@ -875,6 +880,30 @@ QString CHXR820BGuiDlg::PaneText(int pane) const
     return pane >= 0 && pane <= PaneCurrent ? panes_[pane]->text() : QString();
 }
 
+QString CHXR820BGuiDlg::ModeLineText() const
+{
+    return modeLine_->isHidden() ? QString() : modeLine_->text();
+}
+
+void CHXR820BGuiDlg::ShowModeLine(const QString& text)
+{
+    const bool show = !text.isEmpty();
+    if (show && modeLine_->text() != text) modeLine_->setText(text);
+    if (show != modeLine_->isHidden()) return;
+    // The line comes between the form and the panes: the window grows by it,
+    // or, where the form scrolls already, the form's view shrinks.
+    const int line = modeLine_->height();
+    const int grow = show ? line : -line;
+    if (scroll_)
+        scroll_->resize(scroll_->width(), scroll_->height() - grow);
+    else
+        setFixedSize(width(), height() + grow);
+    const int barTop = height() - statusBar_->height();
+    statusBar_->move(0, barTop);
+    modeLine_->setGeometry(0, barTop - line, width(), line);
+    modeLine_->setVisible(show);
+}
+
 void CHXR820BGuiDlg::Disconnect()
 {
     // A short loss of the unit must not throw away what the user typed.
@@ -885,6 +914,7 @@ void CHXR820BGuiDlg::Disconnect()
         leftFocus_ = focused && isAncestorOf(focused) ? focused : nullptr;
     }
     for (int pane = PaneIdentity; pane <= PaneCurrent; ++pane) SetPaneText(pane, "");
+    ShowModeLine({});
     panes_[PaneIcon]->setPixmap(NotConnectedIcon(devicePixelRatioF()));
     paneConnected_ = false;
     NameConnectionIcon();
@@ -912,6 +942,12 @@ void CHXR820BGuiDlg::ShowStatus()
     SetPaneText(PaneFirmware, texts.firmware);
     SetPaneText(PaneTemperature, texts.temperature);
     SetPaneText(PaneCurrent, texts.current);
+    // What the unit holds, not what the mode boxes show before a send.
+    const bool constantCurrent = sensorSettingsKnown_ && sensorSettings_.Mode == ModeConstantCurrent;
+    ShowModeLine(constantCurrent
+                     ? Text(FormMessage::ConstantCurrentStatus)
+                           .arg(QString::fromStdString(FixedText(sensorSettings_.ConstantCurrent / 1000.0, 3)))
+                     : QString());
     panes_[PaneIcon]->setPixmap(ConnectedIcon(devicePixelRatioF()));
     paneConnected_ = true;
     NameConnectionIcon();

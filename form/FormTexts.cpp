@@ -92,6 +92,7 @@ constexpr TextRow<FormMessage> Messages[] = {
     {FormMessage::NotConnected, "Ikke forbundet", "Not connected"},
     {FormMessage::SensorDoesNotAnswer, "Sensoren svarer ikke", "The sensor does not answer"},
     {FormMessage::ChangesNotSent, "\xC6ndringer er ikke sendt", "Changes not sent"},
+    {FormMessage::ConstantCurrentStatus, "Konstant str\xF8m: %1 mA", "Constant current: %1 mA"},
     {FormMessage::FirmwareFileTitle, "V\xE6lg HXR820B firmware fil", "Load HXR820B firmware file"},
     {FormMessage::InvalidFirmwareFile, "Ugyldig firmware-fil", "Invalid firmware file"},
     {FormMessage::UpdateCaption, "Firmware opdatering", "Firmware update"},

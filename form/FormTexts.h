@@ -75,6 +75,7 @@ enum class FormMessage {
     NotConnected,           // "Ikke forbundet" / "Not connected"
     SensorDoesNotAnswer,    // "Sensoren svarer ikke" / "The sensor does not answer"
     ChangesNotSent,         // "Ændringer er ikke sendt" / "Changes not sent": the unit came back, the edits stayed
+    ConstantCurrentStatus,  // "Konstant strøm: %1 mA" / "Constant current: %1 mA": the unit is in that mode
     // The firmware update.
     FirmwareFileTitle,     // "VÃ¦lg HXR820B firmware fil" / "Load HXR820B firmware file"
     InvalidFirmwareFile,   // "Ugyldig firmware-fil" / "Invalid firmware file"

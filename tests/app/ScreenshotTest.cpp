@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 
 #include <QLineEdit>
@@ -99,6 +101,87 @@ TEST(Screenshot, ConnectedWindowAndReportDialogInBothLanguages)
         QTest::qWait(200);
         SaveShot(dialog, names[language].dialog);
         EXPECT_TRUE(ClippedControls(dialog.Controls(), ReportDialogTemplate()).empty()) << "language " << language;
+    }
+}
+
+// What the status bar says of the unit beyond its readings: a constant
+// current (a line of its own over the panes), a unit that does not answer,
+// and edits kept over a short loss, each whole in both languages.
+TEST(Screenshot, StatusBarStatesInBothLanguages)
+{
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (run by the app_screenshots test)";
+    SimBus bus;
+    TransportOn transport(bus);
+    LogCapture quiet;
+    CHXR820BGuiDlg window(false, "", true);
+    window.move(20, 20);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QDir().mkpath(HXR_SCREENSHOT_DIR);
+    auto* bar = window.findChild<QStatusBar*>();
+    auto tick = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            SleepMs(200);
+            window.OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
+        }
+    };
+    // The text fits where it is shown, with nothing cut.
+    auto fits = [](QWidget* where, const QString& text) {
+        return where->fontMetrics().horizontalAdvance(text) + 8 <= where->width();
+    };
+    for (int language : {0, 1}) {
+        SCOPED_TRACE(language);
+        const std::string suffix = language == 0 ? "-da.png" : "-en.png";
+        static_cast<QComboBox*>(window.Control(IdLanguageBox))->setCurrentIndex(language);
+
+        auto model = std::make_unique<SimSensor>("SIM0001");
+        std::shared_ptr<SimSensorMemory> memory = model->Memory();
+        memory->settings.Mode = ModeConstantCurrent;
+        memory->settings.ConstantCurrent = 12345;
+        memory->settings.Seal();
+        std::string path = bus.Plug(std::move(model));
+        tick(2);
+        QTest::qWait(200);
+        const QString line = window.ModeLineText();
+        ASSERT_FALSE(line.isEmpty());
+        QLabel* lineLabel = nullptr;
+        for (QLabel* label : window.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!label->isHidden() && label->text() == line) lineLabel = label;
+        ASSERT_TRUE(lineLabel);
+        EXPECT_TRUE(fits(lineLabel, line)) << line.toStdString();
+        SaveShot(window, ("main-window-constant-current" + suffix).c_str());
+
+        // Edits kept over a short loss of the same unit.
+        memory->settings.Mode = ModeTransmitter;
+        memory->settings.Seal();
+        bus.Unplug(path);
+        tick(1);
+        path = bus.Plug(std::make_unique<SimSensor>(memory));
+        tick(2);
+        static_cast<QLineEdit*>(window.Control(IdTt1))->setText("12.5");
+        bus.Unplug(path);
+        tick(1);
+        path = bus.Plug(std::make_unique<SimSensor>(memory));
+        tick(1);
+        QTest::qWait(200);
+        ASSERT_FALSE(bar->currentMessage().isEmpty());
+        EXPECT_TRUE(fits(bar, bar->currentMessage())) << bar->currentMessage().toStdString();
+        SaveShot(window, ("main-window-changes-not-sent" + suffix).c_str());
+        bus.Unplug(path);
+        tick(1);
+
+        // A unit that does not answer.
+        SimFaults mute;
+        mute.stalled = true;
+        path = bus.Plug(std::make_unique<SimSensor>("SIM0002"), mute);
+        tick(3);
+        QTest::qWait(200);
+        ASSERT_FALSE(bar->currentMessage().isEmpty());
+        EXPECT_TRUE(fits(bar, bar->currentMessage())) << bar->currentMessage().toStdString();
+        SaveShot(window, ("main-window-does-not-answer" + suffix).c_str());
+        bus.Unplug(path);
+        tick(1);
+        bar->clearMessage();
     }
 }
 

@@ -126,6 +126,55 @@ TEST_F(Supervision, EditsNotSentOutliveAShortLossOfTheSameUnit)
     }
 }
 
+// A unit driving a constant current says so over the panes, which go on
+// showing its readings: the window is a line taller while it does. The mode
+// is the unit's, not the mode boxes' before a send.
+TEST_F(Supervision, ConstantCurrentIsShownOverThePanes)
+{
+    window->show();
+    const int height = window->height();
+    auto model = std::make_unique<SimSensor>("SIM0001");
+    std::shared_ptr<SimSensorMemory> memory = model->Memory();
+    memory->settings.Mode = ModeConstantCurrent;
+    memory->settings.ConstantCurrent = 12345;
+    memory->settings.Seal();
+    std::string path = bus.Plug(std::move(model));
+    Tick(2);
+    ASSERT_TRUE(window->m_connection);
+    EXPECT_EQ(window->ModeLineText(), QString::fromLatin1("Konstant str\xF8m: 12.345 mA"));
+    EXPECT_GT(window->height(), height);
+    EXPECT_TRUE(window->PaneText(PaneTemperature)
+                    .endsWith(QString::fromLatin1(" \xB0"
+                                                  "C")));
+    window->SetLanguage(LanguageEnglish);
+    Tick(2);
+    EXPECT_EQ(window->ModeLineText(), "Constant current: 12.345 mA");
+
+    // Clicked off in the form: still the unit's mode until it is sent.
+    window->OnTransmitterModeClicked();
+    Tick(2);
+    EXPECT_EQ(window->ModeLineText(), "Constant current: 12.345 mA");
+    window->OnSend();
+    Tick(2);
+    EXPECT_EQ(memory->settings.Mode, ModeTransmitter);
+    EXPECT_EQ(window->ModeLineText(), "");
+    EXPECT_EQ(window->height(), height);
+
+    // The lowest current the unit takes, and a unit that goes.
+    memory->settings.Mode = ModeConstantCurrent;
+    memory->settings.ConstantCurrent = 3400;
+    memory->settings.Seal();
+    bus.Unplug(path);
+    Tick(2);
+    path = bus.Plug(std::make_unique<SimSensor>(memory));
+    Tick(2);
+    EXPECT_EQ(window->ModeLineText(), "Constant current: 3.400 mA");
+    bus.Unplug(path);
+    Tick(2);
+    EXPECT_EQ(window->ModeLineText(), "");
+    EXPECT_EQ(window->height(), height);
+}
+
 // A unit that does not answer is tried three times in a row, then only
 // every 5 s (its time-outs held the window each tick); plugged in again, or
 // another unit, it is tried at once.
