@@ -235,10 +235,10 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     statusBar_->addPermanentWidget(panes_[PaneIcon]);
     int barHeight = statusBar_->sizeHint().height();
     statusBar_->setGeometry(0, height() - barHeight, width(), barHeight);
-    modeLine_ = new QLabel(this);
-    modeLine_->setIndent(statusBar_->style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, statusBar_));
-    modeLine_->setFixedSize(width(), panes_[PaneIdentity]->sizeHint().height() + 4);
-    modeLine_->hide();
+    noteLine_ = new QLabel(this);
+    noteLine_->setIndent(statusBar_->style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, statusBar_));
+    noteLine_->setWordWrap(true);
+    noteLine_->hide();
     if (QScreen* shown = screen()) FitInto(shown->availableGeometry());
 
     if (m_burnMode) {
@@ -337,7 +337,7 @@ void CHXR820BGuiDlg::FitInto(const QRect& available)
     const QObjectList children = this->children();
     for (QObject* child : children) {
         auto* widget = qobject_cast<QWidget*>(child);
-        if (!widget || widget == statusBar_ || widget == modeLine_ || widget->isWindow()) continue;
+        if (!widget || widget == statusBar_ || widget == noteLine_ || widget->isWindow()) continue;
         const bool hidden = widget->isHidden();
         const QRect geometry = widget->geometry();
         widget->setParent(content);
@@ -765,6 +765,8 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
     request.settleMs = m_burnMode ? BurnModeSettleMs : 0;
     request.logName = HXR_LOG_NAME;
     WindowUpdate frontEnd(*this);
+    // A device that could not be opened before is no news once one is burnt.
+    ShowBurnNotice({});
     const UpdateReport report = RunUpdate(request, frontEnd);
     if (report.outcome == UpdateOutcome::InvalidImage) {
         // Which file was tried: in burn mode it comes from the command line.
@@ -880,28 +882,45 @@ QString CHXR820BGuiDlg::PaneText(int pane) const
     return pane >= 0 && pane <= PaneCurrent ? panes_[pane]->text() : QString();
 }
 
-QString CHXR820BGuiDlg::ModeLineText() const
+QString CHXR820BGuiDlg::NoteLineText() const
 {
-    return modeLine_->isHidden() ? QString() : modeLine_->text();
+    return noteLine_->isHidden() ? QString() : noteLine_->text();
 }
 
-void CHXR820BGuiDlg::ShowModeLine(const QString& text)
+void CHXR820BGuiDlg::ShowBurnNotice(const QString& text)
 {
-    const bool show = !text.isEmpty();
-    if (show && modeLine_->text() != text) modeLine_->setText(text);
-    if (show != modeLine_->isHidden()) return;
+    if (text == burnNotice_) return;
+    burnNotice_ = text;
+    LayOutNoteLine();
+}
+
+void CHXR820BGuiDlg::ShowConstantCurrent(const QString& text)
+{
+    if (text == constantCurrentNote_) return;
+    constantCurrentNote_ = text;
+    LayOutNoteLine();
+}
+
+void CHXR820BGuiDlg::LayOutNoteLine()
+{
+    QStringList lines;
+    for (const QString& line : {burnNotice_, constantCurrentNote_})
+        if (!line.isEmpty()) lines << line;
+    const QString text = lines.join('\n');
+    const int before = noteLine_->isHidden() ? 0 : noteLine_->height();
+    noteLine_->setText(text);
+    const int after = text.isEmpty() ? 0 : noteLine_->heightForWidth(width()) + 4;
     // The line comes between the form and the panes: the window grows by it,
     // or, where the form scrolls already, the form's view shrinks.
-    const int line = modeLine_->height();
-    const int grow = show ? line : -line;
+    const int grow = after - before;
     if (scroll_)
         scroll_->resize(scroll_->width(), scroll_->height() - grow);
     else
         setFixedSize(width(), height() + grow);
     const int barTop = height() - statusBar_->height();
     statusBar_->move(0, barTop);
-    modeLine_->setGeometry(0, barTop - line, width(), line);
-    modeLine_->setVisible(show);
+    noteLine_->setGeometry(0, barTop - after, width(), after);
+    noteLine_->setVisible(!text.isEmpty());
 }
 
 void CHXR820BGuiDlg::Disconnect()
@@ -914,7 +933,7 @@ void CHXR820BGuiDlg::Disconnect()
         leftFocus_ = focused && isAncestorOf(focused) ? focused : nullptr;
     }
     for (int pane = PaneIdentity; pane <= PaneCurrent; ++pane) SetPaneText(pane, "");
-    ShowModeLine({});
+    ShowConstantCurrent({});
     panes_[PaneIcon]->setPixmap(NotConnectedIcon(devicePixelRatioF()));
     paneConnected_ = false;
     NameConnectionIcon();
@@ -944,10 +963,10 @@ void CHXR820BGuiDlg::ShowStatus()
     SetPaneText(PaneCurrent, texts.current);
     // What the unit holds, not what the mode boxes show before a send.
     const bool constantCurrent = sensorSettingsKnown_ && sensorSettings_.Mode == ModeConstantCurrent;
-    ShowModeLine(constantCurrent
-                     ? Text(FormMessage::ConstantCurrentStatus)
-                           .arg(QString::fromStdString(FixedText(sensorSettings_.ConstantCurrent / 1000.0, 3)))
-                     : QString());
+    ShowConstantCurrent(constantCurrent
+                            ? Text(FormMessage::ConstantCurrentStatus)
+                                  .arg(QString::fromStdString(FixedText(sensorSettings_.ConstantCurrent / 1000.0, 3)))
+                            : QString());
     panes_[PaneIcon]->setPixmap(ConnectedIcon(devicePixelRatioF()));
     paneConnected_ = true;
     NameConnectionIcon();
@@ -980,6 +999,7 @@ void CHXR820BGuiDlg::OnTimer(int id)
         const std::string path = m_connection->path;
         const std::string serial = m_connection->serial;
         LOG_I("Device connected: %s %s\n", m_connection->product, m_connection->serial);
+        ShowBurnNotice({});
         if (auto second = FindDevice()) {
             LOG_W("More than one!\n");
             timer102_.stop();
@@ -1099,7 +1119,7 @@ void CHXR820BGuiDlg::TellAboutAccess(bool bootloader)
             // Nobody waits at a production line's window to press OK: the
             // search goes on, and the status bar and the log say it.
             LOG_W("%s\n", text.section('\n', 0, 0).toLocal8Bit().constData());
-            statusBar_->showMessage(text.section('\n', 0, 0));
+            ShowBurnNotice(text.section('\n', 0, 0));
             continue;
         }
         accessBoxes_.push_back(text);

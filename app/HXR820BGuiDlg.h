@@ -76,9 +76,10 @@ public:
     void SetPaneText(int pane, const std::string& text);
     QString PaneText(int pane) const;
     bool PaneShowsConnected() const { return paneConnected_; }
-    // The status bar's line over the panes while the unit drives a constant
-    // current ("Constant current: 12.345 mA"); empty while it is not shown.
-    QString ModeLineText() const;
+    // The status bar's line over the panes: burn mode's notice of a device it
+    // cannot open, and "Constant current: 12.345 mA" while the unit drives
+    // one; empty while it is not shown.
+    QString NoteLineText() const;
     // A firmware update is under way (the window then takes no input).
     bool UpdateRunning() const { return updateRunning_; }
     // The close box and SIGTERM: during an update, once it has ended.
@@ -215,10 +216,14 @@ private:
     QStatusBar* statusBar_ = nullptr;
     QScrollArea* scroll_ = nullptr; // only when the window does not fit its screen
     QLabel* panes_[5] = {};
-    // Shown over the panes, the window a line taller, only in constant-current
-    // mode: its text does not fit a pane at the window's width.
-    QLabel* modeLine_ = nullptr;
-    void ShowModeLine(const QString& text);
+    // Shown over the panes, the window that much taller, only while it has a
+    // text: these do not fit a pane, nor the bar, at the window's width.
+    QLabel* noteLine_ = nullptr;
+    QString burnNotice_;
+    QString constantCurrentNote_;
+    void ShowBurnNotice(const QString& text);
+    void ShowConstantCurrent(const QString& text);
+    void LayOutNoteLine();
     bool paneConnected_ = false;
     std::uint32_t statusDeviceId_ = 0; // from the connected sensor's last status
     // The record as the sensor holds it, last read or written: what unsent

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include "app/TrendWindow.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "form/FormTexts.h"
 #include "sim/SimSensor.h"
 #include "tests/app/UserSettingsIn.h"
 #include "tests/usb/FakeHid.h"
@@ -142,7 +144,7 @@ TEST(Screenshot, StatusBarStatesInBothLanguages)
         std::string path = bus.Plug(std::move(model));
         tick(2);
         QTest::qWait(200);
-        const QString line = window.ModeLineText();
+        const QString line = window.NoteLineText();
         ASSERT_FALSE(line.isEmpty());
         QLabel* lineLabel = nullptr;
         for (QLabel* label : window.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
@@ -182,6 +184,70 @@ TEST(Screenshot, StatusBarStatesInBothLanguages)
         bus.Unplug(path);
         tick(1);
         bar->clearMessage();
+    }
+}
+
+// Every text the status bar shows in place of its panes, filled as it is
+// shown, fits the bar beside the connection icon in both languages. (Burn
+// mode's notices of a device it cannot open are longer: they go on the
+// wrapped line over the panes, below.)
+TEST(Screenshot, StatusBarMessagesFitTheBar)
+{
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (run by the app_screenshots test)";
+    FakeBackend nothing;
+    TransportOn transport(nothing);
+    LogCapture quiet;
+    CHXR820BGuiDlg window(false, "", true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* bar = window.findChild<QStatusBar*>();
+    const struct {
+        FormMessage message;
+        const char* argument;
+    } shown[] = {
+        {FormMessage::UpdateStatus, "100"},
+        {FormMessage::WaitingForBootloader, nullptr},
+        {FormMessage::SensorDoesNotAnswer, nullptr},
+        {FormMessage::ChangesNotSent, nullptr},
+    };
+    // The bar's room: its width less the icon and the margins around it.
+    const int room = bar->width() - 16 - 3 * bar->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+    for (int language : {0, 1}) {
+        for (const auto& s : shown) {
+            QString text = QString::fromLatin1(FormMessageText(s.message, language)).section('\n', 0, 0);
+            if (s.argument) text = text.arg(s.argument);
+            EXPECT_LE(bar->fontMetrics().horizontalAdvance(text), room) << text.toStdString();
+        }
+    }
+}
+
+// Burn mode's notice of a sensor that another program holds, wrapped
+// whole on the line over the panes.
+TEST(Screenshot, BurnModesNoticeInBothLanguages)
+{
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (run by the app_screenshots test)";
+    FakeBackend busy;
+    FakeInterface info = OneFakeDevice::Named("/dev/hidraw10");
+    info.openError = EBUSY;
+    busy.interfaces = {info};
+    TransportOn transport(busy);
+    LogCapture quiet;
+    for (int language : {0, 1}) {
+        CHXR820BGuiDlg window(true, "fw.bin", true);
+        window.SetLanguage(language);
+        window.move(20, 20);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (int i = 0; i < 5; ++i) window.OnTimer(CHXR820BGuiDlg::SupervisionTimerId);
+        QTest::qWait(200);
+        const QString note = window.NoteLineText();
+        ASSERT_TRUE(note.endsWith("(/dev/hidraw10).")) << note.toStdString();
+        QLabel* line = nullptr;
+        for (QLabel* label : window.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!label->isHidden() && label->text() == note) line = label;
+        ASSERT_TRUE(line);
+        EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "every line of it shown";
+        SaveShot(window, language == 0 ? "main-window-burn-notice-da.png" : "main-window-burn-notice-en.png");
     }
 }
 

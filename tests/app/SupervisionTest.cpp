@@ -141,23 +141,23 @@ TEST_F(Supervision, ConstantCurrentIsShownOverThePanes)
     std::string path = bus.Plug(std::move(model));
     Tick(2);
     ASSERT_TRUE(window->m_connection);
-    EXPECT_EQ(window->ModeLineText(), QString::fromLatin1("Konstant str\xF8m: 12.345 mA"));
+    EXPECT_EQ(window->NoteLineText(), QString::fromLatin1("Konstant str\xF8m: 12.345 mA"));
     EXPECT_GT(window->height(), height);
     EXPECT_TRUE(window->PaneText(PaneTemperature)
                     .endsWith(QString::fromLatin1(" \xB0"
                                                   "C")));
     window->SetLanguage(LanguageEnglish);
     Tick(2);
-    EXPECT_EQ(window->ModeLineText(), "Constant current: 12.345 mA");
+    EXPECT_EQ(window->NoteLineText(), "Constant current: 12.345 mA");
 
     // Clicked off in the form: still the unit's mode until it is sent.
     window->OnTransmitterModeClicked();
     Tick(2);
-    EXPECT_EQ(window->ModeLineText(), "Constant current: 12.345 mA");
+    EXPECT_EQ(window->NoteLineText(), "Constant current: 12.345 mA");
     window->OnSend();
     Tick(2);
     EXPECT_EQ(memory->settings.Mode, ModeTransmitter);
-    EXPECT_EQ(window->ModeLineText(), "");
+    EXPECT_EQ(window->NoteLineText(), "");
     EXPECT_EQ(window->height(), height);
 
     // The lowest current the unit takes, and a unit that goes.
@@ -168,10 +168,10 @@ TEST_F(Supervision, ConstantCurrentIsShownOverThePanes)
     Tick(2);
     path = bus.Plug(std::make_unique<SimSensor>(memory));
     Tick(2);
-    EXPECT_EQ(window->ModeLineText(), "Constant current: 3.400 mA");
+    EXPECT_EQ(window->NoteLineText(), "Constant current: 3.400 mA");
     bus.Unplug(path);
     Tick(2);
-    EXPECT_EQ(window->ModeLineText(), "");
+    EXPECT_EQ(window->NoteLineText(), "");
     EXPECT_EQ(window->height(), height);
 }
 
@@ -299,8 +299,8 @@ TEST_F(Supervision, ABusyMomentIsNotInUseAndBurnModeShowsNoBox)
     QCoreApplication::processEvents();
     SetHidBackend(previous);
     EXPECT_EQ(prompts.Boxes().size(), 1u) << "no box in burn mode";
-    EXPECT_EQ(window->findChild<QStatusBar*>()->currentMessage(),
-              "A sensor is connected, but another program is using it (/dev/hidraw7).");
+    // Said whole, on the line over the panes: it is too long for the bar.
+    EXPECT_EQ(window->NoteLineText(), "A sensor is connected, but another program is using it (/dev/hidraw7).");
     EXPECT_TRUE(log.Contains(" W A sensor is connected, but another program is using it (/dev/hidraw7).\n"));
 }
 
