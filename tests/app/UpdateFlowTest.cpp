@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -514,6 +515,9 @@ TEST_F(UpdateFlow, TheWindowSaysAnUpdateRunsUntilItHasEnded)
             if (!match.hasMatch()) return;
             EXPECT_GT(match.captured(1).toInt(), 30) << "half way";
             EXPECT_LT(match.captured(1).toInt(), 60);
+            // For a look at what the technician sees with the dialog closed.
+            QDir().mkpath(HXR_SCREENSHOT_DIR);
+            window->grab().save(QString(HXR_SCREENSHOT_DIR) + "/main-window-updating-da.png");
             windowBurnt = true;
             release();
         }
