@@ -95,7 +95,7 @@ int main()
     FwUpdateJob job;
     job.enterBootloader = job.burn = job.bootTarget = job.verify = true;
     job.maxAttempts = 20;
-    std::strcpy(job.imagePath, path.c_str());
+    job.imagePath = path;
     job.filter = BootloaderFilter();
     double start = NowMs();
     int exit = UpdateThread(&job);

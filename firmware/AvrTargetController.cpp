@@ -37,7 +37,6 @@ void ImageReader::SetImagePath(const char* path)
     Release();
     given_.reset();
     path_.assign(path ? path : "");
-    if (path_.size() > PathMax) path_.resize(PathMax);
     cachedSize_ = 0;
 }
 

@@ -37,9 +37,7 @@ using ProgressCallback = void (*)(void* user, std::uint32_t done, std::uint32_t 
 // and checked beforehand.
 class ImageReader {
 public:
-    static constexpr std::size_t PathMax = 259;
-
-    // Forgets what was loaded and takes the new path (cut to 259 characters).
+    // Forgets what was loaded and takes the new path.
     void SetImagePath(const char* path);
     // Forgets what was loaded and takes these bytes instead of a file.
     void SetImage(std::shared_ptr<const std::vector<std::uint8_t>> image);

@@ -54,8 +54,8 @@ int UpdateThread(FwUpdateJob* job)
             SleepMs(std::min(StopCheckMs, ms - waited));
     };
 
-    if (!job->image && !FileExists(job->imagePath)) {
-        LOG_W("File %s does not exist\n", job->imagePath);
+    if (!job->image && !FileExists(job->imagePath.c_str())) {
+        LOG_W("File %s does not exist\n", job->imagePath.c_str());
         return ExitNoImage;
     }
     if (job->startWaitSeconds != 0) {
@@ -74,7 +74,7 @@ int UpdateThread(FwUpdateJob* job)
     if (job->image)
         link.SetImage(job->image);
     else
-        link.SetImagePath(job->imagePath);
+        link.SetImagePath(job->imagePath.c_str());
 
     if (job->enterBootloader) {
         LOG_I("Entering bootloader\n");
@@ -160,8 +160,7 @@ void FwUpdate::SetTransport(const char* path, int type, std::uint32_t maxRetries
 {
     transportType_ = type;
     if (type != TransportUsbHid) LOG_C("Only USB HID support for now...\n");
-    std::strncpy(job_.imagePath, path, sizeof job_.imagePath - 1);
-    job_.imagePath[sizeof job_.imagePath - 1] = '\0';
+    job_.imagePath = path ? path : "";
     maxRetries_ = maxRetries;
     retryCount_ = 0;
 }

@@ -27,7 +27,7 @@ struct FwUpdateJob {
     std::uint32_t maxAttempts = 0;
     std::uint32_t startWaitSeconds = 0;
     class FwUpdate* progressTarget = nullptr;
-    char imagePath[260] = {};
+    std::string imagePath;
     DeviceFilter filter;
     // Bytes read and checked beforehand, burnt instead of the file at
     // imagePath; null: the file.

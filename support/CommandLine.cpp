@@ -36,7 +36,7 @@ const char StartupHelpText[] = "Usage: hxr820b-gui [OPTION]...\n"
                                "  -burn PATH        burn mode: updates every sensor that shows up in bootloader\n"
                                "                    mode from the firmware file PATH, unasked. PATH is letters,\n"
                                "                    digits and :_\\./; it ends at any other character (a blank\n"
-                               "                    included) and is cut to 259 characters\n"
+                               "                    included)\n"
                                "  -simulate[=LIST]  demo mode: the simulated bus instead of the system's HID\n"
                                "                    devices. Alone it attaches one sensor; LIST is sensor and\n"
                                "                    bootloader items, comma-separated, with serial numbers\n"
@@ -72,11 +72,10 @@ StartupOptions ParseStartupOptions(const char* commandLine)
     // once however often it is written.
     RegExp burn("-burn ([a-zA-Z0-9:_\\\\./]+)");
     if (burn.Match(commandLine)) {
-        // The cap keeps path and NUL inside the 260 bytes the path had.
-        char path[BurnFileMax + 1];
-        burn.Substitute("\\1", path, BurnFileMax);
+        // The whole path: this system's paths may be longer than the 259
+        // characters of the platform the option comes from.
         options.burnMode = true;
-        options.burnFile = path;
+        options.burnFile.assign(burn.CaptureStart(1), burn.CaptureEnd(1));
     }
 
     // Found anywhere like the others; the list is what follows "=" up to

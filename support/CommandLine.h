@@ -9,7 +9,7 @@ struct StartupOptions {
     bool trace = false;        // "-trace": the console log with every report in it
     bool trend = false;        // "-trend": the trend window opens with the main window
     bool burnMode = false;     // "-burn PATH": update every bootloader unasked
-    std::string burnFile;      // PATH, at most BurnFileMax characters
+    std::string burnFile;      // PATH, whole
     bool simulate = false;     // "-simulate[=LIST]": the simulated bus instead of hidraw
     std::string simulateList;  // LIST: "sensor" and "bootloader" items, comma-separated, or "line[:N]"
     bool help = false;         // "--help": print the options and end
@@ -20,7 +20,6 @@ struct StartupOptions {
 inline constexpr char DefaultSimulateList[] = "sensor";
 
 // Room the burn-file path had in its 260-byte buffer, NUL aside.
-inline constexpr int BurnFileMax = 259;
 
 // The command-line text: the arguments after the program name, joined by
 // single blanks (there is no quoting; options are found inside any text).

@@ -272,6 +272,37 @@ TEST_F(UpdateFlow, BurnModeBurnsEachBootloaderThatShowsUpWithoutAQuestion)
     ExpectSupervisionBack();
 }
 
+// An image deeper than 259 bytes of path (the limit of other systems, not
+// of this one) is burnt from its whole path, chosen in the dialog and on
+// burn mode's command line alike.
+TEST_F(UpdateFlow, AnImageWithALongPathIsBurnt)
+{
+    const std::string folder = dir.DeepFolder(300);
+    ASSERT_FALSE(folder.empty());
+    const std::string longPath = folder + "/hxr820b_2.07.bin";
+    ASSERT_EQ(std::rename(imagePath.c_str(), longPath.c_str()), 0);
+    imagePath = longPath;
+    for (bool burnMode : {false, true}) {
+        SCOPED_TRACE(burnMode ? "burn mode" : "chosen in the dialog");
+        log.Clear();
+        auto model = std::make_unique<SimBootloader>(burnMode ? "SIM0002" : "SIM0001");
+        auto memory = model->Memory();
+        const std::string path = bus.Plug(std::move(model));
+        if (burnMode) {
+            Open(true, imagePath);
+            Tick();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ReadyToUpdate());
+            static_cast<QPushButton*>(window->Control(IdUpdateFirmware))->click();
+        }
+        EXPECT_TRUE(log.Contains(" I Result: 1\n")) << log.Text();
+        EXPECT_FALSE(log.Contains("does not exist"));
+        EXPECT_EQ(ImageVersionText(memory->flash), NewVersion);
+        bus.Unplug(path);
+        Tick();
+    }
+}
+
 // Everything a user could do to the window while an update runs: each
 // button by mouse, Enter and Space (enabled, so only the guard stops them),
 // the language box, the unit buttons and (once the worker runs) the close

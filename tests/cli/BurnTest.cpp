@@ -70,6 +70,26 @@ TEST_F(Burn, ASensorIsSentIntoItsBootloaderAndComesBackUpdated)
     EXPECT_EQ(Json(run.out)["firmware"].toString(), NewVersion);
 }
 
+// Paths here may be longer than the 259 bytes of other systems.
+TEST_F(Burn, AnImageWithALongPathIsBurntFromItsWholePath)
+{
+    const std::string folder = dir.DeepFolder(300);
+    ASSERT_FALSE(folder.empty());
+    const std::string longPath = folder + "/hxr820b_2.07.bin";
+    ASSERT_EQ(std::rename(image.c_str(), longPath.c_str()), 0);
+    for (const char* all : {"", "--all"}) {
+        SCOPED_TRACE(all);
+        auto memory = PlugBootloader(*all ? "SIM0002" : "SIM0001");
+        std::vector<std::string> args = {"burn", longPath};
+        if (*all) args.push_back(all);
+        CliRun run = *all ? Run(args, "", [&] { return Updated(memory); }) : Run(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(Updated(memory));
+        EXPECT_FALSE(log.Contains("does not exist"));
+        UnplugAll();
+    }
+}
+
 TEST_F(Burn, ALoneBootloaderIsUpdatedAndReportedAsJson)
 {
     auto memory = PlugBootloader("SIM0001");

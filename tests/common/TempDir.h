@@ -45,6 +45,19 @@ public:
         return path;
     }
 
+    // Folders in folders in the folder until the path is longer than
+    // `length` bytes; returns the innermost one (empty when one failed).
+    std::string DeepFolder(std::size_t length) const
+    {
+        std::string folder = path_;
+        while (folder.size() <= length) {
+            folder += "/folder_with_a_rather_long_name_" + std::to_string(folder.size());
+            std::error_code failed;
+            if (!std::filesystem::create_directory(folder, failed)) return {};
+        }
+        return folder;
+    }
+
 private:
     std::string path_;
 };

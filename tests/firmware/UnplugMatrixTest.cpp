@@ -25,7 +25,7 @@ protected:
         std::string path = dir.Write("new.bin", std::string(image.begin(), image.end()));
         job.enterBootloader = job.burn = job.bootTarget = job.verify = true;
         job.maxAttempts = 20;
-        std::strcpy(job.imagePath, path.c_str());
+        job.imagePath = path;
         job.filter = BootloaderFilter();
     }
     void ClearBus()

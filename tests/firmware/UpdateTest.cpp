@@ -53,7 +53,7 @@ protected:
         job.enterBootloader = job.burn = job.bootTarget = job.verify = true;
         job.maxAttempts = 20;
         job.progressTarget = &worker;
-        std::strcpy(job.imagePath, imagePath.c_str());
+        job.imagePath = imagePath;
         job.filter = BootloaderFilter();
     }
     std::shared_ptr<SimSensorMemory> PlugBootloader()
@@ -224,7 +224,7 @@ TEST_F(Update, ImagesTheTargetCannotTake)
 
 TEST_F(Update, AMissingImageEndsEveryAttempt)
 {
-    std::strcpy(job.imagePath, (dir.Path() + "/gone.bin").c_str());
+    job.imagePath = dir.Path() + "/gone.bin";
     EXPECT_EQ(UpdateThread(&job), ExitNoImage);
     EXPECT_TRUE(log.Contains(" W File " + dir.Path() + "/gone.bin does not exist\n"));
 }

@@ -31,8 +31,9 @@ TEST(CommandLine, OptionsAreFoundAnywhere)
         {"-burn a.bin -burn b.bin", false, false, true, "a.bin"},
         {"-burn /opt/fw/v1_10.bin;rm", false, false, true, "/opt/fw/v1_10.bin"},
         {"-console -burn /tmp/a.bin -currentcalib", true, true, true, "/tmp/a.bin"},
-        {"-burn " + long300, false, false, true, long300.substr(0, 259)},
-        {"-burn " + long300.substr(0, 259), false, false, true, long300.substr(0, 259)},
+        // Paths here are longer than the 259 characters of other systems.
+        {"-burn " + long300, false, false, true, long300},
+        {"-burn " + long300 + " -console", true, false, true, long300},
     };
     for (const auto& c : cases) {
         StartupOptions o = ParseStartupOptions(c.commandLine.c_str());
