@@ -769,8 +769,14 @@ void CHXR820BGuiDlg::OnUpdateFirmware()
     ShowBurnNotice({});
     const UpdateReport report = RunUpdate(request, frontEnd);
     if (report.outcome == UpdateOutcome::InvalidImage) {
-        // Which file was tried: in burn mode it comes from the command line.
-        CurrentPrompts().MessageBox(this, Text(FormMessage::InvalidFirmwareFile) + "\n" + QString::fromLocal8Bit(path),
+        // Which file was tried (in burn mode it comes from the command line),
+        // and why: one that could not be read is no invalid file.
+        const FirmwareFileFault& fault = report.imageFault;
+        const FormMessage headline = fault.kind == FirmwareFileFault::Unreadable ? FormMessage::FirmwareFileUnreadable
+                                                                                 : FormMessage::InvalidFirmwareFile;
+        CurrentPrompts().MessageBox(this,
+                                    Text(headline) + "\n" + QString::fromLocal8Bit(path) + ": " +
+                                        QString::fromLatin1(FirmwareFaultReason(fault, m_language)),
                                     Text(FormMessage::ErrorCaption), PromptIcon::Warning, PromptButtons::Ok);
     }
     if (report.outcome != UpdateOutcome::Finished || m_burnMode) return;
@@ -824,9 +830,14 @@ void CHXR820BGuiDlg::OnLoadFile()
     request.defaultExtension = "xml";
     std::string path;
     if (!ChooseFile(request, path)) return;
-    if (!ApplySettingsFile(path.c_str()))
-        CurrentPrompts().MessageBox(this, Text(FormMessage::LoadFailed), Text(FormMessage::ErrorCaption),
-                                    PromptIcon::Error, PromptButtons::Ok);
+    if (!ApplySettingsFile(path.c_str())) {
+        // The file and why: the system's reason, or that it holds no settings.
+        const QString reason = SettingsReadReason().empty() ? Text(FormMessage::NotASettingsFile)
+                                                            : QString::fromLocal8Bit(SettingsReadReason());
+        CurrentPrompts().MessageBox(this,
+                                    Text(FormMessage::LoadFailed) + "\n" + QString::fromLocal8Bit(path) + ": " + reason,
+                                    Text(FormMessage::ErrorCaption), PromptIcon::Error, PromptButtons::Ok);
+    }
 }
 
 CHXR820BGuiDlg::UnitIdentity CHXR820BGuiDlg::ConnectedUnit() const

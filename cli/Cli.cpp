@@ -231,6 +231,7 @@ bool TakeGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, b
             }
             // Typed in the terminal's UTF-8; compared with the serial numbers
             // as discovery stores them, converted the same way.
+            options.serialAsGiven = options.serial;
             char latin1[sizeof DeviceFilter::serial];
             ToLatin1(options.serial, latin1, sizeof latin1);
             options.serial = latin1;

@@ -6,7 +6,9 @@
 #include <iterator>
 #include <ostream>
 
+#include "form/SettingsFile.h"
 #include "support/NumberText.h"
+#include "support/SaveFile.h"
 
 namespace {
 
@@ -14,6 +16,9 @@ namespace {
 constexpr TextRow<CliText> Texts[] = {
     {CliText::NoSensor, "Ingen sensor fundet", "No sensor found"},
     {CliText::NoDevice, "Ingen sensor eller bootloader fundet", "No sensor or bootloader found"},
+    {CliText::NoSensorWithSerial, "Ingen sensor med serienummer %1 fundet", "No sensor with serial number %1 found"},
+    {CliText::OnlyBootloader, "Ingen sensor fundet, men en bootloader (%1): den f\xE5r firmware med hxr820b burn FIL",
+     "No sensor found, but a bootloader (%1): give it firmware with hxr820b burn IMAGE"},
     {CliText::UseSerial, "V\xE6lg en med --serial", "Choose one with --serial"},
     {CliText::NotATerminal, "Ingen terminal at sp\xF8rge p\xE5: giv --yes for at skrive uden at sp\xF8rge",
      "No terminal to ask on: give --yes to write without asking"},
@@ -370,6 +375,19 @@ void Progress::Finish()
 }
 
 // ------------------------------------------------------------------ common
+
+std::string CliContext::SettingsFileRefusal(const std::string& path) const
+{
+    const std::string& reason = SettingsReadReason();
+    return Text(FormMessage::LoadFailed) + " " + path + ": " +
+           (reason.empty() ? Text(FormMessage::NotASettingsFile) : reason);
+}
+
+std::string CliContext::SaveRefusal(const std::string& path) const
+{
+    const std::string& reason = SaveFileReason();
+    return Text(FormMessage::SaveFailed) + " " + path + (reason.empty() ? "" : ": " + reason);
+}
 
 int CliContext::Fail(int code, const std::string& reason) const
 {

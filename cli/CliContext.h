@@ -17,7 +17,8 @@
 struct GlobalOptions {
     bool simulate = false;
     std::string simulateList;
-    std::string serial; // Latin-1, as discovery stores serial numbers; empty: any
+    std::string serial;        // Latin-1, as discovery stores serial numbers; empty: any
+    std::string serialAsGiven; // the same as typed (UTF-8), for messages
     bool log = false;
     bool trace = false; // every report in the log
     int language = LanguageEnglish;
@@ -31,11 +32,13 @@ struct GlobalOptions {
 // they choose a language. The system's messages and the calibration
 // dialog's labels come from form/FormTexts.
 enum class CliText {
-    NoSensor,     // no sensor found
-    NoDevice,     // neither a sensor nor a bootloader
-    UseSerial,    // hint after "more than one"
-    NotATerminal, // a question without a terminal
-    ConfirmWrite, // the question before a write
+    NoSensor,           // no sensor found
+    NoDevice,           // neither a sensor nor a bootloader
+    NoSensorWithSerial, // %1: the serial number --serial asked for
+    OnlyBootloader,     // no sensor, but the bootloader %1 (its serial number), and how to burn it
+    UseSerial,          // hint after "more than one"
+    NotATerminal,       // a question without a terminal
+    ConfirmWrite,       // the question before a write
     NothingToChange,
     Cancelled,
     Written,
@@ -218,6 +221,11 @@ struct CliContext {
     mutable std::string lastFailure;
     // Ends a command whose standard output takes no more: CliFailed, said
     // on standard error. False while it is fine.
+    // "Error reading file! PATH: REASON" for a settings file refused, the
+    // reason the system's when it could not be read, else that it is none.
+    std::string SettingsFileRefusal(const std::string& path) const;
+    // "An error occurred, file not saved! PATH: REASON" after a failed save.
+    std::string SaveRefusal(const std::string& path) const;
     bool OutputFailed() const { return !io.out; }
     int FailOutput() const { return Fail(CliFailed, Text(CliText::OutputFailed)); }
     // Set by a command for which a reader that has gone is a good end (a

@@ -13,6 +13,7 @@
 
 #include "cli/CliContext.h"
 #include "cli/ProductionRecord.h"
+#include "firmware/FirmwareFile.h"
 #include "report/ReportContent.h"
 #include "sensor/SensorProtocol.h"
 
@@ -24,6 +25,7 @@ inline constexpr char FailureStopped[] = "stopped";
 inline constexpr char FailureVerifyMismatch[] = "verify_mismatch";
 inline constexpr char FailureCommunication[] = "communication";
 inline constexpr char FailureInvalidImage[] = "invalid_image";
+inline constexpr char FailureImageUnreadable[] = "image_unreadable";
 inline constexpr char FailureImageVersion[] = "image_version";
 inline constexpr char FailureSettingsFile[] = "settings_file";
 inline constexpr char FailureUnitGone[] = "unit_gone";
@@ -33,6 +35,11 @@ inline constexpr char FailureSensorBreak[] = "sensor_break";
 inline constexpr char FailureReport[] = "report_failed";
 inline constexpr char FailureCancelled[] = "cancelled";
 inline constexpr char FailureCalibration[] = "calibration_value";
+// An image refused: one that could not be read is not called invalid.
+inline const char* ImageFailureCode(const FirmwareFileFault& fault)
+{
+    return fault.kind == FirmwareFileFault::Unreadable ? FailureImageUnreadable : FailureInvalidImage;
+}
 
 // settings_written: the write was read back the same; nothing was written;
 // the write was sent but its outcome is not known.

@@ -34,18 +34,25 @@ bool CliSensor::ReadSettings()
     return filled;
 }
 
+namespace {
+
+// `text` with its placeholder `mark` ("%1", "%s") filled with `value`.
+std::string FillIn(std::string text, const char* mark, const std::string& value)
+{
+    if (std::size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+} // namespace
+
 std::string AccessDeniedText(const CliContext& context, const std::string& path)
 {
-    std::string text = context.Text(FormMessage::AccessDenied);
-    if (std::size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, path);
-    return text;
+    return FillIn(context.Text(FormMessage::AccessDenied), "%1", path);
 }
 
 std::string InUseText(const CliContext& context, const std::string& path)
 {
-    std::string text = context.Text(CliText::InUse);
-    if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, path);
-    return text;
+    return FillIn(context.Text(CliText::InUse), "%s", path);
 }
 
 std::string UnopenedReason(const CliContext& context)
@@ -77,8 +84,22 @@ int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>
     device = FindDevice();
     if (!device) {
         if (quiet) return CliNotFound;
-        const bool bootloader = filter.productId == BootloaderProductId;
-        return context.Fail(CliNotFound, NotFoundReason(context, bootloader ? CliText::NoDevice : CliText::NoSensor));
+        if (filter.productId == BootloaderProductId)
+            return context.Fail(CliNotFound, NotFoundReason(context, CliText::NoDevice));
+        if (std::string reason = UnopenedReason(context); !reason.empty()) return context.Fail(CliNotFound, reason);
+        // What is there instead: a unit in its bootloader wants firmware.
+        SetDeviceFilter(WithSerial(BootloaderFilter(), context.options.serial));
+        if (std::unique_ptr<UsbDevice> bootloader = FindDevice()) {
+            const std::string serial = bootloader->serial;
+            CloseDevice(bootloader.get());
+            SetDeviceFilter(filter);
+            return context.Fail(CliNotFound, FillIn(context.Text(CliText::OnlyBootloader), "%1", Utf8(serial)));
+        }
+        SetDeviceFilter(filter);
+        if (!context.options.serial.empty())
+            return context.Fail(CliNotFound,
+                                FillIn(context.Text(CliText::NoSensorWithSerial), "%1", context.options.serialAsGiven));
+        return context.Fail(CliNotFound, context.Text(CliText::NoSensor));
     }
     // Never two at once: a second match leaves the choice to the user.
     if (std::unique_ptr<UsbDevice> second = FindDevice()) {

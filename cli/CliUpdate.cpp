@@ -92,6 +92,13 @@ UpdateRequest CliUpdateRequest(const CliContext& context, const std::string& ima
     return request;
 }
 
+std::string ImageRefusal(const CliContext& context, const std::string& path, const FirmwareFileFault& fault)
+{
+    const FormMessage headline = fault.kind == FirmwareFileFault::Unreadable ? FormMessage::FirmwareFileUnreadable
+                                                                             : FormMessage::InvalidFirmwareFile;
+    return context.Text(headline) + ": " + path + ": " + Utf8(FirmwareFaultReason(fault, context.options.language));
+}
+
 std::string UpdateResultText(const CliContext& context, int result)
 {
     if (result == ResultSuccess) return context.Text(FormMessage::UpdateDone);

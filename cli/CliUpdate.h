@@ -40,6 +40,11 @@ private:
 UpdateRequest CliUpdateRequest(const CliContext& context, const std::string& image, const DeviceFilter& filter,
                                const char* logName);
 
+// Why the image at `path` was refused (UTF-8): "Invalid firmware file: PATH:
+// wrong size: ..." for a file that was read, "The firmware file cannot be
+// read: PATH: No such file or directory" for one that was not.
+std::string ImageRefusal(const CliContext& context, const std::string& path, const FirmwareFileFault& fault);
+
 // "Update done" or the failure with the worker's result and what it means,
 // in the chosen language (UTF-8).
 std::string UpdateResultText(const CliContext& context, int result);

@@ -47,11 +47,12 @@ std::string ResultJson(const std::string& serial, int result, const std::string&
 
 using Image = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// The image read once and checked; null (logged) when it is refused.
-Image LoadImage(const std::string& path)
+// The image read once and checked; null (logged, `fault` saying why) when
+// it is refused.
+Image LoadImage(const std::string& path, FirmwareFileFault& fault)
 {
     std::vector<std::uint8_t> bytes;
-    if (!LoadFirmwareFile(path.c_str(), bytes)) return nullptr;
+    if (!LoadFirmwareFile(path.c_str(), bytes, &fault)) return nullptr;
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
@@ -209,13 +210,14 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
         // The image is read and checked for every unit, as the window does:
         // the file may have been replaced since the last one. Those bytes
         // are what this unit gets and what its row names.
-        const Image image = LoadImage(path);
+        FirmwareFileFault fault;
+        const Image image = LoadImage(path, fault);
         bool ok = false;
         std::string failure;
         std::string line; // the unit's line
         if (!image) {
-            failure = context.Text(FormMessage::InvalidFirmwareFile);
-            row.failureCode = FailureInvalidImage;
+            failure = ImageRefusal(context, path, fault);
+            row.failureCode = ImageFailureCode(fault);
             if (context.options.json) {
                 JsonWriter json;
                 json.BeginObject().Key("serial").String(serial).Key("result").Null();
@@ -287,8 +289,9 @@ int CmdBurn(CliContext& context, const std::vector<std::string>& args)
     const std::string path = parsed.positional.front();
 
     // Nothing is touched for an image the bootloader would not take.
-    const Image image = LoadImage(path);
-    if (!image) return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile));
+    FirmwareFileFault fault;
+    const Image image = LoadImage(path, fault);
+    if (!image) return context.Fail(CliFailed, ImageRefusal(context, path, fault));
     CommandRecord record(context, parsed, "burn");
     if (!record.Check()) return CliFailed;
     return all ? BurnAll(context, path, record) : BurnOne(context, path, image, record);

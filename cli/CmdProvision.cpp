@@ -174,8 +174,9 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
     // been replaced since the last one. These bytes are what it gets and
     // what its row names.
     std::vector<std::uint8_t> bytes;
-    if (!LoadFirmwareFile(options_.image.c_str(), bytes))
-        return unit.Fail(context_.Text(FormMessage::InvalidFirmwareFile), FailureInvalidImage);
+    FirmwareFileFault fault;
+    if (!LoadFirmwareFile(options_.image.c_str(), bytes, &fault))
+        return unit.Fail(ImageRefusal(context_, options_.image, fault), ImageFailureCode(fault));
     std::string refused;
     if (!ImageMatches(context_, options_, bytes, refused)) return unit.Fail(refused, FailureImageVersion);
     const std::uint64_t start = CurrentClock().NowMicros();
@@ -199,7 +200,8 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
         unit.bootloader ? std::uint64_t{request.settleMs} * 1000 : std::uint64_t{UpdateStartWaitSeconds} * 1000000;
     unit.times.pauses += paused;
     if (report.outcome == UpdateOutcome::InvalidImage)
-        return unit.Fail(context_.Text(FormMessage::InvalidFirmwareFile), FailureInvalidImage);
+        return unit.Fail(ImageRefusal(context_, options_.image, report.imageFault),
+                         ImageFailureCode(report.imageFault));
     if (report.outcome != UpdateOutcome::Finished)
         return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
     // The burn ran: the unit's firmware is what it made of it, which only
@@ -238,12 +240,12 @@ bool Station::Settings(UnitResult& unit, CliSensor& sensor)
     // is given and what its row names.
     std::string bytes;
     if (!ReadSettingsBytes(options_.settings.c_str(), bytes))
-        return failed(context_.Text(FormMessage::LoadFailed), FailureSettingsFile);
+        return failed(context_.SettingsFileRefusal(options_.settings), FailureSettingsFile);
     RecordSettingsFile(unit.row, options_.settings, bytes);
     if (!sensor.ReadSettings()) return failed(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
     const SettingsRecord held = sensor.form.settings;
     if (!ApplySettingsBuffer(bytes.data(), bytes.size(), sensor.form))
-        return failed(context_.Text(FormMessage::LoadFailed), FailureSettingsFile);
+        return failed(context_.SettingsFileRefusal(options_.settings), FailureSettingsFile);
     if (FormProblem problem = ValidateForm(sensor.form.view))
         return failed(Utf8(ProblemText(sensor.form.view, problem, language)), FailureSettingsFile);
     SettingsRecord wanted = sensor.form.settings;
@@ -304,9 +306,8 @@ bool Station::Report(UnitResult& unit, CliSensor& sensor)
     // A unit provisioned again keeps its earlier report: SERIAL-2.pdf, ...
     std::string path;
     if (!SaveNewFile(options_.reportDir, report.fileStem, ".pdf", pdf, path))
-        return done(unit.Fail(context_.Text(FormMessage::SaveFailed) + " " + options_.reportDir + "/" +
-                                  report.fileStem + ".pdf",
-                              FailureReport));
+        return done(
+            unit.Fail(context_.SaveRefusal(options_.reportDir + "/" + report.fileStem + ".pdf"), FailureReport));
     unit.reportPath = path;
     return done(true);
 }
@@ -520,8 +521,9 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
     // Everything given is checked before the first unit is touched.
     if (!options.image.empty()) {
         std::vector<std::uint8_t> image;
-        if (!LoadFirmwareFile(options.image.c_str(), image))
-            return context.Fail(CliFailed, context.Text(FormMessage::InvalidFirmwareFile) + ": " + options.image);
+        FirmwareFileFault fault;
+        if (!LoadFirmwareFile(options.image.c_str(), image, &fault))
+            return context.Fail(CliFailed, ImageRefusal(context, options.image, fault));
         std::string refused;
         if (!ImageMatches(context, options, image, refused)) return context.Fail(CliFailed, refused);
     }
@@ -530,7 +532,7 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
         PlainSettingsForm form(context.options.language);
         if (!ReadSettingsBytes(options.settings.c_str(), bytes) ||
             !ApplySettingsBuffer(bytes.data(), bytes.size(), form))
-            return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed) + " " + options.settings);
+            return context.Fail(CliFailed, context.SettingsFileRefusal(options.settings));
         if (FormProblem problem = ValidateForm(form.view))
             return context.Fail(CliFailed, Utf8(ProblemText(form.view, problem, context.options.language)));
     }

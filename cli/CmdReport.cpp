@@ -122,7 +122,7 @@ int CmdReport(CliContext& context, const std::vector<std::string>& args)
             out << pdf << std::flush;
             return out ? CliDone : context.FailOutput();
         }
-        if (!SaveFile(output.c_str(), pdf)) return context.Fail(CliFailed, context.Text(FormMessage::SaveFailed));
+        if (!SaveFile(output.c_str(), pdf)) return context.Fail(CliFailed, context.SaveRefusal(output));
     }
     if (context.options.json) {
         out << ReportJson(report, paper, output) << '\n' << std::flush;

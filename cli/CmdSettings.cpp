@@ -106,7 +106,7 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
             return out ? CliDone : context.Fail(CliFailed, context.Text(FormMessage::SaveFailed));
         }
         if (!SaveSettingsFile(output.c_str(), form.view, form.fahrenheit))
-            return context.Fail(CliFailed, context.Text(FormMessage::SaveFailed));
+            return context.Fail(CliFailed, context.SaveRefusal(output));
         if (context.options.json) {
             JsonWriter json;
             // The path is UTF-8 as the command line gave it.
@@ -179,7 +179,7 @@ int Write(CliContext& context, const ParsedArgs& parsed, const std::string& byte
     // what Send writes into the record. The bytes passed both before the
     // unit was touched; the form's check is the form's all the same.
     if (!ApplySettingsBuffer(bytes.data(), bytes.size(), sensor.form))
-        return failed(FailureSettingsFile, context.Text(FormMessage::LoadFailed));
+        return failed(FailureSettingsFile, context.SettingsFileRefusal(path));
     if (FormProblem problem = ValidateForm(sensor.form.view))
         return failed(FailureSettingsFile, Utf8(ProblemText(sensor.form.view, problem, context.options.language)));
     SettingsRecord wanted = sensor.form.settings;
@@ -266,7 +266,7 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     const bool read = path == "-" ? ReadSettingsBytes(context.io.in, bytes) : ReadSettingsBytes(path.c_str(), bytes);
     PlainSettingsForm checked(context.options.language);
     if (!read || !ApplySettingsBuffer(bytes.data(), bytes.size(), checked))
-        return context.Fail(CliFailed, context.Text(FormMessage::LoadFailed));
+        return context.Fail(CliFailed, context.SettingsFileRefusal(path));
     if (FormProblem problem = ValidateForm(checked.view))
         return context.Fail(CliFailed, Utf8(ProblemText(checked.view, problem, context.options.language)));
     // A dry run changes no unit: nothing to record.

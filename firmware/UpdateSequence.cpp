@@ -17,7 +17,7 @@ UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd)
 {
     const char* const log = request.logName;
     UpdateReport report;
-    if (!request.image && !CheckFirmwareFile(request.imagePath.c_str())) {
+    if (!request.image && !CheckFirmwareFile(request.imagePath.c_str(), &report.imageFault)) {
         report.outcome = UpdateOutcome::InvalidImage;
         return report;
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/FirmwareFile.h"
 #include "usb/USBinterface.h"
 
 // Burn mode's pause before the worker starts: the unit that has just shown
@@ -84,7 +85,8 @@ enum class UpdateOutcome {
 
 struct UpdateReport {
     UpdateOutcome outcome = UpdateOutcome::NotStarted;
-    int result = 0; // the worker's (UpdateResult, UpdateExit), when Finished
+    int result = 0;               // the worker's (UpdateResult, UpdateExit), when Finished
+    FirmwareFileFault imageFault; // why, when InvalidImage
 };
 
 UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd);

@@ -95,6 +95,7 @@ constexpr TextRow<FormMessage> Messages[] = {
     {FormMessage::ConstantCurrentStatus, "Konstant str\xF8m: %1 mA", "Constant current: %1 mA"},
     {FormMessage::FirmwareFileTitle, "V\xE6lg HXR820B firmware fil", "Load HXR820B firmware file"},
     {FormMessage::InvalidFirmwareFile, "Ugyldig firmware-fil", "Invalid firmware file"},
+    {FormMessage::FirmwareFileUnreadable, "Firmware-filen kan ikke l\xE6ses", "The firmware file cannot be read"},
     {FormMessage::UpdateCaption, "Firmware opdatering", "Firmware update"},
     {FormMessage::UpdatingFirmware, "Opdaterer firmware...", "Updating firmware..."},
     {FormMessage::UpdateStatus, "Opdaterer firmware: %1 % - tag ikke sensoren ud",
@@ -108,6 +109,8 @@ constexpr TextRow<FormMessage> Messages[] = {
     {FormMessage::SaveSettingsTitle, "Gem sensor indstillinger", "Save sensor settings"},
     {FormMessage::LoadSettingsTitle, "Hent sensor indstillinger", "Load sensor settings"},
     {FormMessage::SaveFailed, "Der opstod en fejl, filen blev ikke gemt!", "An error occurred, file not saved!"},
+    {FormMessage::NotASettingsFile, "ikke en indstillingsfil, som dette v\xE6rkt\xF8j kan l\xE6se",
+     "not a settings file this tool can read"},
     {FormMessage::LoadFailed, "Filen kunne ikke l\xE6ses!", "Error reading file!"},
     {FormMessage::NoDisplay,
      "hxr820b-gui: ingen sk\xE6rm fundet (DISPLAY eller WAYLAND_DISPLAY angiver ingen, der svarer).\n"

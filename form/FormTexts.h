@@ -77,21 +77,24 @@ enum class FormMessage {
     ChangesNotSent,         // "Ændringer er ikke sendt" / "Changes not sent": the unit came back, the edits stayed
     ConstantCurrentStatus,  // "Konstant strøm: %1 mA" / "Constant current: %1 mA": the unit is in that mode
     // The firmware update.
-    FirmwareFileTitle,     // "VÃ¦lg HXR820B firmware fil" / "Load HXR820B firmware file"
-    InvalidFirmwareFile,   // "Ugyldig firmware-fil" / "Invalid firmware file"
-    UpdateCaption,         // "Firmware opdatering" / "Firmware update"
-    UpdatingFirmware,      // "Opdaterer firmware..." / "Updating firmware..."
-    UpdateStatus,          // the status bar's while an update runs; %1 the percentage
-    WaitingForBootloader,  // "Venter på bootloader ..." / "Waiting for the bootloader ..."
-    UpdateDone,            // "Opdatering er fuldfÃ¸rt" / "Update done"
-    UpdateFailed,          // printf format with the result as %08X
-    BurnModeFailed,        // "Burnmode firmware update failed (%08X)", both languages
-    BurnModeFailedCaption, // "UPDATE FAILED"
+    FirmwareFileTitle,      // "VÃ¦lg HXR820B firmware fil" / "Load HXR820B firmware file"
+    InvalidFirmwareFile,    // "Ugyldig firmware-fil" / "Invalid firmware file"
+    FirmwareFileUnreadable, // "Firmware-filen kan ikke læses" / "The firmware file cannot be read"
+    UpdateCaption,          // "Firmware opdatering" / "Firmware update"
+    UpdatingFirmware,       // "Opdaterer firmware..." / "Updating firmware..."
+    UpdateStatus,           // the status bar's while an update runs; %1 the percentage
+    WaitingForBootloader,   // "Venter på bootloader ..." / "Waiting for the bootloader ..."
+    UpdateDone,             // "Opdatering er fuldfÃ¸rt" / "Update done"
+    UpdateFailed,           // printf format with the result as %08X
+    BurnModeFailed,         // "Burnmode firmware update failed (%08X)", both languages
+    BurnModeFailedCaption,  // "UPDATE FAILED"
     // Settings files.
     SettingsFilter,    // "HXR820B indstillinger (*.xml)" / "HXR820B settings (*.xml)"
     SaveSettingsTitle, // "Gem sensor indstillinger" / "Save sensor settings"
     LoadSettingsTitle, // "Hent sensor indstillinger" / "Load sensor settings"
     SaveFailed,        // "Der opstod en fejl, filen blev ikke gemt!" / "An error occurred, file not saved!"
+    NotASettingsFile,  // "ikke en indstillingsfil, som dette værktøj kan læse" / "not a settings file this tool can
+                       // read"
     LoadFailed,        // "Filen kunne ikke lÃ¦ses!" / "Error reading file!"
     // Before the window exists.
     NoDisplay, // no display answers: where to run it instead (whole lines)

@@ -324,6 +324,10 @@ bool ApplyDocument(xmltree& document, const FileStart& start, SettingsFileForm& 
 // errno on failure) until its end or one byte beyond SettingsFileLimit, so a
 // device or an endless pipe costs nothing. False when it could not be read
 // or is larger (logged, naming `name`).
+// Why the last read on this thread failed (the system's words); empty after
+// one that did not.
+thread_local std::string readReason;
+
 template <typename Read>
 bool ReadLimited(const char* name, Read read, std::string& bytes)
 {
@@ -333,13 +337,15 @@ bool ReadLimited(const char* name, Read read, std::string& bytes)
         const long got = read(buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            LOG_W("Error reading %s: %s\n", name, ErrorText(errno));
+            readReason = ErrorText(errno);
+            LOG_W("Error reading %s: %s\n", name, readReason.c_str());
             return false;
         }
         if (got == 0) return true;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     LOG_W("Settings file too large: %s holds more than %zu bytes\n", name, SettingsFileLimit);
+    readReason = ErrorText(EFBIG);
     return false;
 }
 
@@ -351,7 +357,8 @@ bool ReadSettingsFile(const char* path, std::string& bytes)
     // open (it then reads as empty). Reads wait again, as for any input.
     const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        LOG_W("Error opening %s: %s\n", path, ErrorText(errno));
+        readReason = ErrorText(errno);
+        LOG_W("Error opening %s: %s\n", path, readReason.c_str());
         return false;
     }
     struct Closer {
@@ -361,11 +368,13 @@ bool ReadSettingsFile(const char* path, std::string& bytes)
     struct stat status = {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &status) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        LOG_W("Error opening %s: %s\n", path, ErrorText(errno));
+        readReason = ErrorText(errno);
+        LOG_W("Error opening %s: %s\n", path, readReason.c_str());
         return false;
     }
     if (S_ISDIR(status.st_mode)) {
-        LOG_W("Error opening %s: %s\n", path, ErrorText(EISDIR));
+        readReason = ErrorText(EISDIR);
+        LOG_W("Error opening %s: %s\n", path, readReason.c_str());
         return false;
     }
     return ReadLimited(
@@ -430,11 +439,13 @@ bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit)
 
 bool ReadSettingsBytes(const char* path, std::string& bytes)
 {
+    readReason.clear();
     return ReadSettingsFile(path, bytes);
 }
 
 bool ReadSettingsBytes(std::istream& in, std::string& bytes)
 {
+    readReason.clear();
     return ReadLimited(
         "standard input",
         [&in](char* buffer, std::size_t size) {
@@ -448,7 +459,12 @@ bool ReadSettingsBytes(std::istream& in, std::string& bytes)
 bool ApplySettingsFile(const char* path, SettingsFileForm& form)
 {
     std::string bytes;
-    return ReadSettingsFile(path, bytes) && ApplySettingsBuffer(bytes.data(), bytes.size(), form);
+    return ReadSettingsBytes(path, bytes) && ApplySettingsBuffer(bytes.data(), bytes.size(), form);
+}
+
+const std::string& SettingsReadReason()
+{
+    return readReason;
 }
 
 bool ApplySettingsStream(std::istream& in, SettingsFileForm& form)

@@ -54,6 +54,11 @@ bool ApplySettingsFile(const char* path, SettingsFileForm& form);
 // limits and log lines, for a caller that digests and applies one read.
 bool ReadSettingsBytes(const char* path, std::string& bytes);
 bool ReadSettingsBytes(std::istream& in, std::string& bytes);
+// Why the last ReadSettingsBytes or ApplySettingsFile on this thread could
+// not read its file, as the system says it ("No such file or directory",
+// "Is a directory", "File too large" above the limit, ...); empty when the
+// file was read (a refusal then is of what it holds).
+const std::string& SettingsReadReason();
 // The same for a file's bytes already in memory.
 bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form);
 // The same for a file given as a stream (standard input), read to its end.

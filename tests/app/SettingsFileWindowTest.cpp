@@ -157,8 +157,10 @@ TEST_F(SettingsFileWindow, FailuresShowTheirBoxesInEachLanguage)
         const char* loadText;
         const char* caption;
     } cases[] = {
-        {LanguageDanish, "Der opstod en fejl, filen blev ikke gemt!", "Filen kunne ikke l\xE6ses!", "Fejl"},
-        {LanguageEnglish, "An error occurred, file not saved!", "Error reading file!", "Error"},
+        {LanguageDanish, "Der opstod en fejl, filen blev ikke gemt!",
+         "Filen kunne ikke l\xE6ses!\n%1: ikke en indstillingsfil, som dette v\xE6rkt\xF8j kan l\xE6se", "Fejl"},
+        {LanguageEnglish, "An error occurred, file not saved!",
+         "Error reading file!\n%1: not a settings file this tool can read", "Error"},
     };
     // Where a save goes, and why the system refuses it (its own words).
     const std::pair<std::string, const char*> refusals[] = {
@@ -180,7 +182,9 @@ TEST_F(SettingsFileWindow, FailuresShowTheirBoxesInEachLanguage)
                                                            QString::fromStdString(refusals[i].first) + ": " +
                                                            refusals[i].second);
         }
-        EXPECT_EQ(prompts.Boxes()[boxes + 2].text, QString::fromLatin1(c.loadText));
+        // The file and why it was refused, as for a save.
+        EXPECT_EQ(prompts.Boxes()[boxes + 2].text,
+                  QString::fromLatin1(c.loadText).arg(QString::fromStdString(refused)));
         for (std::size_t i = boxes; i < boxes + 3; ++i) {
             EXPECT_EQ(prompts.Boxes()[i].caption, c.caption);
             EXPECT_EQ(prompts.Boxes()[i].icon, PromptIcon::Error);

@@ -227,17 +227,32 @@ TEST_F(UpdateFlow, NotAllowedOrCancelledIsSilent)
 
 TEST_F(UpdateFlow, BurnModeRefusesAWrongFileWithOneBox)
 {
-    std::string wrong = dir.Write("short.bin", "not firmware");
+    // Which file was tried (the one the command line named) and why; one
+    // that is not there is no invalid file.
+    const std::string wrong = dir.Write("short.bin", "not firmware");
+    const std::string missing = dir.Path() + "/hxr820b";
+    const struct {
+        std::string path;
+        QString text;
+    } cases[] = {
+        {wrong, QString::fromStdString("Ugyldig firmware-fil\n" + wrong) +
+                    QString::fromLatin1(": forkert st\xF8rrelse: 12 bytes, skal v\xE6re 28672")},
+        {missing, QString::fromLatin1("Firmware-filen kan ikke l\xE6ses\n") + QString::fromStdString(missing) +
+                      ": No such file or directory"},
+    };
     bus.Plug(std::make_unique<SimBootloader>("SIM0001"));
-    Open(true, wrong);
-    Tick();
-    EXPECT_TRUE(log.Contains(" I Burnmode Firmware update\n"));
-    ASSERT_EQ(prompts.Boxes().size(), 1u);
-    // Which file was tried: the one the command line named.
-    EXPECT_EQ(prompts.Boxes()[0].text, QString::fromStdString("Ugyldig firmware-fil\n" + wrong));
-    EXPECT_EQ(prompts.Boxes()[0].icon, PromptIcon::Warning);
-    EXPECT_FALSE(log.Contains("Fw update start"));
-    EXPECT_TRUE(window->SupervisionTimer().isActive());
+    std::size_t boxes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Open(true, c.path);
+        Tick();
+        EXPECT_TRUE(log.Contains(" I Burnmode Firmware update\n"));
+        ASSERT_EQ(prompts.Boxes().size(), ++boxes);
+        EXPECT_EQ(prompts.Boxes().back().text, c.text);
+        EXPECT_EQ(prompts.Boxes().back().icon, PromptIcon::Warning);
+        EXPECT_FALSE(log.Contains("Fw update start"));
+        EXPECT_TRUE(window->SupervisionTimer().isActive());
+    }
 }
 
 TEST_F(UpdateFlow, BurnModeBurnsEachBootloaderThatShowsUpWithoutAQuestion)

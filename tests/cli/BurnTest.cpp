@@ -11,6 +11,8 @@
 
 #include "common/TempDir.h"
 #include "firmware/FirmwareImage.h"
+#include "support/Crc32.h"
+#include "support/Version.h"
 
 namespace {
 
@@ -129,22 +131,39 @@ TEST_F(Burn, AFailedUpdateGivesTheWorkersResult)
 }
 
 // An image the bootloader would not take: refused before any device is
-// touched.
+// touched, with the file and the reason; one that cannot be read is not
+// called invalid.
 TEST_F(Burn, AnInvalidImageIsRefusedFirst)
 {
     auto sensor = PlugSensor("SIM0001");
     auto bootloader = PlugBootloader("SIM0002");
     std::vector<std::uint8_t> damaged = MakeFirmwareImage(MadeUpFirmwarePayload(), NewVersion);
     damaged[100] ^= 0x01;
+    std::vector<std::uint8_t> foreign = MakeFirmwareImage(MadeUpFirmwarePayload(), NewVersion);
+    const std::string guid = ProductGuid;
+    auto at = std::search(foreign.begin(), foreign.end(), guid.begin(), guid.end());
+    ASSERT_NE(at, foreign.end());
+    *at ^= 0x01;
+    // Its CRC made right again, so that only the GUID is wrong.
+    const std::uint32_t crc = Crc32(0, foreign.data(), foreign.size() - 4);
+    for (int i = 0; i < 4; ++i) foreign[foreign.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    const std::string shortFile = dir.Write("short.bin", "not firmware");
+    const std::string damagedFile = dir.Write("damaged.bin", std::string(damaged.begin(), damaged.end()));
+    const std::string foreignFile = dir.Write("foreign.bin", std::string(foreign.begin(), foreign.end()));
     const struct {
         std::string path;
         const char* language;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {dir.Write("short.bin", "not firmware"), "en", "Invalid firmware file"},
-        {dir.Write("damaged.bin", std::string(damaged.begin(), damaged.end())), "en", "Invalid firmware file"},
-        {dir.Path() + "/missing.bin", "da", "Ugyldig firmware-fil"},
-        {dir.Path(), "en", "Invalid firmware file"},
+        {shortFile, "en", "Invalid firmware file: " + shortFile + ": wrong size: 12 bytes, 28672 expected"},
+        {shortFile, "da",
+         "Ugyldig firmware-fil: " + shortFile + ": forkert st\xC3\xB8rrelse: 12 bytes, skal v\xC3\xA6re 28672"},
+        {damagedFile, "en", "Invalid firmware file: " + damagedFile + ": its CRC-32 does not match"},
+        {foreignFile, "en",
+         "Invalid firmware file: " + foreignFile + ": not firmware for the HXR820B (the product's GUID is missing)"},
+        {dir.Path() + "/missing.bin", "da",
+         "Firmware-filen kan ikke l\xC3\xA6ses: " + dir.Path() + "/missing.bin: No such file or directory"},
+        {dir.Path(), "en", "The firmware file cannot be read: " + dir.Path() + ": Is a directory"},
     };
     for (const auto& c : cases) {
         for (bool all : {false, true}) {
@@ -153,7 +172,7 @@ TEST_F(Burn, AnInvalidImageIsRefusedFirst)
             // A stop at once: a refused image must not get as far as the loop.
             CliRun run = Run(args, "", [] { return true; });
             EXPECT_EQ(run.code, 1) << c.path;
-            EXPECT_EQ(run.err, std::string("hxr820b: ") + c.message + "\n");
+            EXPECT_EQ(run.err, "hxr820b: " + c.message + "\n");
         }
     }
     for (const std::string& path : bus.Paths()) EXPECT_EQ(bus.HostReportsSeen(path), 0u) << path;
@@ -397,7 +416,8 @@ TEST_F(Burn, AllChecksTheImageForEachUnit)
         SCOPED_TRACE(json);
         EXPECT_EQ(run.code, 1);
         if (!json) {
-            EXPECT_EQ(run.out, "SIM0001: Update done\nSIM0002: Invalid firmware file\nBurnt 1, failed 1\n");
+            EXPECT_EQ(run.out, "SIM0001: Update done\nSIM0002: Invalid firmware file: " + image +
+                                   ": wrong size: 11 bytes, 28672 expected\nBurnt 1, failed 1\n");
         } else {
             QJsonObject refused = Json(run.out, 1);
             EXPECT_EQ(refused["serial"].toString(), "SIM0002");

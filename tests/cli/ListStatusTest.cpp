@@ -149,13 +149,13 @@ TEST_F(CliTest, StatusPicksOneSensorOnlyWhenTold)
         {{"--lang", "da", "status"},
          CliMoreThanOne,
          "hxr820b: Mere end \xC3\xA9n sensor er tilsluttet! V\xC3\xA6lg en med --serial\n"},
-        {{"status", "--serial", "SIM0009"}, CliNotFound, "hxr820b: No sensor found\n"},
+        {{"status", "--serial", "SIM0009"}, CliNotFound, "hxr820b: No sensor with serial number SIM0009 found\n"},
         {{"status", "--serial=SIM0002", "--json"}, CliDone, ""},
         // Typed in the terminal's UTF-8, in either letter case.
         {{"status", "--serial", "K\xC3\xB8l-01"}, CliDone, ""},
         {{"status", "--serial=K\xC3\x98L-01"}, CliDone, ""},
         // The Latin-1 byte itself is not what a UTF-8 terminal sends.
-        {{"status", "--serial", "K\xF8l-01"}, CliNotFound, "hxr820b: No sensor found\n"},
+        {{"status", "--serial", "K\xF8l-01"}, CliNotFound, "hxr820b: No sensor with serial number K\xF8l-01 found\n"},
         // What Latin-1 cannot hold is taken as discovery takes it: the unit
         // with that serial number is found, no other.
         {{"status", "--serial",
@@ -163,7 +163,9 @@ TEST_F(CliTest, StatusPicksOneSensorOnlyWhenTold)
           "1"},
          CliDone,
          ""},
-        {{"status", "--serial", "K\xE2\x82\xACl-01"}, CliNotFound, "hxr820b: No sensor found\n"},
+        {{"status", "--serial", "K\xE2\x82\xACl-01"},
+         CliNotFound,
+         "hxr820b: No sensor with serial number K\xE2\x82\xACl-01 found\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -397,6 +399,32 @@ TEST_F(CliTest, OutputNobodyReadsEndsTheCommand)
 
 // A sensor another program (or another copy of the tool) holds is named,
 // not taken for no sensor at all.
+// A unit in its bootloader is no sensor, but it is what the user has
+// plugged in: say so, and how it gets firmware.
+TEST_F(CliTest, OnlyABootloaderIsNamedWithHowToBurnIt)
+{
+    bus.Plug(std::make_unique<SimBootloader>("SIM0007"));
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"status"},
+         "hxr820b: No sensor found, but a bootloader (SIM0007): give it firmware with hxr820b burn IMAGE\n"},
+        {{"--lang", "da", "read"},
+         "hxr820b: Ingen sensor fundet, men en bootloader (SIM0007): den f\xC3\xA5r firmware med hxr820b burn FIL\n"},
+        {{"--serial", "SIM0007", "calibrate"},
+         "hxr820b: No sensor found, but a bootloader (SIM0007): give it firmware with hxr820b burn IMAGE\n"},
+        // Another unit's bootloader is not the one asked for.
+        {{"--serial", "SIM0008", "status"}, "hxr820b: No sensor with serial number SIM0008 found\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.code, CliNotFound);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 TEST_F(CliTest, ASensorInUseElsewhereIsNamed)
 {
     PlugSensor("SIM0001");
@@ -465,7 +493,7 @@ TEST_F(CliTest, JsonErrorsAreAnObjectOnStandardOutput)
         {{"--json", "--lang", "da", "status"},
          CliMoreThanOne,
          "Mere end \xC3\xA9n sensor er tilsluttet! V\xC3\xA6lg en med --serial"},
-        {{"--json", "--serial", "SIM0009", "status"}, CliNotFound, "No sensor found"},
+        {{"--json", "--serial", "SIM0009", "status"}, CliNotFound, "No sensor with serial number SIM0009 found"},
         {{"--json", "--serial", "SIM0009", "list"}, CliNotFound, "No sensor or bootloader found"},
         {{"--json", "--serial", "SIM0001", "calibrate", "--offset", "5000"}, CliFailed, "Value error in field"},
         {{"--json", "--serial", "SIM0001", "write", "/nonexistent/tank.xml"}, CliFailed, "Error reading file!"},

@@ -33,6 +33,12 @@ class ReadWrite : public CliTest {
 protected:
     ReadWrite() : memory(PlugSensor()) {}
     std::string Write(const std::string& name, const std::string& content) { return dir.Write(name, content); }
+    std::string Folder(const std::string& name)
+    {
+        const std::string path = dir.Path() + "/" + name;
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
 
     std::shared_ptr<SimSensorMemory> memory;
     TempDir dir;
@@ -83,7 +89,8 @@ TEST_F(ReadWrite, ReadShowsTheFormAndSavesTheWindowsFile)
 
     CliRun unwritable = Run({"read", "-o", dir.Path() + "/no/such/folder.xml"});
     EXPECT_EQ(unwritable.code, CliFailed);
-    EXPECT_EQ(unwritable.err, "hxr820b: An error occurred, file not saved!\n");
+    EXPECT_EQ(unwritable.err, "hxr820b: An error occurred, file not saved! " + dir.Path() +
+                                  "/no/such/folder.xml: No such file or directory\n");
 }
 
 TEST_F(ReadWrite, ReadSavesToWhatTheOutputNames)
@@ -116,7 +123,7 @@ TEST_F(ReadWrite, ReadSavesToWhatTheOutputNames)
          false,
          CliFailed,
          "",
-         "hxr820b: An error occurred, file not saved!\n",
+         "hxr820b: An error occurred, file not saved! " + fifo + ": No such device or address\n",
          ""},
     };
     for (const Case& c : cases) {
@@ -195,14 +202,24 @@ TEST_F(ReadWrite, WriteReadsTheFileFromStandardInputOrAPipe)
     } cases[] = {
         {"standard input", {"write", "-", "--dry-run"}, file, CliDone, changes, "Dry run: nothing written\n"},
         {"a pipe's path", {"write", pipePath, "--dry-run"}, "", CliDone, changes, "Dry run: nothing written\n"},
-        {"nothing on standard input", {"write", "-", "--yes"}, "", CliFailed, "", "hxr820b: Error reading file!\n"},
+        {"nothing on standard input",
+         {"write", "-", "--yes"},
+         "",
+         CliFailed,
+         "",
+         "hxr820b: Error reading file! -: not a settings file this tool can read\n"},
         {"more than a settings file holds",
          {"write", "-", "--yes"},
          file + std::string(SettingsFileLimit, ' '),
          CliFailed,
          "",
-         "hxr820b: Error reading file!\n"},
-        {"a FIFO nobody writes to", {"write", fifo, "--yes"}, "", CliFailed, "", "hxr820b: Error reading file!\n"},
+         "hxr820b: Error reading file! -: File too large\n"},
+        {"a FIFO nobody writes to",
+         {"write", fifo, "--yes"},
+         "",
+         CliFailed,
+         "",
+         "hxr820b: Error reading file! " + fifo + ": not a settings file this tool can read\n"},
         {"standard input, written", {"write", "-", "--yes"}, file, CliDone, changes, "Written and verified\n"},
     };
     for (const Case& c : cases) {
@@ -303,10 +320,13 @@ TEST_F(ReadWrite, WriteRefusesBadFilesAndFormErrorsWithTheFormsMessages)
         const char* what;
         std::string content;
         const char* language;
-        const char* err;
+        std::string err;
     } cases[] = {
-        {"not a settings file", "<Brimvale/>", "en", "hxr820b: Error reading file!\n"},
-        {"in Danish", "", "da", "hxr820b: Filen kunne ikke l\xC3\xA6ses!\n"},
+        {"not a settings file", "<Brimvale/>", "en",
+         "hxr820b: Error reading file! " + dir.Path() + "/bad.xml: not a settings file this tool can read\n"},
+        {"in Danish", "", "da",
+         "hxr820b: Filen kunne ikke l\xC3\xA6ses! " + dir.Path() +
+             "/bad.xml: ikke en indstillingsfil, som dette v\xC3\xA6rkt\xC3\xB8j kan l\xC3\xA6se\n"},
         {"a field the form refuses", SettingsFile("0", "0", "abc", "90.0", "x"), "en",
          "hxr820b: Value error in field: Min. temperature [Tt1]\n"},
         {"out of range", SettingsFile("0", "0", "-300.0", "90.0", "x"), "en",
@@ -316,18 +336,20 @@ TEST_F(ReadWrite, WriteRefusesBadFilesAndFormErrorsWithTheFormsMessages)
         {"UTF-8 the form cannot show",
          "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
              SettingsFile("0", "0", "1.0", "2.0", "\xE2\x82\xAC").substr(FileHead.find('\n') + 1),
-         "en", "hxr820b: Error reading file!\n"},
+         "en", "hxr820b: Error reading file! " + dir.Path() + "/bad.xml: not a settings file this tool can read\n"},
+        {"a folder", "", "en", "hxr820b: Error reading file! " + dir.Path() + "/folder: Is a directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CliRun run = Run({"--lang", c.language, "write", "--yes", Write("bad.xml", c.content)});
+        const std::string path = std::string(c.what) == "a folder" ? Folder("folder") : Write("bad.xml", c.content);
+        CliRun run = Run({"--lang", c.language, "write", "--yes", path});
         EXPECT_EQ(run.code, CliFailed);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(std::memcmp(&memory->settings, &before, sizeof before), 0);
     }
     CliRun missing = Run({"write", "--yes", dir.Path() + "/missing.xml"});
     EXPECT_EQ(missing.code, CliFailed);
-    EXPECT_EQ(missing.err, "hxr820b: Error reading file!\n");
+    EXPECT_EQ(missing.err, "hxr820b: Error reading file! " + dir.Path() + "/missing.xml: No such file or directory\n");
 }
 
 TEST_F(ReadWrite, WriteToASensorThatFailsOrForgets)

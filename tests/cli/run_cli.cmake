@@ -18,7 +18,7 @@ endfunction()
 
 expect(0 "sensor      HXR820B            SIM0001    sim:hidraw0" --simulate list)
 expect(0 "bootloader  HXR820B Bootloader SIM0002" list --simulate=sensor,bootloader)
-expect(3 "hxr820b: No sensor found" --simulate=bootloader status)
+expect(3 "hxr820b: No sensor found, but a bootloader (SIM0001)" --simulate=bootloader status)
 expect(3 "hxr820b: Ingen sensor eller bootloader fundet" --simulate= --lang da list)
 expect(4 "More than one sensor is connected!" --simulate=sensor,sensor status)
 expect(0 "SIM0002" --simulate=sensor,sensor --serial SIM0002 --json status)
