@@ -21,6 +21,24 @@ LogSink* g_sink = nullptr;
 
 constexpr std::size_t MessageBufferSize = 1280; // at most 1279 characters and the NUL
 constexpr std::size_t FileColumn = 20;
+constexpr std::size_t HeaderSize = FileColumn + 8;
+
+// The last line written, so that a unit failing the same way again and again
+// costs one line and a count instead of a flood: a call that would write the
+// same line from the same place is only counted, and "(repeated N times)"
+// comes before whatever is written next. Plain data, so that it is in place
+// before any static constructor can log.
+struct LastLine {
+    char text[HeaderSize + MessageBufferSize]; // as written: header and message
+    std::size_t length;                        // 0: nothing to fold into
+    char file[256];                            // the whole name, the column may be cut
+    unsigned line;
+    char level;
+    unsigned long long repeats;
+};
+constinit LastLine g_last{};
+// Set once the process ends: nothing would write a count held back then.
+bool g_ended = false;
 
 // Standard error in ANSI colours (or plain), written straight through with
 // write(2) so that nothing is buffered across calls.
@@ -75,16 +93,62 @@ private:
 
 StderrSink* g_console = nullptr;
 
-void ResetConsoleAtExit()
+// Writes the count of a run that has ended, in the layout and colour of the
+// line repeated. Called with the lock held and a sink set.
+void WriteRepeats()
+{
+    if (g_last.repeats == 0) return;
+    char text[HeaderSize + 40];
+    std::memcpy(text, g_last.text, HeaderSize);
+    int n = std::snprintf(text + HeaderSize, sizeof text - HeaderSize, "(repeated %llu times)\n", g_last.repeats);
+    g_last.repeats = 0;
+    g_sink->SetColour(LogLevelAttribute(g_last.level));
+    g_sink->Write(text, HeaderSize + static_cast<std::size_t>(n));
+}
+
+// Other output comes between: the next line starts afresh.
+void EndRun()
+{
+    WriteRepeats();
+    g_last.length = 0;
+}
+
+// True when this line is the last one again; it is then only counted.
+bool Repeats(const char* text, std::size_t length, const char* file, unsigned line, char level)
+{
+    return g_last.length == length && g_last.line == line && g_last.level == level &&
+           std::memcmp(g_last.text, text, length) == 0 && std::strcmp(g_last.file, file) == 0;
+}
+
+void Remember(const char* text, std::size_t length, const char* file, unsigned line, char level)
+{
+    std::size_t name = std::strlen(file);
+    if (g_ended || name >= sizeof g_last.file) {
+        g_last.length = 0; // a name too long to keep is never folded
+        return;
+    }
+    std::memcpy(g_last.text, text, length);
+    g_last.length = length;
+    std::memcpy(g_last.file, file, name + 1);
+    g_last.line = line;
+    g_last.level = level;
+}
+
+// The console stays set until the process ends, unlike a sink of a caller,
+// which is replaced (and so given its count) before it goes.
+void FinishConsoleAtExit()
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_console && g_sink == g_console) g_console->ResetTerminal();
+    g_ended = true;
+    if (g_console && g_sink == g_console) {
+        EndRun();
+        g_console->ResetTerminal();
+    }
 }
 
 // File, line and level columns: always 20 + 6 + 2 characters.
 std::size_t FormatHeader(char* out, const char* file, unsigned line, char level)
 {
-    if (!file) file = "";
     std::size_t length = std::strlen(file);
     if (length < FileColumn) {
         std::memcpy(out, file, length);
@@ -97,12 +161,13 @@ std::size_t FormatHeader(char* out, const char* file, unsigned line, char level)
         out[19] = ' ';
     }
     std::snprintf(out + FileColumn, 9, "%05u %c ", line % 100000u, level);
-    return FileColumn + 8;
+    return HeaderSize;
 }
 
 void WriteLine(char level, const char* file, unsigned line, const char* format, va_list args)
 {
-    char text[FileColumn + 8 + MessageBufferSize];
+    if (!file) file = "";
+    char text[HeaderSize + MessageBufferSize];
     std::size_t header = FormatHeader(text, file, line, level);
     // Cut, never overrun: vsnprintf stops at the buffer's end.
     int n = std::vsnprintf(text + header, MessageBufferSize, format ? format : "", args);
@@ -110,9 +175,15 @@ void WriteLine(char level, const char* file, unsigned line, const char* format, 
 
     std::lock_guard<std::mutex> hold(g_lock);
     if (!g_sink) return;
+    if (Repeats(text, header + message, file, line, level)) {
+        ++g_last.repeats;
+        return;
+    }
+    WriteRepeats();
     g_sink->SetColour(LogLevelAttribute(level));
     g_sink->Write(text, header + message);
     if (level == 'C') g_sink->Write("UPS\n", 4);
+    Remember(text, header + message, file, line, level);
 }
 
 } // namespace
@@ -121,6 +192,7 @@ LogSink* SetLogSink(LogSink* sink)
 {
     std::lock_guard<std::mutex> hold(g_lock);
     LogSink* previous = g_sink;
+    if (previous) EndRun(); // the count belongs with the lines it counts
     g_sink = sink;
     return previous;
 }
@@ -133,8 +205,9 @@ void LogOpenConsole()
     if (!g_console) {
         // Lives until the process ends, like the console it stands for.
         g_console = new StderrSink(colour);
-        std::atexit(ResetConsoleAtExit);
+        std::atexit(FinishConsoleAtExit);
     }
+    if (g_sink) EndRun();
     g_sink = g_console;
 }
 
@@ -180,6 +253,7 @@ void LogHexDump(const void* data, std::size_t count)
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::lock_guard<std::mutex> hold(g_lock);
     if (!g_sink) return;
+    EndRun();
     // One row (16 groups and its line feed) at a time keeps the buffer small.
     char row[16 * 3 + 1];
     std::size_t used = 0;
@@ -214,6 +288,7 @@ void LogSystemError(char level, int code)
 
     std::lock_guard<std::mutex> hold(g_lock);
     if (!g_sink) return;
+    EndRun();
     g_sink->SetColour(LogLevelAttribute(level));
     g_sink->Write(line, length);
 }

@@ -3,6 +3,11 @@
 // Output goes nowhere until LogOpenConsole() (the "-console" option) or a test
 // installs a sink. One process-wide lock keeps lines of different threads
 // whole. Logging never fails towards its caller.
+//
+// A line that is the last one again (same file, line, level and message) is
+// not written but counted; before the next other output (or a change of
+// sink, or the end of the process on the console) comes one line
+// "(repeated N times)" under the header of the line repeated.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +37,9 @@ public:
     virtual void Write(const char* text, std::size_t length) = 0;
 };
 
-// Replaces the sink; nullptr sends output nowhere. Returns the previous sink.
-// The caller keeps ownership of the sink and must keep it alive while set.
+// Replaces the sink; nullptr sends output nowhere. Returns the previous sink,
+// which first gets the count of repeats still held back. The caller keeps
+// ownership of the sink and must keep it alive while set.
 LogSink* SetLogSink(LogSink* sink);
 
 // Turns on output to standard error: coloured with ANSI escapes when standard

@@ -161,10 +161,12 @@ TEST_F(WithSensor, FailedExchanges)
         memory->faults = c.faults;
         memory->repliesMade = 0;
         window.calls.clear();
-        log.Clear();
+        // A capture of its own: the case before may have ended on this same
+        // line, which one capture would only count.
+        LogCapture caseLog;
         SetSettings(window, settings);
-        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
-        EXPECT_FALSE(log.Contains("Set settings"));
+        EXPECT_TRUE(caseLog.Contains(c.logged)) << caseLog.Text();
+        EXPECT_FALSE(caseLog.Contains("Set settings"));
         EXPECT_EQ(window.calls, (std::vector<std::string>{"Disconnect", "ShowCommunicationError"}));
         // A failed read stays silent towards the user.
         memory->repliesMade = 0;

@@ -129,6 +129,225 @@ TEST(Log, SystemErrorTextsStayEnglishOnADanishDesktop)
     EXPECT_EQ(log.Text(), "\tGetLastError: 13: Permission denied\n");
 }
 
+// Each case's calls, then everything the sink got, worked out by hand; the
+// last line of a case is a different one, which lets out a count held back.
+struct FoldCase {
+    const char* what;
+    void (*calls)();
+    const char* written;
+};
+
+const FoldCase foldCases[] = {
+    {"three alike, then another",
+     [] {
+         for (int i = 0; i < 3; ++i) LogInfo("f", 1, "same\n");
+         LogInfo("f", 2, "other\n");
+     },
+     "f                   00001 I same\n"
+     "f                   00001 I (repeated 2 times)\n"
+     "f                   00002 I other\n"},
+    {"one repeat, counted as one",
+     [] {
+         LogWarning("f", 1, "w\n");
+         LogWarning("f", 1, "w\n");
+         LogWarning("f", 1, "x\n");
+     },
+     "f                   00001 W w\n"
+     "f                   00001 W (repeated 1 times)\n"
+     "f                   00001 W x\n"},
+    {"alike when formatted, whatever the format",
+     [] {
+         LogInfo("f", 1, "%s", "n=7\n");
+         LogInfo("f", 1, "n=%d\n", 7);
+         LogInfo("f", 1, "n=%d\n", 8);
+     },
+     "f                   00001 I n=7\n"
+     "f                   00001 I (repeated 1 times)\n"
+     "f                   00001 I n=8\n"},
+    {"same text from another line number",
+     [] {
+         LogInfo("f", 1, "same\n");
+         LogInfo("f", 2, "same\n");
+         LogInfo("f", 1, "same\n");
+     },
+     "f                   00001 I same\n"
+     "f                   00002 I same\n"
+     "f                   00001 I same\n"},
+    {"line numbers that print alike",
+     [] {
+         LogInfo("f", 7, "same\n");
+         LogInfo("f", 100007, "same\n");
+     },
+     "f                   00007 I same\n"
+     "f                   00007 I same\n"},
+    {"same text at another level",
+     [] {
+         LogInfo("f", 1, "same\n");
+         LogWarning("f", 1, "same\n");
+         LogDebug("f", 1, "same\n");
+     },
+     "f                   00001 I same\n"
+     "f                   00001 W same\n"
+     "f                   00001 D same\n"},
+    {"LogLine with the letter of LogInfo",
+     [] {
+         LogInfo("f", 1, "same\n");
+         LogLine('I', "f", 1, "same\n");
+         LogLine('Q', "f", 1, "same\n");
+     },
+     "f                   00001 I same\n"
+     "f                   00001 I (repeated 1 times)\n"
+     "f                   00001 Q same\n"},
+    {"same text from another file",
+     [] {
+         LogInfo("f", 1, "same\n");
+         LogInfo("g", 1, "same\n");
+     },
+     "f                   00001 I same\n"
+     "g                   00001 I same\n"},
+    {"files whose cut column reads alike",
+     [] {
+         LogInfo("abcdefghijklmnopqrstuvwxy", 1, "same\n");
+         LogInfo("abcdefghijklmnXXXXXXwxy", 1, "same\n");
+     },
+     "abcdefghijklmn..wxy 00001 I same\n"
+     "abcdefghijklmn..wxy 00001 I same\n"},
+    {"two runs in a row, then the first line again",
+     [] {
+         LogInfo("f", 1, "a\n");
+         LogInfo("f", 1, "a\n");
+         LogInfo("f", 1, "b\n");
+         LogInfo("f", 1, "b\n");
+         LogInfo("f", 1, "b\n");
+         LogInfo("f", 1, "a\n");
+     },
+     "f                   00001 I a\n"
+     "f                   00001 I (repeated 1 times)\n"
+     "f                   00001 I b\n"
+     "f                   00001 I (repeated 2 times)\n"
+     "f                   00001 I a\n"},
+    {"a hex dump between breaks the run",
+     [] {
+         const unsigned char reply[] = {0x01, 0xFE};
+         LogWarning("f", 1, "CRC error\n");
+         LogHexDump(reply, 2);
+         LogWarning("f", 1, "CRC error\n");
+         LogHexDump(reply, 2);
+     },
+     "f                   00001 W CRC error\n"
+     "01 FE \n"
+     "f                   00001 W CRC error\n"
+     "01 FE \n"},
+    {"a hex dump lets out the count first",
+     [] {
+         const unsigned char reply[] = {0xAB};
+         LogWarning("f", 1, "CRC error\n");
+         LogWarning("f", 1, "CRC error\n");
+         LogHexDump(reply, 1);
+         LogWarning("f", 1, "CRC error\n");
+     },
+     "f                   00001 W CRC error\n"
+     "f                   00001 W (repeated 1 times)\n"
+     "AB \n"
+     "f                   00001 W CRC error\n"},
+    {"a system error lets out the count and breaks the run",
+     [] {
+         LogWarning("f", 1, "open failed\n");
+         LogWarning("f", 1, "open failed\n");
+         LogSystemError('W', 2);
+         LogWarning("f", 1, "open failed\n");
+     },
+     "f                   00001 W open failed\n"
+     "f                   00001 W (repeated 1 times)\n"
+     "\tGetLastError: 2: No such file or directory\n"
+     "f                   00001 W open failed\n"},
+    {"critical lines: UPS once, with the line",
+     [] {
+         LogCritical("f", 1, "lost\n");
+         LogCritical("f", 1, "lost\n");
+         LogCritical("f", 1, "lost\n");
+         LogInfo("f", 2, "back\n");
+     },
+     "f                   00001 C lost\n"
+     "UPS\n"
+     "f                   00001 C (repeated 2 times)\n"
+     "f                   00002 I back\n"},
+};
+
+TEST(Log, RepeatedLinesAreFoldedIntoACount)
+{
+    for (const auto& c : foldCases) {
+        LogCapture log;
+        c.calls();
+        EXPECT_EQ(log.Text(), c.written) << c.what;
+    }
+}
+
+TEST(Log, CountIsInTheColourOfTheLineRepeated)
+{
+    LogCapture log;
+    LogCritical("f", 1, "lost\n");
+    LogCritical("f", 1, "lost\n");
+    LogInfo("f", 2, "back\n");
+    LogInfo("f", 2, "back\n");
+    LogDebug("f", 3, "end\n");
+    std::vector<std::pair<std::uint8_t, std::string>> pieces;
+    for (const auto& piece : log.Pieces()) pieces.emplace_back(piece.colour, piece.text);
+    const std::vector<std::pair<std::uint8_t, std::string>> expected = {
+        {0x0C, "f                   00001 C lost\n"},
+        {0x0C, "UPS\n"},
+        {0x0C, "f                   00001 C (repeated 1 times)\n"},
+        {0x07, "f                   00002 I back\n"},
+        {0x07, "f                   00002 I (repeated 1 times)\n"},
+        {0x0A, "f                   00003 D end\n"},
+    };
+    EXPECT_EQ(pieces, expected);
+}
+
+TEST(Log, CountHeldBackGoesToTheSinkOfItsLines)
+{
+    LogCapture first;
+    for (int i = 0; i < 3; ++i) LogInfo("f", 1, "same\n");
+    EXPECT_EQ(first.Text(), "f                   00001 I same\n") << "the run may go on";
+    {
+        LogCapture second;
+        EXPECT_EQ(first.Text(), "f                   00001 I same\n"
+                                "f                   00001 I (repeated 2 times)\n");
+        // A new sink starts afresh: the line is written, not counted.
+        LogInfo("f", 1, "same\n");
+        LogInfo("f", 1, "same\n");
+        EXPECT_EQ(second.Text(), "f                   00001 I same\n");
+
+        LogSink* was = SetLogSink(nullptr);
+        EXPECT_EQ(second.Text(), "f                   00001 I same\n"
+                                 "f                   00001 I (repeated 1 times)\n");
+        LogInfo("f", 1, "same\n"); // goes nowhere
+        second.Clear();
+        SetLogSink(was);
+        EXPECT_EQ(second.Text(), "") << "nothing was held back while no sink was set";
+        LogInfo("f", 1, "same\n");
+        EXPECT_EQ(second.Text(), "f                   00001 I same\n");
+        LogInfo("f", 1, "same\n");
+    }
+    EXPECT_EQ(first.Text(), "f                   00001 I same\n"
+                            "f                   00001 I (repeated 2 times)\n")
+        << "the second sink's run stays with it";
+}
+
+TEST(LogDeathTest, CountHeldBackReachesTheConsoleWhenTheProgramEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LogOpenConsole();
+            for (int i = 0; i < 3; ++i) LogWarning("f", 1, "CRC error\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "^f                   00001 W CRC error\n"
+        "f                   00001 W \\(repeated 2 times\\)\n$");
+}
+
 TEST(Log, LinesOfThreadsNeverInterleave)
 {
     LogCapture log;

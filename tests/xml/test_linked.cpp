@@ -278,13 +278,15 @@ TEST_F(Linked, ARangeOutsideTheFileIsRefusedBeforeAnythingIsAllocated)
         s.linkStart = c.start;
         s.linkEnd = c.end;
         s.flags |= LinkedContent;
-        log.Clear();
+        // A capture of its own: the case before logged the same line, which
+        // one capture would only count.
+        LogCapture caseLog;
         XmlFailAllocation(1); // an allocation would show as "Malloc err"
         EXPECT_EQ(LoadLinkedContent(s, &doc), 0);
         EXPECT_EQ(LoadLinkedSubtree(s, &doc), 0);
         XmlFailAllocation(0);
-        EXPECT_FALSE(log.Contains("Malloc err")) << log.Text();
-        EXPECT_TRUE(Logged(log, 'W', c.message)) << log.Text();
+        EXPECT_FALSE(caseLog.Contains("Malloc err")) << caseLog.Text();
+        EXPECT_TRUE(Logged(caseLog, 'W', c.message)) << caseLog.Text();
         // Nothing changed: the element can be asked again.
         EXPECT_EQ(Render(s), "s!lc!ls\"abcdefghij\"");
     }

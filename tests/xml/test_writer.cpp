@@ -219,10 +219,11 @@ TEST_F(XmlWriterDoc, SaveToAFullDeviceFails)
     EXPECT_FALSE(doc.Save("/dev/full"));
     EXPECT_TRUE(log.Contains(" W Outputstream failed\n"));
 
-    log.Clear();
+    // The same line again would only be counted in the first capture.
+    LogCapture again;
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(doc.AddTextElement("filler", "0123456789"), 1);
     EXPECT_FALSE(doc.Save("/dev/full"));
-    EXPECT_TRUE(log.Contains(" W Outputstream failed\n"));
+    EXPECT_TRUE(again.Contains(" W Outputstream failed\n"));
 }
 
 // Whichever stream operation fails, the writer stops there with false and
