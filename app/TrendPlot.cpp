@@ -1,5 +1,7 @@
 #include "app/TrendPlot.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
@@ -121,7 +123,44 @@ struct SeriesLines {
     }
 };
 
+// What a screen reader gets of the plot: a chart, named as the window's
+// language names it, whose description is the newest reading, worked out
+// only when asked (not for each of five readings a second).
+class TrendPlotAccessible : public QAccessibleWidget {
+public:
+    explicit TrendPlotAccessible(TrendPlot* plot) : QAccessibleWidget(plot, QAccessible::Chart) {}
+    QString text(QAccessible::Text text) const override
+    {
+        if (text == QAccessible::Description) return static_cast<const TrendPlot*>(widget())->AccessibleDescription();
+        return QAccessibleWidget::text(text);
+    }
+};
+
+QAccessibleInterface* TrendPlotAccessibleFor(const QString& className, QObject* object)
+{
+    auto* plot = className == QLatin1String("TrendPlot") ? qobject_cast<TrendPlot*>(object) : nullptr;
+    return plot ? new TrendPlotAccessible(plot) : nullptr;
+}
+
 } // namespace
+
+QString LocalZoneName(std::int64_t utcMillis)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMillis).timeZoneAbbreviation();
+}
+
+QString TrendImageTitle(const QStringList& serials, std::int64_t fromUtcMillis, std::int64_t toUtcMillis)
+{
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(fromUtcMillis);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(toUtcMillis);
+    const QString fromZone = from.timeZoneAbbreviation(), toZone = to.timeZoneAbbreviation();
+    QString times = from.toString("yyyy-MM-dd HH:mm:ss");
+    // Across a change to or from summer time each time names its zone.
+    if (fromZone != toZone) times += " " + fromZone;
+    times += QString::fromUtf8(" \u2013 ") + to.toString(from.date() == to.date() ? "HH:mm:ss" : "yyyy-MM-dd HH:mm:ss");
+    times += " " + toZone;
+    return serials.isEmpty() ? times : serials.join(", ") + "  " + times;
+}
 
 TrendMeaning TrendMeaningOf(const SettingsRecord& settings, bool fahrenheit, int language)
 {
@@ -225,6 +264,12 @@ TrendPlot::TrendPlot(const TrendStore& store, QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(480, 260);
     meaning_ = TrendMeaningOf(settings_, fahrenheit_, language_);
+    static const bool accessible = [] {
+        QAccessible::installFactory(TrendPlotAccessibleFor);
+        return true;
+    }();
+    (void)accessible;
+    setAccessibleName(Text(TrendWindowText::PlotName));
 }
 
 TrendPlot::~TrendPlot() = default;
@@ -235,6 +280,7 @@ void TrendPlot::SetLanguage(int language)
     language_ = language;
     stretchMeanings_.clear();
     meaning_ = TrendMeaningOf(settings_, fahrenheit_, language_);
+    setAccessibleName(Text(TrendWindowText::PlotName));
     update();
 }
 
@@ -407,8 +453,7 @@ TrendPlot::Frame TrendPlot::MakeFrame() const
     frame.range = Range();
     static const std::vector<TrendColumn> none;
     frame.columns = frame.Any() ? &Columns(frame.range, frame.plot.width()) : &none;
-    if (const std::size_t end = store_.LowerBound(frame.range.to); end > 0)
-        frame.wallOffset = store_.StretchOf(end - 1).offsetMillis;
+    frame.wallOffset = WallOffset(frame.range);
     const int ticks = std::max(2, frame.plot.height() / (2 * frame.lineHeight + 8));
     frame.temperature = TemperatureAxis(*frame.columns, ticks);
     frame.current = CurrentAxis(*frame.columns, std::max(2, frame.plot.height() / (frame.lineHeight + 4)));
@@ -422,6 +467,12 @@ TrendPlot::Frame TrendPlot::MakeFrame() const
             break;
         }
     return frame;
+}
+
+std::int64_t TrendPlot::WallOffset(const TimeRange& range) const
+{
+    const std::size_t end = store_.LowerBound(range.to);
+    return end > 0 ? store_.StretchOf(end - 1).offsetMillis : 0;
 }
 
 std::vector<std::int64_t> TrendPlot::TimeTicks(const Frame& frame) const
@@ -466,19 +517,110 @@ QString TrendPlot::ReadoutText() const
     if (!reading) {
         if (at == 0) return {};
         // As the time axis shows it there.
-        const std::size_t end = store_.LowerBound(Range().to);
-        const std::int64_t offset = end > 0 ? store_.StretchOf(end - 1).offsetMillis : 0;
-        return QDateTime::fromMSecsSinceEpoch(at + offset).toString("HH:mm:ss") + "\n" +
+        return QDateTime::fromMSecsSinceEpoch(at + WallOffset(Range())).toString("HH:mm:ss") + "\n" +
                Text(TrendWindowText::NoReadingHere);
     }
-    const QString temperature = reading->sensorError ? Text(TrendWindowText::SensorBreak)
-                                                     : Number(Shown(reading->celsius), 3) + " " + UnitText();
+    const ReadingTexts texts = TextsOf(index, TrendWindowText::SensorBreak);
+    QString first = texts.time;
+    if (!texts.serial.isEmpty()) first += "  " + texts.serial;
+    return first + "\n" + texts.temperature + "\n" + texts.current;
+}
+
+TrendPlot::ReadingTexts TrendPlot::TextsOf(std::size_t index, TrendWindowText sensorBreak) const
+{
     // The time the reading was stamped with, as its CSV row has it, and the
     // unit that made it.
+    const TrendReading& reading = store_.At(index);
     const TrendStretch& stretch = store_.StretchOf(index);
-    QString first = QDateTime::fromMSecsSinceEpoch(reading->millis + stretch.offsetMillis).toString("HH:mm:ss");
-    if (!stretch.serial.empty()) first += "  " + QString::fromLatin1(stretch.serial.c_str());
-    return first + "\n" + temperature + "\n" + Number(reading->microamps / 1000.0, 3) + " mA";
+    return {QDateTime::fromMSecsSinceEpoch(reading.millis + stretch.offsetMillis).toString("HH:mm:ss"),
+            QString::fromLatin1(stretch.serial.c_str()),
+            reading.sensorError ? Text(sensorBreak) : Number(Shown(reading.celsius), 3) + " " + UnitText(),
+            Number(reading.microamps / 1000.0, 3) + " mA"};
+}
+
+QString TrendPlot::AccessibleDescription() const
+{
+    if (store_.Size() == 0) return Text(TrendWindowText::NoReadings);
+    const ReadingTexts texts = TextsOf(store_.Size() - 1, TrendWindowText::SensorBreakWord);
+    QStringList parts{texts.time};
+    if (!texts.serial.isEmpty()) parts << texts.serial;
+    parts << texts.temperature << texts.current;
+    return Text(TrendWindowText::LatestReading) + ": " + parts.join(", ");
+}
+
+QString TrendPlot::TimeAxisName() const
+{
+    const TimeRange range = Range();
+    return TimeName(range, WallOffset(range));
+}
+
+QString TrendPlot::TimeName(const TimeRange& range, std::int64_t wallOffset) const
+{
+    // The zone of the clock the ticks show, both when the view crosses a
+    // change to or from summer time; then the date or dates shown.
+    QString name = Text(TrendWindowText::Time);
+    if (range.to <= range.from) return name;
+    const std::int64_t first = range.from + wallOffset, last = range.to - 1 + wallOffset;
+    const QString firstZone = LocalZoneName(first), lastZone = LocalZoneName(last);
+    if (!lastZone.isEmpty()) name += " (" + (firstZone == lastZone ? lastZone : firstZone + "/" + lastZone) + ")";
+    const QString firstDate = QDateTime::fromMSecsSinceEpoch(first).toString("yyyy-MM-dd");
+    const QString lastDate = QDateTime::fromMSecsSinceEpoch(last).toString("yyyy-MM-dd");
+    return name + "  " + firstDate + (firstDate == lastDate ? QString() : QString::fromUtf8(" \u2013 ") + lastDate);
+}
+
+QString TrendPlot::ImageTitle() const
+{
+    const TimeRange range = Range();
+    if (range.to <= range.from || store_.Size() == 0) return Text(TrendWindowText::Caption);
+    // The units whose readings are in view, in their order, each once.
+    QStringList serials;
+    const std::size_t first = store_.LowerBound(range.from), end = store_.LowerBound(range.to);
+    const std::vector<TrendStretch>& stretches = store_.Stretches();
+    for (std::size_t s = 0; s < stretches.size() && stretches[s].first < end; ++s) {
+        const bool inView = s + 1 == stretches.size() || stretches[s + 1].first > first;
+        const QString serial = QString::fromLatin1(stretches[s].serial.c_str());
+        if (inView && !serial.isEmpty() && !serials.contains(serial)) serials << serial;
+    }
+    const std::int64_t offset = WallOffset(range);
+    return TrendImageTitle(serials, range.from + offset, range.to - 1 + offset);
+}
+
+QImage TrendPlot::Picture() const
+{
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int title = metrics.height() + 2 * Pad;
+    const qreal ratio = devicePixelRatioF();
+    // The plot painted as on the screen, then placed under the title.
+    QImage plot((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    plot.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&plot);
+        painter.setFont(font());
+        Paint(painter, true);
+    }
+    QImage image((QSizeF(width(), height() + title) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, width(), title), Qt::white);
+    // Over the plot's left edge, as the legend is.
+    const int left = PlotArea().left(), room = width() - left - Pad;
+    painter.setFont(bold);
+    painter.setPen(TextColour);
+    painter.drawText(QRect(left, Pad, room, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(ImageTitle(), Qt::ElideRight, room));
+    painter.drawImage(QPoint(0, title), plot);
+    painter.end();
+    return image;
+}
+
+void TrendPlot::NoteNewReading()
+{
+    // A screen reader asks for the new description when it wants it.
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TrendPlot::mouseMoveEvent(QMouseEvent* event)
@@ -500,6 +642,11 @@ void TrendPlot::leaveEvent(QEvent*)
 void TrendPlot::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    Paint(painter, false);
+}
+
+void TrendPlot::Paint(QPainter& painter, bool forFile) const
+{
     painter.fillRect(rect(), Qt::white);
     const Frame frame = MakeFrame();
     if (frame.plot.width() < 10 || frame.plot.height() < 10) return;
@@ -513,7 +660,7 @@ void TrendPlot::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing, false);
     DrawAxes(painter, frame);
     DrawLegend(painter, frame);
-    DrawNotes(painter, frame);
+    DrawNotes(painter, frame, !forFile);
     DrawReadout(painter, frame);
 }
 
@@ -552,7 +699,12 @@ void TrendPlot::DrawGapsAndBreaks(QPainter& painter, const Frame& frame) const
         }
         if (column.disconnected) markers.push_back({frame.ColumnX(c), true});
         if (column.sensorError) {
-            painter.fillRect(QRectF(plot.left() + static_cast<double>(c), plot.top(), 1, plot.height()), BreakBand);
+            // From the previous column on when the break goes on from there:
+            // at a short span only every few columns hold a reading.
+            const double from = !column.sensorErrorGoesOn ? plot.left() + static_cast<double>(c)
+                                : previous >= 0           ? plot.left() + previous + 1.0
+                                                          : plot.left();
+            painter.fillRect(QRectF(from, plot.top(), plot.left() + c + 1.0 - from, plot.height()), BreakBand);
             if (previous < 0 || !columns[previous].sensorError) markers.push_back({frame.ColumnX(c), false});
         }
         previous = static_cast<int>(c);
@@ -759,17 +911,9 @@ void TrendPlot::DrawAxes(QPainter& painter, const Frame& frame) const
     };
     turned(TemperatureName(), TemperatureColour, Pad + line / 2, -90);
     turned(CurrentName(), CurrentColour, width() - Pad - line / 2, 90);
-    QString timeName = Text(TrendWindowText::Time);
-    if (frame.Any()) {
-        const QString first =
-            QDateTime::fromMSecsSinceEpoch(frame.range.from + frame.wallOffset).toString("yyyy-MM-dd");
-        const QString last =
-            QDateTime::fromMSecsSinceEpoch(frame.range.to - 1 + frame.wallOffset).toString("yyyy-MM-dd");
-        timeName += "  " + first + (first == last ? QString() : QString::fromUtf8(" \u2013 ") + last);
-    }
     painter.setPen(TextColour);
     painter.drawText(QRect(plot.left(), plot.bottom() + TickLength + 3 + line + Pad / 2, plot.width(), line),
-                     Qt::AlignCenter, timeName);
+                     Qt::AlignCenter, TimeName(frame.range, frame.wallOffset));
 }
 
 QString TrendPlot::UnitChangeText(std::size_t column, const Frame& frame) const
@@ -866,12 +1010,12 @@ void TrendPlot::DrawLegend(QPainter& painter, const Frame& frame) const
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
-void TrendPlot::DrawNotes(QPainter& painter, const Frame& frame) const
+void TrendPlot::DrawNotes(QPainter& painter, const Frame& frame, bool pauseNote) const
 {
     const QFontMetrics metrics(font());
     painter.setPen(TextColour);
     if (store_.Size() == 0) painter.drawText(frame.plot, Qt::AlignCenter, Text(TrendWindowText::NoReadings));
-    if (!paused_) return;
+    if (!paused_ || !pauseNote) return;
     const QString note = Text(TrendWindowText::Paused);
     const int width = metrics.horizontalAdvance(note) + 10;
     const QRect box(frame.plot.right() - width - 6, frame.plot.top() + 6, width, frame.lineHeight + 4);

@@ -5,7 +5,9 @@
 // and lost connections as gaps with markers, and the pointer gets a read-out.
 #pragma once
 
+#include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -39,6 +41,15 @@ inline constexpr std::uint16_t SwitchMiddleMicroamps = 12000;
 // break (its fault current is no state of the switch).
 std::vector<int> SwitchChangeColumns(const std::vector<TrendColumn>& columns);
 
+// The abbreviation of the local time zone at `utcMillis` ("CET", "CEST"),
+// as the system names it.
+QString LocalZoneName(std::int64_t utcMillis);
+// The title line of a saved image: the units' serial numbers, then the times
+// shown, local, with the zone: "K0001  2026-12-15 12:00:00 - 12:10:00 CET"
+// (an en dash between the times); the date once when both times share it,
+// the zone once when they share it.
+QString TrendImageTitle(const QStringList& serials, std::int64_t fromUtcMillis, std::int64_t toUtcMillis);
+
 class TrendPlot : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +82,21 @@ public:
     // The read-out as drawn at the pointer (its lines joined by '\n');
     // empty when the pointer is not over the plot.
     QString ReadoutText() const;
+    // The time axis's name: "Tid (CET)  2026-12-15" and the like.
+    QString TimeAxisName() const;
+    // What a screen reader says of the plot: the newest reading (time,
+    // unit, temperature or sensor break, current), worked out when asked.
+    QString AccessibleDescription() const;
+
+    // The plot as "Save image..." writes it: as drawn, but without the
+    // note that the view is paused, under a title line (ImageTitle).
+    QImage Picture() const;
+    // The serial numbers of the readings shown and the times of the view;
+    // the window's caption when there are no readings.
+    QString ImageTitle() const;
+    // A reading arrived: a screen reader that listens is told that the
+    // description changed.
+    void NoteNewReading();
 
     // The levels drawn over a stretch of the plot, [left, right) in the
     // widget's pixels: those of the unit that made its readings, with the
@@ -91,10 +117,17 @@ private:
     struct Axis;
     struct Frame;
     Frame MakeFrame() const;
+    // Added to the time line, the wall time the axis shows for `range`: that
+    // of the newest reading in view, so that a set clock shows at once.
+    std::int64_t WallOffset(const TimeRange& range) const;
+    // The whole plot; a picture for a file leaves out the pause note.
+    void Paint(QPainter& painter, bool forFile) const;
     const std::vector<TrendColumn>& Columns(const TimeRange& range, int width) const;
     Axis TemperatureAxis(const std::vector<TrendColumn>& columns, int ticks) const;
     Axis CurrentAxis(const std::vector<TrendColumn>& columns, int ticks) const;
     std::vector<std::int64_t> TimeTicks(const Frame& frame) const;
+    // The time axis's name for `range` on the clock of `wallOffset`.
+    QString TimeName(const TimeRange& range, std::int64_t wallOffset) const;
     // The reading the read-out shows, nullptr when none is near the pointer;
     // `at` is the pointer's time, left alone when it is not over the plot.
     // `found`, if given, gets its index.
@@ -120,8 +153,15 @@ private:
     void DrawSeries(QPainter& painter, const Frame& frame) const;
     void DrawAxes(QPainter& painter, const Frame& frame) const;
     void DrawLegend(QPainter& painter, const Frame& frame) const;
-    void DrawNotes(QPainter& painter, const Frame& frame) const;
+    void DrawNotes(QPainter& painter, const Frame& frame, bool pauseNote) const;
     void DrawReadout(QPainter& painter, const Frame& frame) const;
+
+    // Reading `index` as the read-out shows it: its stamp's time, its unit's
+    // serial, its temperature (`sensorBreak` for none), its current.
+    struct ReadingTexts {
+        QString time, serial, temperature, current;
+    };
+    ReadingTexts TextsOf(std::size_t index, TrendWindowText sensorBreak) const;
 
     double Shown(float celsius) const;
     QString Text(TrendWindowText text) const;

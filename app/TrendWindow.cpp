@@ -1,6 +1,7 @@
 #include "app/TrendWindow.h"
 
 #include <QBuffer>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -102,6 +103,12 @@ TrendWindow::TrendWindow(CHXR820BGuiDlg& window) : QWidget(&window, Qt::Window),
     resize(960, 540);
 }
 
+TrendWindow::~TrendWindow()
+{
+    // The main window's end: no box any more, the file still.
+    FinishCsv(false);
+}
+
 QString TrendWindow::Text(TrendWindowText text) const
 {
     return QString::fromLatin1(TrendWindowTextFor(text, window_.m_language));
@@ -136,7 +143,9 @@ void TrendWindow::ReadingsChanged()
     plot_->SetConnected(window_.m_connection != nullptr);
     ApplySettings();
     // Nothing to draw for a window nobody sees, or a view that stands still.
-    if (!isVisible() || isMinimized() || plot_->Paused()) return;
+    if (!isVisible() || isMinimized()) return;
+    plot_->NoteNewReading();
+    if (plot_->Paused()) return;
     plot_->update();
 }
 
@@ -164,12 +173,14 @@ bool TrendWindow::ChooseFile(TrendWindowText title, TrendWindowText filter, cons
     return window_.ChooseFile(request, path, this);
 }
 
-void TrendWindow::SaveOrTell(const std::string& path, const std::string& bytes)
+void TrendWindow::SaveOrTell(const std::string& path, const std::string& bytes, bool tell)
 {
     if (!bytes.empty() && SaveFile(path.c_str(), bytes)) {
         LOG_I("Trend saved: %s\n", path.c_str());
         return;
     }
+    LOG_W("Trend not saved: %s\n", path.c_str());
+    if (!tell) return;
     CurrentPrompts().MessageBox(
         this,
         WithSaveReason(QString::fromLatin1(FormMessageText(FormMessage::SaveFailed, window_.m_language)),
@@ -180,23 +191,40 @@ void TrendWindow::SaveOrTell(const std::string& path, const std::string& bytes)
 
 void TrendWindow::OnExportCsv()
 {
+    if (Exporting()) return;
     std::string path;
     if (!ChooseFile(TrendWindowText::CsvTitle, TrendWindowText::CsvFilter, "csv", path)) return;
-    // Made whole in memory and written as settings files are: a failed write
-    // leaves no half a file.
-    const TrendStore& store = window_.Trend();
-    const bool fahrenheit = window_.m_fahrenheit != 0;
-    std::string csv = TrendCsvHeader();
-    csv.reserve(csv.size() + store.Size() * 48);
-    for (std::size_t i = 0; i < store.Size(); ++i)
-        csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit, store.StretchOf(i).serial);
-    SaveOrTell(path, csv);
+    // What was kept when the file was chosen: the readings that arrive
+    // meanwhile are the store's, not the worker's. Made whole in memory and
+    // written as settings files are: a failed write leaves no half a file.
+    csvPath_ = path;
+    csvWorker_ = std::thread([this, snapshot = window_.Trend().Snapshot(), fahrenheit = window_.m_fahrenheit != 0] {
+        csvBytes_ = TrendCsv(snapshot, fahrenheit);
+        QMetaObject::invokeMethod(
+            this, [this] { FinishCsv(true); }, Qt::QueuedConnection);
+    });
+    csvButton_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    LOG_I("Trend CSV of %zu readings being made\n", window_.Trend().Size());
+}
+
+void TrendWindow::FinishCsv(bool tell)
+{
+    // Called by the worker's word, or before: then its word finds nothing.
+    if (!csvWorker_.joinable()) return;
+    csvWorker_.join();
+    const std::string bytes = std::move(csvBytes_), path = std::move(csvPath_);
+    csvBytes_.clear();
+    csvPath_.clear();
+    unsetCursor();
+    csvButton_->setEnabled(true);
+    SaveOrTell(path, bytes, tell);
 }
 
 void TrendWindow::OnExportPng()
 {
     // Taken before the dialog, as the plot is shown now.
-    const QImage image = plot_->grab().toImage();
+    const QImage image = plot_->Picture();
     std::string path;
     if (!ChooseFile(TrendWindowText::PngTitle, TrendWindowText::PngFilter, "png", path)) return;
     QByteArray png;
@@ -204,6 +232,12 @@ void TrendWindow::OnExportPng()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     SaveOrTell(path, png.toStdString());
+}
+
+void TrendWindow::closeEvent(QCloseEvent* event)
+{
+    FinishCsv(true);
+    QWidget::closeEvent(event);
 }
 
 void TrendWindow::keyPressEvent(QKeyEvent* event)

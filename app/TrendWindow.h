@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <string>
+#include <thread>
 
 #include "form/FormTexts.h"
 
@@ -30,6 +32,8 @@ public:
     static QString ProposedName(const TrendStore& store, const char* extension);
 
     explicit TrendWindow(CHXR820BGuiDlg& window);
+    // Waits for a CSV still being made and writes it.
+    ~TrendWindow() override;
 
     // The main window tells of changes as they happen.
     void ApplyLanguage();
@@ -47,19 +51,31 @@ public:
 public slots:
     void OnSpanChosen(int index);
     void OnPause();
-    // Every reading kept, in the unit shown, through a file dialog.
+    // Every reading kept when the file was chosen, in the unit shown,
+    // through a file dialog. Made on a worker thread (a week's readings take
+    // seconds), the window answering meanwhile under a busy cursor; written
+    // when made.
     void OnExportCsv();
+    // Whether a CSV is being made.
+    bool Exporting() const { return csvWorker_.joinable(); }
     // The plot as shown, through a file dialog.
     void OnExportPng();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A CSV being made is waited for and written first: the user chose its
+    // file.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QString Text(TrendWindowText text) const;
     // The file chosen in a save dialog for `extension`; false when cancelled.
     bool ChooseFile(TrendWindowText title, TrendWindowText filter, const char* extension, std::string& path);
-    void SaveOrTell(const std::string& path, const std::string& bytes);
+    // Writes `bytes` to `path`; a failure is logged, and said in a box when
+    // `tell`.
+    void SaveOrTell(const std::string& path, const std::string& bytes, bool tell = true);
+    // The worker's CSV: written, and said so when it fails and `tell`.
+    void FinishCsv(bool tell);
 
     CHXR820BGuiDlg& window_;
     TrendPlot* plot_ = nullptr;
@@ -68,4 +84,10 @@ private:
     QPushButton* pauseButton_ = nullptr;
     QPushButton* csvButton_ = nullptr;
     QPushButton* pngButton_ = nullptr;
+
+    // The CSV on its way: the worker writes csvBytes_, the window reads it
+    // after joining.
+    std::thread csvWorker_;
+    std::string csvPath_;
+    std::string csvBytes_;
 };

@@ -4,6 +4,12 @@
 // reading of the span. The window's whole repaint has 16 ms for the day and
 // 2 ms for the last minute; the reduction is given a tenth of each.
 //
+// Then the CSV of a week (3 024 000 readings): what "Export CSV..." kept the
+// window's thread from its events while it was made there, row by row, and
+// what it costs that thread now (the snapshot) with the rows made on a
+// worker. The window answers a click within 50 ms; the snapshot is given a
+// tenth of that.
+//
 // A small timed program: each figure is the median of many runs.
 #include <malloc.h>
 
@@ -122,6 +128,56 @@ double MedianMs(int runs, Reduce reduce)
     return Median(times);
 }
 
+// The CSV as the window made it on its own thread before: each row looked
+// up by index, its stretch by a search, its serial made a field each time.
+std::string CsvRowByRow(const TrendStore& store)
+{
+    std::string csv = TrendCsvHeader();
+    csv.reserve(csv.size() + store.Size() * 48);
+    for (std::size_t i = 0; i < store.Size(); ++i)
+        csv += TrendCsvRow(store.StampMillis(i), store.At(i), false, store.StretchOf(i).serial);
+    return csv;
+}
+
+template <typename Work>
+double MedianOf(int runs, Work work)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        const double start = NowMs();
+        work();
+        times.push_back(NowMs() - start);
+    }
+    return Median(times);
+}
+
+// A week of readings from one unit, with the day's gaps and breaks.
+bool CsvOfAWeek(const std::vector<TrendReading>& day)
+{
+    TrendStore week;
+    StatusReply status{};
+    for (int d = 0; d < 7; ++d) {
+        for (const TrendReading& reading : day) {
+            const std::int64_t millis = reading.millis + d * 86400000LL;
+            if (reading.afterGap) week.AddGap(millis - 1);
+            status.Temperature = reading.celsius;
+            status.LoopCurrent = reading.microamps;
+            status.SensorError = reading.sensorError ? 1 : 0;
+            week.Add(static_cast<std::uint64_t>(millis) * 1000, millis, status, "K0001");
+        }
+    }
+    std::printf("The CSV of a week (%zu readings):\n", week.Size());
+    std::size_t bytes = 0;
+    const double before = MedianOf(3, [&] { bytes = CsvRowByRow(week).size(); });
+    const double snapshot = MedianOf(50, [&] { bytes += week.Snapshot().Size() > 0 ? 0 : 1; });
+    const double worker = MedianOf(3, [&] { bytes = TrendCsv(week.Snapshot(), false).size(); });
+    std::printf("  %-50s %10s ms  (%s MB)\n", "before: made row by row on the window's thread",
+                FixedText(before, 1).c_str(), FixedText(static_cast<double>(bytes) / (1 << 20), 1).c_str());
+    const bool ok = Goal("now, on the window's thread: the snapshot", snapshot, "ms", 5);
+    std::printf("  %-50s %10s ms\n", "now, on the worker: the rows", FixedText(worker, 1).c_str());
+    return ok;
+}
+
 } // namespace
 
 int main()
@@ -162,5 +218,6 @@ int main()
         std::printf("  %-50s %10s ms  (%sx Reduce)\n", "a walk over every reading (median of 20)",
                     FixedText(walk, 4).c_str(), FixedText(walk / reduce, 1).c_str());
     }
+    ok = CsvOfAWeek(day) && ok;
     return ok ? 0 : 1;
 }

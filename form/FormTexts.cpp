@@ -177,6 +177,9 @@ constexpr TextRow<TrendWindowText> TrendWindowTexts[] = {
     {TrendWindowText::Paused, "Pause: visningen st\xE5r stille", "Paused: the view stands still"},
     {TrendWindowText::ClockChanged, "Uret blev stillet", "Clock changed"},
     {TrendWindowText::UnitChanged, "Ny enhed", "New unit"},
+    {TrendWindowText::PlotName, "Temperatur og sl\xF8jfestr\xF8m", "Temperature and loop current"},
+    {TrendWindowText::LatestReading, "Seneste m\xE5ling", "Latest reading"},
+    {TrendWindowText::SensorBreakWord, "sensorbrud", "sensor break"},
 };
 static_assert(RowsInOrder(TrendWindowTexts));
 

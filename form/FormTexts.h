@@ -168,6 +168,9 @@ enum class TrendWindowText {
     Paused,          // the plot's note while the view is paused
     ClockChanged,    // "Uret blev stillet" / "Clock changed": the wall clock was set
     UnitChanged,     // "Ny enhed" / "New unit", before its serial number
+    PlotName,        // the plot's accessible name
+    LatestReading,   // its accessible description, before the newest reading
+    SensorBreakWord, // "sensorbrud" / "sensor break" within a sentence
     Count            // not a text: how many there are
 };
 // The text in `language`; any other language gets the Danish one, as the

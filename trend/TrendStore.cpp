@@ -105,7 +105,7 @@ void TrendStore::Add(std::uint64_t monotonicMicros, std::int64_t wallMillis, con
         stretch.serial = serial;
         stretches_.push_back(std::move(stretch));
     }
-    if ((size_ & (ChunkSize - 1)) == 0) chunks_.push_back(std::make_unique<TrendReading[]>(ChunkSize));
+    if ((size_ & (ChunkSize - 1)) == 0) chunks_.push_back(std::make_shared<TrendReading[]>(ChunkSize));
     TrendReading& reading = Slot(size_++);
     reading = TrendReadingFrom(millis, status);
     reading.afterGap = gapPending_;
@@ -139,7 +139,7 @@ void TrendStore::AddGap(std::int64_t)
 
 void TrendStore::Clear()
 {
-    std::vector<std::unique_ptr<TrendReading[]>>().swap(chunks_);
+    std::vector<std::shared_ptr<TrendReading[]>>().swap(chunks_);
     std::vector<std::vector<Block>>().swap(levels_);
     std::vector<TrendStretch>().swap(stretches_);
     size_ = 0;
@@ -259,6 +259,7 @@ std::vector<TrendColumn> TrendStore::Reduce(std::int64_t fromMillis, std::int64_
         // A reading without a temperature at the column's start or just
         // before it lies between the previous temperature and this one.
         column.breakBefore = column.currentBreakBefore || !HasTemperature(opening) || !HasTemperature(At(first - 1));
+        column.sensorErrorGoesOn = !column.currentBreakBefore && opening.sensorError && At(first - 1).sensorError;
         first = last;
     }
     return plot;
@@ -271,6 +272,20 @@ std::size_t TrendStore::BytesHeld() const
                         stretches_.capacity() * sizeof(TrendStretch);
     for (const std::vector<Block>& blocks : levels_) bytes += blocks.capacity() * sizeof(Block);
     return bytes;
+}
+
+TrendSnapshot TrendStore::Snapshot() const
+{
+    TrendSnapshot snapshot;
+    snapshot.chunks_.assign(chunks_.begin(), chunks_.end());
+    snapshot.stretches_ = stretches_;
+    snapshot.size_ = size_;
+    return snapshot;
+}
+
+const TrendReading& TrendSnapshot::At(std::size_t index) const
+{
+    return chunks_[index >> TrendStore::ChunkShift][index & (TrendStore::ChunkSize - 1)];
 }
 
 TrendReading TrendReadingFrom(std::int64_t millis, const StatusReply& status)
@@ -298,21 +313,48 @@ std::string CsvText(const std::string& latin1)
     return CsvField(field, LooksLikeFormula(field));
 }
 
-} // namespace
-
-std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit, const std::string& serial)
+// A row at the end of `csv`, its serial number's field made already.
+void AppendRow(std::string& csv, std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit,
+               const std::string& serialField)
 {
-    std::string row = UtcText(utcMillis, true) + ',';
+    csv += UtcText(utcMillis, true);
+    csv += ',';
     if (HasTemperature(reading)) {
         // As the status bar shows it: Fahrenheit from the single-precision
         // value, then printed from double.
         const double shown = fahrenheit ? StatusFahrenheit(reading.celsius) : reading.celsius;
-        row += FixedText(shown, 3);
+        csv += FixedText(shown, 3);
     }
-    row += fahrenheit ? ",F," : ",C,";
-    row += FixedText(reading.microamps / 1000.0, 3);
-    row += reading.sensorError ? ",1," : ",0,";
-    row += CsvText(serial);
-    row += "\r\n";
+    csv += fahrenheit ? ",F," : ",C,";
+    csv += FixedText(reading.microamps / 1000.0, 3);
+    csv += reading.sensorError ? ",1," : ",0,";
+    csv += serialField;
+    csv += "\r\n";
+}
+
+} // namespace
+
+std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit, const std::string& serial)
+{
+    std::string row;
+    AppendRow(row, utcMillis, reading, fahrenheit, CsvText(serial));
     return row;
+}
+
+std::string TrendCsv(const TrendSnapshot& snapshot, bool fahrenheit)
+{
+    std::string csv = TrendCsvHeader();
+    // Rows run to some 50 bytes: one allocation for most exports.
+    csv.reserve(csv.size() + snapshot.Size() * 52);
+    const std::vector<TrendStretch>& stretches = snapshot.Stretches();
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        // A stretch's readings share its serial's field and its offset.
+        const std::string serial = CsvText(stretches[s].serial);
+        const std::size_t end = s + 1 < stretches.size() ? stretches[s + 1].first : snapshot.Size();
+        for (std::size_t i = stretches[s].first; i < end; ++i) {
+            const TrendReading& reading = snapshot.At(i);
+            AppendRow(csv, reading.millis + stretches[s].offsetMillis, reading, fahrenheit, serial);
+        }
+    }
+    return csv;
 }

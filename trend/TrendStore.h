@@ -45,7 +45,11 @@ struct TrendColumn {
     // gap, a sensor break); nor the loop current's (a gap only).
     bool breakBefore = false;
     bool currentBreakBefore = false;
-    bool sensorError = false;  // a sensor break falls in the column (drawn as a marker)
+    bool sensorError = false; // a sensor break falls in the column (drawn as a marker)
+    // The sensor break of the reading before the column's first goes on into
+    // it (both are breaks, and the line does not break between them): its
+    // band covers the empty columns between as well.
+    bool sensorErrorGoesOn = false;
     bool disconnected = false; // a lost connection falls in or just before the column (drawn as a marker)
     bool clockChanged = false; // the wall clock was set before a reading of the column (drawn as a marker)
     bool unitChanged = false;  // another unit made a reading of the column (drawn as a marker)
@@ -62,6 +66,23 @@ struct TrendStretch {
     // What the unit's settings were while it made these readings, once read.
     bool settingsKnown = false;
     SettingsRecord settings{};
+};
+
+// What a store held at one moment, for work on another thread: the
+// readings are shared with the store (kept ones never change, and the store
+// neither moves nor frees a chunk another holder still has), the stretches
+// copied. Cheap to take: a pointer per 4096 readings.
+class TrendSnapshot {
+public:
+    std::size_t Size() const { return size_; }
+    const TrendReading& At(std::size_t index) const;
+    const std::vector<TrendStretch>& Stretches() const { return stretches_; }
+
+private:
+    friend class TrendStore;
+    std::vector<std::shared_ptr<const TrendReading[]>> chunks_;
+    std::vector<TrendStretch> stretches_;
+    std::size_t size_ = 0;
 };
 
 class TrendStore {
@@ -111,10 +132,16 @@ public:
     // Bytes held, for the memory figure.
     std::size_t BytesHeld() const;
 
+    // What it holds now, for the CSV on a worker thread while readings go
+    // on arriving.
+    TrendSnapshot Snapshot() const;
+
 private:
+    friend class TrendSnapshot;
     // Readings in chunks of a fixed size: the store grows without copying
     // what it holds (a vector's doubling would briefly need three times a
-    // day's readings) and gives back no more than one chunk unused.
+    // day's readings) and gives back no more than one chunk unused. Shared,
+    // so that a snapshot keeps those it holds after a Clear.
     static constexpr int ChunkShift = 12;
     static constexpr std::size_t ChunkSize = std::size_t(1) << ChunkShift;
     // Min/max over aligned blocks of readings: level 0 over BlockSize
@@ -138,7 +165,7 @@ private:
     // Min/max and flags of readings [first, last), last > first.
     Block Span(std::size_t first, std::size_t last) const;
 
-    std::vector<std::unique_ptr<TrendReading[]>> chunks_;
+    std::vector<std::shared_ptr<TrendReading[]>> chunks_;
     std::size_t size_ = 0;
     bool gapPending_ = false;
     std::vector<std::vector<Block>> levels_;
@@ -162,3 +189,6 @@ std::string TrendCsvHeader();
 // `utcMillis` is the row's time, `serial` (Latin-1) its unit's.
 std::string TrendCsvRow(std::int64_t utcMillis, const TrendReading& reading, bool fahrenheit,
                         const std::string& serial);
+// The header and a row per reading of `snapshot`, each stamped as its
+// stretch stamps it.
+std::string TrendCsv(const TrendSnapshot& snapshot, bool fahrenheit);

@@ -1,20 +1,29 @@
 // The trend window with the simulated sensor on virtual time: its button,
 // the readings the supervision keeps for it, language and unit, pause, the
-// levels the settings give, and the CSV and PNG exports.
+// levels the settings give, the plot's bands, its time zone and what a
+// screen reader gets of it, and the CSV and PNG exports.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QTimer>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/HXR820BGuiDlg.h"
 #include "app/TrendPlot.h"
@@ -34,6 +43,61 @@ constexpr std::int64_t StartMillis = 1797336000000;
 QString L1(const char* latin1)
 {
     return QString::fromLatin1(latin1);
+}
+
+// Europe/Copenhagen's rule as POSIX writes it: the test needs no zone file.
+constexpr char Copenhagen[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// The test process's local time zone set to `zone` for the life of the
+// object, and back afterwards.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone)
+    {
+        const char* previous = std::getenv("TZ");
+        hadOne_ = previous != nullptr;
+        if (hadOne_) previous_ = previous;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalZone()
+    {
+        if (hadOne_)
+            ::setenv("TZ", previous_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    bool hadOne_ = false;
+    std::string previous_;
+};
+
+// `count` readings 200 ms apart from `utcMillis` on, on both clocks.
+void AddReadings(
+    TrendStore& store, std::int64_t utcMillis, int count, const std::string& serial = "K0001",
+    std::function<bool(int)> broken = [](int) { return false; })
+{
+    for (int i = 0; i < count; ++i) {
+        StatusReply status{};
+        status.SensorError = broken(i) ? 1 : 0;
+        status.Temperature = status.SensorError ? 850.0f : 21.5f;
+        status.LoopCurrent = status.SensorError ? 3600 : 8000;
+        const std::int64_t at = utcMillis + i * 200;
+        store.Add(static_cast<std::uint64_t>(at) * 1000, at, status, serial);
+    }
+}
+
+// How many pixels of `image` have `colour`.
+int PixelsOf(const QImage& image, const QColor& colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == colour ? 1 : 0;
+    return count;
 }
 
 // Counts the paints a widget gets.
@@ -92,12 +156,34 @@ protected:
     }
     // The pointer over the newest reading of a view that follows them.
     static void PointAtNewest(TrendPlot* plot) { PointAt(plot, plot->PlotArea().width() - 1); }
-    std::string Export(QPushButton* button, const std::string& name)
+    // The file chosen and the button clicked; a CSV is then on its way.
+    std::string StartExport(QPushButton* button, const std::string& name)
     {
         const std::string file = files.Path() + "/" + name;
         prompts.ChooseFile(QString::fromStdString(file));
         button->click();
         return file;
+    }
+    // The window's events until the CSV on its way is written.
+    void WaitForExport()
+    {
+        TrendWindow* trend = window->OpenTrendWindow();
+        while (trend && trend->Exporting()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    std::string Export(QPushButton* button, const std::string& name)
+    {
+        const std::string file = StartExport(button, name);
+        WaitForExport();
+        return file;
+    }
+    // The CSV of every reading kept, row by row as `status --csv` prints them.
+    std::string CsvOfEveryReading(bool fahrenheit = false) const
+    {
+        const TrendStore& store = window->Trend();
+        std::string csv = TrendCsvHeader();
+        for (std::size_t i = 0; i < store.Size(); ++i)
+            csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit, store.StretchOf(i).serial);
+        return csv;
     }
 
     TempDir files;
@@ -570,9 +656,7 @@ TEST_F(Trend, CsvExportWritesEveryReadingInTheUnitShown)
         SCOPED_TRACE(c.row);
         static_cast<QRadioButton*>(window->Control(c.unit))->click();
         const std::string file = Export(trend->CsvButton(), c.fahrenheit ? "f.csv" : "c.csv");
-        std::string expected = TrendCsvHeader();
-        for (std::size_t i = 0; i < store.Size(); ++i)
-            expected += TrendCsvRow(store.StampMillis(i), store.At(i), c.fahrenheit, store.StretchOf(i).serial);
+        const std::string expected = CsvOfEveryReading(c.fahrenheit);
         const std::string written = FileContents(file);
         EXPECT_EQ(written, expected);
         // The first reading, a second and a bit after the clock's start.
@@ -606,9 +690,299 @@ TEST_F(Trend, PngExportWritesThePlotAsShown)
     EXPECT_EQ(FileContents(file).substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
     QImage image(QString::fromStdString(file));
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), trend->Plot()->size() * trend->Plot()->devicePixelRatioF());
+    // The plot under a title line.
+    const QSize plot = trend->Plot()->size() * trend->Plot()->devicePixelRatioF();
+    EXPECT_EQ(image.width(), plot.width());
+    EXPECT_GT(image.height(), plot.height());
+    EXPECT_LT(image.height(), plot.height() + 60);
     EXPECT_EQ(prompts.FileRequests().back().defaultExtension, "png");
     EXPECT_TRUE(prompts.Boxes().empty());
+}
+
+// Paused or not, the image is the plot as drawn with the read-out at the
+// pointer, but never the note that the view is paused: that is for the
+// screen. Over it a title names the unit and the times shown.
+TEST_F(Trend, TheSavedImageHasATitleAndNoPauseNote)
+{
+    LocalZone zone(Copenhagen);
+    Tick(30);
+    TrendWindow* trend = Open();
+    TrendPlot* plot = trend->Plot();
+    PointAtNewest(plot);
+    ASSERT_FALSE(plot->ReadoutText().isEmpty());
+    // 12:00 UTC is 13:00 in Copenhagen; the ten minutes up to the newest reading.
+    EXPECT_TRUE(plot->ImageTitle().contains(
+        QRegularExpression(QString::fromUtf8("^SIM0001  2026-12-15 12:50:0\\d \u2013 13:00:0\\d CET$"))))
+        << plot->ImageTitle().toStdString();
+    const QColor note(0xFF, 0xF4, 0xD6);
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "following");
+        if (plot->Paused() != paused) trend->PauseButton()->click();
+        const QImage shown = plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(PixelsOf(shown, note) > 0, paused) << "the screen shows the note while paused";
+
+        const QImage saved =
+            QImage(QString::fromStdString(Export(trend->PngButton(), "p.png"))).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(saved.width(), shown.width());
+        const int title = saved.height() - shown.height();
+        ASSERT_GT(title, 0);
+        EXPECT_LT(PixelsOf(saved.copy(0, 0, saved.width(), title), Qt::white), saved.width() * title)
+            << "the title is written";
+        const QImage below = saved.copy(0, title, shown.width(), shown.height());
+        EXPECT_EQ(PixelsOf(below, note), 0);
+        // Everything else as on the screen: what differs is the note's box,
+        // in the plot's top right corner.
+        QRect differs;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (below.pixel(x, y) != shown.pixel(x, y)) differs |= QRect(x, y, 1, 1);
+        if (!paused) {
+            EXPECT_TRUE(differs.isNull());
+        } else {
+            const QRect area = plot->PlotArea();
+            EXPECT_GT(differs.left(), area.center().x());
+            EXPECT_LE(differs.right(), area.right());
+            EXPECT_GE(differs.top(), area.top());
+            EXPECT_LT(differs.bottom(), area.top() + 3 * plot->fontMetrics().height());
+        }
+    }
+}
+
+// A user who chose the file has it, made from what was kept then, while the
+// window goes on answering its events (readings arrive meanwhile).
+TEST_F(Trend, TheCsvIsMadeOnAWorkerWhileTheWindowGoesOn)
+{
+    Tick(60000); // 200 minutes
+    TrendWindow* trend = Open();
+    const TrendStore& store = window->Trend();
+    const std::string kept = CsvOfEveryReading();
+    const std::size_t readings = store.Size();
+    int ticksMeanwhile = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!trend->Exporting()) return;
+        ++ticksMeanwhile;
+        Tick();
+    });
+
+    const std::string file = StartExport(trend->CsvButton(), "long.csv");
+    EXPECT_TRUE(trend->Exporting());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file))) << "the click came back before the file was made";
+    EXPECT_FALSE(trend->CsvButton()->isEnabled());
+    EXPECT_EQ(trend->cursor().shape(), Qt::BusyCursor);
+    timer.start();
+    WaitForExport();
+    timer.stop();
+
+    // The main window's own timer may have added one or two as well.
+    EXPECT_GE(ticksMeanwhile, 1);
+    EXPECT_GE(store.Size(), readings + ticksMeanwhile);
+    EXPECT_EQ(FileContents(file), kept);
+    EXPECT_TRUE(trend->CsvButton()->isEnabled());
+    EXPECT_EQ(trend->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(prompts.Boxes().empty());
+}
+
+// Closed while its CSV is being made, the window waits for it and writes it:
+// the user chose the file. Nothing is left running after it.
+TEST_F(Trend, ClosingDuringAnExportWaitsForTheFile)
+{
+    const struct {
+        const char* what;
+        std::function<void()> close;
+    } cases[] = {
+        {"the trend window closed", [&] { window->OpenTrendWindow()->close(); }},
+        {"the main window closed", [&] { window->reject(); }},
+        {"the main window destroyed", [&] { window.reset(); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tick(2000);
+        window->show();
+        QPointer<TrendWindow> trend = Open();
+        ASSERT_TRUE(trend);
+        const std::string kept = CsvOfEveryReading();
+        const std::string file = StartExport(trend->CsvButton(), "closed" + std::to_string(++n) + ".csv");
+        ASSERT_TRUE(trend->Exporting());
+        c.close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(trend);
+        EXPECT_EQ(FileContents(file), kept);
+    }
+    EXPECT_TRUE(prompts.Boxes().empty());
+}
+
+// A screen reader gets the plot as a chart with a name and, as its
+// description, the newest reading, in the window's language and unit, with
+// full stops whatever the locale.
+TEST_F(Trend, ThePlotTellsAScreenReaderTheLatestReading)
+{
+    {
+        TrendStore none;
+        TrendPlot empty(none);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&empty)->text(QAccessible::Description),
+                  L1("Ingen m\xE5linger endnu"));
+    }
+    HXR_DECIMAL_COMMA_LOCALE(danishNumbers);
+    Tick(5);
+    TrendWindow* trend = Open();
+    QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(trend->Plot());
+    ASSERT_TRUE(plot);
+    EXPECT_EQ(plot->role(), QAccessible::Chart);
+    const TrendStore& store = window->Trend();
+    auto newest = [&] {
+        return QDateTime::fromMSecsSinceEpoch(store.StampMillis(store.Size() - 1)).toString("HH:mm:ss");
+    };
+    const struct {
+        int language;
+        int unit;
+        bool sensorBreak;
+        const char* name;
+        const char* before; // the time
+        const char* after;  // the time
+    } cases[] = {
+        {LanguageDanish, IdCelsius, false, "Temperatur og sl\xF8jfestr\xF8m", "Seneste m\xE5ling: ",
+         ", SIM0001, 21.500 \xB0"
+         "C, 7.440 mA"},
+        {LanguageEnglish, IdCelsius, false, "Temperature and loop current", "Latest reading: ",
+         ", SIM0001, 21.500 \xB0"
+         "C, 7.440 mA"},
+        {LanguageEnglish, IdFahrenheit, false, "Temperature and loop current", "Latest reading: ",
+         ", SIM0001, 70.700 \xB0"
+         "F, 7.440 mA"},
+        {LanguageEnglish, IdCelsius, true, "Temperature and loop current",
+         "Latest reading: ", ", SIM0001, sensor break, 3.600 mA"},
+        {LanguageDanish, IdCelsius, true, "Temperatur og sl\xF8jfestr\xF8m",
+         "Seneste m\xE5ling: ", ", SIM0001, sensorbrud, 3.600 mA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        SelectLanguage(c.language);
+        static_cast<QRadioButton*>(window->Control(c.unit))->click();
+        memory->faults.sensorBreak = c.sensorBreak;
+        // Each case a reading later: the description follows the readings.
+        Tick();
+        EXPECT_EQ(plot->text(QAccessible::Name), L1(c.name));
+        EXPECT_EQ(plot->text(QAccessible::Description), L1(c.before) + newest() + L1(c.after));
+    }
+}
+
+// At a short span a reading falls in only every few pixel columns; a sensor
+// break is still one band, without stripes, at every span.
+TEST(TrendPlotPicture, ASensorBreakIsOneSolidBandAtEverySpan)
+{
+    // Two minutes of readings; a sensor break from 80 s to 100 s.
+    TrendStore store;
+    AddReadings(store, StartMillis, 601, "K0001", [](int i) { return i >= 400 && i <= 500; });
+    TrendPlot plot(store);
+    plot.resize(900, 500);
+    const QColor band(0xF6, 0xDC, 0xDC);
+    const struct {
+        const char* what;
+        std::int64_t span;
+    } spans[] = {{"1 minute", 60000}, {"10 minutes", 600000}, {"1 hour", 3600000}, {"everything", 0}};
+    for (const auto& c : spans) {
+        SCOPED_TRACE(c.what);
+        plot.SetSpan(c.span);
+        QImage image(plot.size(), QImage::Format_RGB32);
+        plot.render(&image);
+        const QRect area = plot.PlotArea();
+        const TrendPlot::TimeRange range = plot.Range();
+        auto column = [&](std::int64_t millis) {
+            return static_cast<int>(std::floor(area.left() + static_cast<double>(millis - range.from) /
+                                                                 (range.to - range.from) * area.width()));
+        };
+        // Inside the break's first and last readings, a pixel from either.
+        const int first = column(StartMillis + 400 * 200) + 1, last = column(StartMillis + 500 * 200) - 1;
+        ASSERT_LT(first, last);
+        // Rows clear of the lines and levels: the current's 20 mA and 4 mA
+        // at a sixth from the top and bottom, its 8 mA at two thirds down,
+        // the temperature in the middle.
+        for (double down : {0.3, 0.4, 0.6}) {
+            const int y = area.top() + static_cast<int>(area.height() * down);
+            std::string row;
+            for (int x = first; x <= last; ++x) row += image.pixelColor(x, y) == band ? '#' : '.';
+            EXPECT_EQ(row, std::string(last - first + 1, '#')) << "at " << down << " down";
+            EXPECT_NE(image.pixelColor(first - 4, y), band) << "before the break";
+            EXPECT_NE(image.pixelColor(last + 4, y), band) << "after the break";
+        }
+    }
+}
+
+// The time axis names the zone of the local times it shows, as the system
+// names it, and both zones across a change to summer time.
+TEST(TrendTimeZone, TheTimeAxisNamesTheZoneOfTheReadingsInView)
+{
+    const struct {
+        const char* zone;
+        std::int64_t start; // of two minutes of readings, UTC
+        std::int64_t span;
+        int language;
+        const char* name;
+    } cases[] = {
+        {Copenhagen, 1797336000000, 600000, LanguageDanish, "Tid (CET)  2026-12-15"},    // 12:00 UTC
+        {Copenhagen, 1797336000000, 600000, LanguageEnglish, "Time (CET)  2026-12-15"},  //
+        {Copenhagen, 1782907200000, 600000, LanguageDanish, "Tid (CEST)  2026-07-01"},   // 12:00 UTC
+        {Copenhagen, 1782907200000, 600000, LanguageEnglish, "Time (CEST)  2026-07-01"}, //
+        // 00:59 to 01:01 UTC, 2027-03-28: 01:59 CET to 03:01 CEST.
+        {Copenhagen, 1806195540000, 0, LanguageEnglish, "Time (CET/CEST)  2027-03-28"},
+        // 23:59 UTC on: across midnight in London, not in Copenhagen.
+        {Copenhagen, 1797379140000, 0, LanguageEnglish, "Time (CET)  2026-12-16"},
+        {"GMT0BST,M3.5.0/1,M10.5.0", 1797379140000, 0, LanguageEnglish,
+         "Time (GMT)  2026-12-15 \xE2\x80\x93 2026-12-16"},
+        {"UTC0", 1797336000000, 600000, LanguageDanish, "Tid (UTC)  2026-12-15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalZone zone(c.zone);
+        TrendStore store;
+        AddReadings(store, c.start, 601);
+        TrendPlot plot(store);
+        plot.SetLanguage(c.language);
+        plot.SetSpan(c.span);
+        EXPECT_EQ(plot.TimeAxisName(), QString::fromUtf8(c.name));
+    }
+}
+
+// The saved image's title: the units, the times shown and their zone.
+TEST(TrendTimeZone, TheImageTitleNamesTheUnitsTheTimesAndTheZone)
+{
+    LocalZone zone(Copenhagen);
+    const struct {
+        QStringList serials;
+        std::int64_t from, to; // UTC
+        const char* title;
+    } cases[] = {
+        {{"K0001"}, 1797332400000, 1797333000000, "K0001  2026-12-15 12:00:00 \xE2\x80\x93 12:10:00 CET"},
+        {{"K0001", "K0002"},
+         1797332400000,
+         1797333000000,
+         "K0001, K0002  2026-12-15 12:00:00 \xE2\x80\x93 12:10:00 CET"},
+        {{}, 1797332400000, 1797333000000, "2026-12-15 12:00:00 \xE2\x80\x93 12:10:00 CET"},
+        // Across midnight: both dates.
+        {{"K0001"}, 1797375300000, 1797375900000, "K0001  2026-12-15 23:55:00 \xE2\x80\x93 2026-12-16 00:05:00 CET"},
+        {{"K0001"}, 1782900000000, 1782900600000, "K0001  2026-07-01 12:00:00 \xE2\x80\x93 12:10:00 CEST"},
+        // Across the change to summer time: both zones.
+        {{"K0001"}, 1806195300000, 1806195900000, "K0001  2027-03-28 01:55:00 CET \xE2\x80\x93 03:05:00 CEST"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrendImageTitle(c.serials, c.from, c.to), QString::fromUtf8(c.title));
+    }
+
+    // The plot's: the units whose readings are in view, each once.
+    TrendStore store;
+    AddReadings(store, 1797332400000, 600, "K0001"); // 12:00:00 to 12:01:59.8 CET
+    AddReadings(store, 1797332520000, 300, "K0002"); // on to 12:02:59.8
+    AddReadings(store, 1797332580000, 300, "K0001"); // on to 12:03:59.8
+    TrendPlot plot(store);
+    plot.SetSpan(0);
+    EXPECT_EQ(plot.ImageTitle(), QString::fromUtf8("K0001, K0002  2026-12-15 12:00:00 \xE2\x80\x93 12:03:59 CET"));
+    plot.SetSpan(30000);
+    EXPECT_EQ(plot.ImageTitle(), QString::fromUtf8("K0001  2026-12-15 12:03:29 \xE2\x80\x93 12:03:59 CET"));
+    TrendStore none;
+    EXPECT_EQ(TrendPlot(none).ImageTitle(), "HXR820B Trend");
 }
 
 TEST_F(Trend, TheWindowClosesWithTheMainWindow)

@@ -106,6 +106,7 @@ std::vector<TrendColumn> BruteForce(const std::vector<TrendReading>& readings, s
                 i == 0 || reading.afterGap || reading.millis - readings[i - 1].millis > TrendStore::MaxStepMillis;
             column.breakBefore =
                 column.currentBreakBefore || !HasTemperature(reading) || !HasTemperature(readings[i - 1]);
+            column.sensorErrorGoesOn = !column.currentBreakBefore && reading.sensorError && readings[i - 1].sensorError;
             column.minMicroamps = column.maxMicroamps = reading.microamps;
         }
         column.minMicroamps = std::min(column.minMicroamps, reading.microamps);
@@ -132,6 +133,7 @@ std::string Text(const TrendColumn& column)
     if (column.breakBefore) text += "  break";
     if (column.currentBreakBefore) text += "  current-break";
     if (column.sensorError) text += "  sensor-error";
+    if (column.sensorErrorGoesOn) text += "  sensor-error-goes-on";
     if (column.disconnected) text += "  disconnected";
     return text;
 }
@@ -227,6 +229,46 @@ TEST(TrendStore, LinesBreakAtGapsLongSilencesAndSensorBreaks)
     const TrendColumn whole = store.Reduce(0, 5200, 1).front();
     EXPECT_EQ(Text(whole), "20.000000000..26.000000000 C  3600..8600 uA  break  current-break  sensor-error  "
                            "disconnected");
+}
+
+// At a short span a reading falls in only every few columns: the column
+// after a run of empty ones says whether the sensor break before them went
+// on into it, so that its band is drawn across them.
+TEST(TrendStore, ASensorBreakGoesOnAcrossEmptyColumns)
+{
+    struct Step {
+        std::int64_t millis;
+        bool sensorBreak;
+        bool gapBefore;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps; // readings in columns of 100 ms
+        std::vector<int> goesOn; // the columns that continue a break
+    } cases[] = {
+        {"a break of three readings",
+         {{0, false, false}, {200, true, false}, {400, true, false}, {600, true, false}, {800, false, false}},
+         {4, 6}},
+        {"a break of one reading goes on nowhere", {{0, false, false}, {200, true, false}, {400, false, false}}, {}},
+        {"nor across a lost connection", {{0, true, false}, {200, true, true}, {400, true, false}}, {4}},
+        {"nor across a silence of more than 2 s", {{0, true, false}, {2100, true, false}, {2300, true, false}}, {23}},
+        {"two readings in one column: the column's first counts",
+         {{0, true, false}, {250, false, false}, {290, true, false}, {400, true, false}},
+         {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrendStore store;
+        for (const Step& step : c.steps) {
+            if (step.gapBefore) store.AddGap(Noon + step.millis - 1);
+            AddAt(store, Noon + step.millis, Status(step.sensorBreak ? 850.0f : 20.0f, 8000, step.sensorBreak));
+        }
+        const std::vector<TrendColumn> columns = store.Reduce(Noon, Noon + 2500, 25);
+        std::vector<int> goesOn;
+        for (int i = 0; i < 25; ++i)
+            if (columns[i].sensorErrorGoesOn) goesOn.push_back(i);
+        EXPECT_EQ(goesOn, c.goesOn);
+    }
 }
 
 TEST(TrendStore, TheMonotonicClockPlacesReadingsAndTheWallClockStampsThem)
@@ -353,14 +395,19 @@ TEST(TrendStore, ADayOfReadingsFitsAndClearGivesItBack)
     EXPECT_FALSE(store.At(0).afterGap); // the gap went with the rest
 }
 
-std::string CsvOf(bool fahrenheit)
+void FillForCsv(TrendStore& store)
 {
-    TrendStore store;
     AddAt(store, Noon, Status(21.5f, 4000), "K0001");
     AddAt(store, Noon + 200, Status(-12.3456f, 12345), "K0001");
     AddAt(store, Noon + 400, Status(850.0f, 3600, true), "K\xF8l,1"); // Latin-1 as a device gives it
     store.AddGap(Noon + 500);
     AddAt(store, 1835481599999, Status(-40.0f, 20000), "=2+2"); // 2028-02-29T23:59:59.999Z
+}
+
+std::string CsvOf(bool fahrenheit)
+{
+    TrendStore store;
+    FillForCsv(store);
     std::string csv = TrendCsvHeader();
     for (std::size_t i = 0; i < store.Size(); ++i)
         csv += TrendCsvRow(store.StampMillis(i), store.At(i), fahrenheit, store.StretchOf(i).serial);
@@ -392,6 +439,28 @@ TEST(TrendCsv, FullStopsInADecimalCommaLocale)
     HXR_DECIMAL_COMMA_LOCALE(locale);
     EXPECT_EQ(CsvOf(false), CelsiusCsv);
     EXPECT_EQ(CsvOf(true), FahrenheitCsv);
+    TrendStore store;
+    FillForCsv(store);
+    EXPECT_EQ(TrendCsv(store.Snapshot(), false), CelsiusCsv);
+}
+
+// The window's export: the whole CSV of a snapshot, which stays as it was
+// taken while the store goes on (more readings, a new stretch, its settings
+// noted) and after the store is cleared.
+TEST(TrendCsv, ASnapshotGivesTheCsvOfWhatWasKeptWhenItWasTaken)
+{
+    TrendStore store;
+    EXPECT_EQ(TrendCsv(store.Snapshot(), false), TrendCsvHeader());
+    FillForCsv(store);
+    const TrendSnapshot snapshot = store.Snapshot();
+    for (int i = 0; i < 5000; ++i) AddAt(store, 1835481600000 + i * 200, Status(20.0f, 8000), "=2+2");
+    store.NoteSettings(SettingsRecord{});
+    AddAt(store, 1835482600000, Status(20.0f, 8000), "K0009");
+    EXPECT_EQ(snapshot.Size(), 4u);
+    EXPECT_EQ(TrendCsv(snapshot, false), CelsiusCsv);
+    store.Clear();
+    AddAt(store, Noon, Status(1.0f, 4000), "K0001");
+    EXPECT_EQ(TrendCsv(snapshot, true), FahrenheitCsv);
 }
 
 } // namespace
