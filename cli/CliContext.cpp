@@ -116,6 +116,11 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::ReloadUdev,
      "Genindl\xE6s udev, og s\xE6t sensoren i igen: sudo udevadm control --reload && sudo udevadm trigger",
      "Reload udev and replug the sensor: sudo udevadm control --reload && sudo udevadm trigger"},
+    {CliText::UseSeat,
+     "K\xF8r v\xE6rkt\xF8jet i en session ved maskinen (ikke over SSH eller fra en tjeneste): reglens uaccess giver "
+     "brugeren ved maskinen adgang",
+     "Run the tool in a session at the machine (not over SSH or from a service): the rule's uaccess gives the user "
+     "at the machine access"},
     {CliText::JoinGroup,
      "Eller meld %2 ind i gruppen %1 (adgang ogs\xE5 uden lokal session): sudo adduser %2 %1, og log ind igen",
      "Or add %2 to the group %1 (access also without a local session): sudo adduser %2 %1, then log in again"},
@@ -132,6 +137,10 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::LayoutDiffers,
      "%1 har et andet rapportformat, end dette v\xE6rkt\xF8j forventer (unummererede, 64 byte hver vej): %2",
      "%1 has another report layout than this tool expects (unnumbered, 64 bytes each way): %2"},
+    {CliText::FoundNoAccess,
+     "En %1 er fundet p\xE5 %2, men denne bruger m\xE5 ikke \xE5"
+     "bne den",
+     "A %1 was found at %2, but this user may not open it"},
     {CliText::ReportFailed, "Rapporten kunne ikke tegnes", "The report could not be drawn"},
     {CliText::WaitingForUnits, "Venter p\xE5 enheder (Ctrl+C stopper)", "Waiting for units (Ctrl+C ends)"},
     {CliText::WritingSettings, "skriver indstillinger", "writing settings"},

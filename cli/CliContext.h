@@ -110,12 +110,14 @@ enum class CliText {
     PlugIn,
     InstallRule,
     ReloadUdev,
+    UseSeat,
     JoinGroup,
     LogInAgain,
     CreateGroup,
     CloseOpen,
     CloseLocked,
     LayoutDiffers,
+    FoundNoAccess, // the last line when a unit is there that this user may not open
     // report
     ReportFailed, // drawing the PDF failed
     // provision

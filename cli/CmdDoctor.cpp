@@ -141,6 +141,8 @@ std::string AdviceText(const Texts& say, const DoctorReport& report, const Docto
         return say(CliText::InstallRule);
     case AdviceKind::ReloadUdev:
         return say(CliText::ReloadUdev);
+    case AdviceKind::UseSeat:
+        return say(CliText::UseSeat);
     case AdviceKind::JoinGroup:
         return say(CliText::JoinGroup, group);
     case AdviceKind::LogInAgain:
@@ -250,7 +252,7 @@ void PrintText(CliContext& context, const Texts& say, const DoctorRoots& roots, 
         if (node.Matches()) out << label(say(CliText::Usable), say(node.Usable() ? CliText::Yes : CliText::No));
     }
     out << '\n';
-    out << global(rule, report.rulePath.empty() ? say(CliText::RuleMissing, {JoinFolders(roots.ruleFolders)})
+    out << global(rule, report.rulePath.empty() ? say(CliText::RuleMissing, {JoinFolders(report.ruleFolders)})
                                                 : report.rulePath);
     out << global(group, GroupText(say, report));
     out << '\n' << say(CliText::Advisory) << '\n';
@@ -262,8 +264,8 @@ void PrintText(CliContext& context, const Texts& say, const DoctorRoots& roots, 
     }
 }
 
-void PrintJson(CliContext& context, const DoctorRoots& roots, const DoctorReport& report,
-               const std::vector<std::string>& advice)
+void PrintJson(CliContext& context, const DoctorReport& report, const std::vector<std::string>& advice,
+               const std::string& reason)
 {
     auto textOrNull = [](JsonWriter& json, const std::string& utf8) -> JsonWriter& {
         return utf8.empty() ? json.Null() : json.Utf8String(utf8);
@@ -292,7 +294,8 @@ void PrintJson(CliContext& context, const DoctorRoots& roots, const DoctorReport
             json.String(kind);
         else
             json.Null();
-        json.Key("access").String(AccessName(node.access)).Key("holders").BeginArray();
+        json.Key("access").String(AccessName(node.access)).Key("ruleApplied").Bool(node.ruleApplied);
+        json.Key("holders").BeginArray();
         for (const NodeHolder& holder : node.holders) {
             json.BeginObject().Key("pid").Integer(holder.pid);
             textOrNull(json.Key("comm"), holder.comm);
@@ -317,7 +320,7 @@ void PrintJson(CliContext& context, const DoctorRoots& roots, const DoctorReport
     json.EndArray();
     json.Key("rule").BeginObject().Key("installed").Bool(!report.rulePath.empty());
     textOrNull(json.Key("path"), report.rulePath).Key("folders").BeginArray();
-    for (const std::string& folder : roots.ruleFolders) json.Utf8String(folder);
+    for (const std::string& folder : report.ruleFolders) json.Utf8String(folder);
     json.EndArray().EndObject();
     json.Key("group").BeginObject().Key("name").Utf8String(report.groupName);
     json.Key("state").String(GroupStateName(report.group)).Key("user").Utf8String(report.userName).EndObject();
@@ -326,8 +329,19 @@ void PrintJson(CliContext& context, const DoctorRoots& roots, const DoctorReport
     for (const std::string& line : advice) json.Utf8String(line);
     json.EndArray().Key("found").Bool(report.Found());
     // The report stands for the error object: a script gets one object.
-    if (!report.Found()) ErrorMembers(json, context.Text(CliText::NoDevice), CliNotFound);
+    if (!report.Found()) ErrorMembers(json, reason, CliNotFound);
     context.io.out << json.EndObject().Text() << '\n';
+}
+
+// Why nothing usable was found: a unit this user may not open is named, as
+// the report lists it; else there is none.
+std::string NotFoundText(const Texts& say, const DoctorReport& report)
+{
+    for (const DoctorNode& node : report.nodes)
+        if (node.Matches() && node.access == NodeAccess::Denied)
+            return say(CliText::FoundNoAccess,
+                       {say(node.kind == NodeKind::Sensor ? CliText::Sensor : CliText::Bootloader), node.path});
+    return say(CliText::NoDevice);
 }
 
 // The simulated bus has no sysfs: its devices are what discovery finds.
@@ -385,11 +399,12 @@ int CmdDoctor(CliContext& context, const std::vector<std::string>& args)
     const DoctorReport report = InspectHidDevices(roots);
     std::vector<std::string> advice;
     for (const DoctorAdvice& item : AdviceFor(report)) advice.push_back(AdviceText(say, report, item));
+    const std::string reason = NotFoundText(say, report);
     if (context.options.json)
-        PrintJson(context, roots, report, advice);
+        PrintJson(context, report, advice, reason);
     else
         PrintText(context, say, roots, report, advice);
     context.io.out << std::flush;
     if (report.Found()) return CliDone;
-    return TellError(context.io, false, CliNotFound, "hxr820b", context.Text(CliText::NoDevice));
+    return TellError(context.io, false, CliNotFound, "hxr820b", reason);
 }

@@ -14,8 +14,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "usb/HidrawBackend.h"
@@ -272,11 +274,28 @@ void FindLocks(const DoctorRoots& roots, DoctorReport& report)
     }
 }
 
+// A folder reached twice (/lib/udev/rules.d where /lib links to usr/lib) is
+// one folder to udev: it is looked in, and named, once. The links on the way
+// count even where the folder itself is not there.
+std::vector<std::string> DistinctFolders(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> kept;
+    std::vector<std::filesystem::path> resolved;
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+        if (!error && std::find(resolved.begin(), resolved.end(), real) != resolved.end()) continue;
+        kept.push_back(folder);
+        if (!error) resolved.push_back(std::move(real));
+    }
+    return kept;
+}
+
 // The first rule file found counts: udev takes one of a name, and an empty
 // one (or a link to /dev/null) in an earlier folder switches the others off.
-std::string FindRule(const DoctorRoots& roots)
+std::string FindRule(const std::vector<std::string>& folders)
 {
-    for (const std::string& folder : roots.ruleFolders) {
+    for (const std::string& folder : folders) {
         const std::string path = folder + "/" + UdevRuleName;
         struct stat status;
         if (::stat(path.c_str(), &status) != 0) continue;
@@ -285,7 +304,8 @@ std::string FindRule(const DoctorRoots& roots)
     return {};
 }
 
-GroupState CheckGroup(const std::string& name, std::string& user)
+// `gid`: the group's, when there is such a group.
+GroupState CheckGroup(const std::string& name, std::string& user, std::optional<gid_t>& gid)
 {
     std::vector<char> buffer(1 << 14);
     passwd account;
@@ -305,6 +325,7 @@ GroupState CheckGroup(const std::string& name, std::string& user)
     if (!found) return GroupState::NoGroup;
 
     const gid_t wanted = found->gr_gid;
+    gid = wanted;
     std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
     const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
     groups.resize(static_cast<std::size_t>(std::max(count, 0)));
@@ -368,9 +389,16 @@ DoctorReport InspectHidDevices(const DoctorRoots& roots)
                 holder.comm = Shown(comm);
         }
     }
-    report.rulePath = FindRule(roots);
+    report.ruleFolders = DistinctFolders(roots.ruleFolders);
+    report.rulePath = FindRule(report.ruleFolders);
     report.groupName = roots.group;
-    report.group = CheckGroup(roots.group, report.userName);
+    std::optional<gid_t> gid;
+    report.group = CheckGroup(roots.group, report.userName, gid);
+    for (DoctorNode& node : report.nodes) {
+        struct stat status;
+        node.ruleApplied = gid && ::stat(node.path.c_str(), &status) == 0 && status.st_gid == *gid &&
+                           (status.st_mode & 07777) == roots.mode;
+    }
     return report;
 }
 
@@ -383,14 +411,20 @@ std::vector<DoctorAdvice> AdviceFor(const DoctorReport& report)
     const bool denied = std::any_of(nodes.begin(), nodes.end(), [](const DoctorNode& node) {
         return node.Matches() && node.access == NodeAccess::Denied;
     });
-    const bool unopenable = std::any_of(nodes.begin(), nodes.end(), [](const DoctorNode& node) {
-        return node.Matches() && node.access != NodeAccess::Granted;
+    // A node made before the rule was there keeps the old permissions. One
+    // that has the rule's group and mode has had the rule applied: a reload
+    // changes nothing, access comes from the group or from uaccess.
+    const bool stale = std::any_of(nodes.begin(), nodes.end(), [](const DoctorNode& node) {
+        return node.Matches() && node.access != NodeAccess::Granted && !node.ruleApplied;
+    });
+    const bool applied = std::any_of(nodes.begin(), nodes.end(), [](const DoctorNode& node) {
+        return node.Matches() && node.access == NodeAccess::Denied && node.ruleApplied;
     });
     const bool noRule = report.rulePath.empty();
     if (!anyMatch) advice.push_back({AdviceKind::PlugIn});
     if (noRule) advice.push_back({AdviceKind::InstallRule});
-    // A node made before the rule was there keeps the old permissions.
-    if (noRule || unopenable) advice.push_back({AdviceKind::ReloadUdev});
+    if (noRule || stale) advice.push_back({AdviceKind::ReloadUdev});
+    if (applied && !noRule) advice.push_back({AdviceKind::UseSeat});
     if (denied) {
         switch (report.group) {
         case GroupState::Member:

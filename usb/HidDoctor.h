@@ -1,10 +1,11 @@
 // Why a sensor is not found, or is found but cannot be used: everything the
 // system tells about its hidraw nodes without opening any of them. For each
 // node its identity (sysfs), whether it matches the sensor's or the
-// bootloader's filter, whether this user may open it, which processes hold
-// it (their open files in /proc, their flock locks in /proc/locks), and the
-// report layout its report descriptor declares; and whether the udev rule
-// is installed and this user is in the group it gives access to.
+// bootloader's filter, whether this user may open it and whether it has
+// the rule's group and mode, which processes hold it (their open files in
+// /proc, their flock locks in /proc/locks), and the report layout its report
+// descriptor declares; and whether the udev rule is installed in a folder
+// udev reads and this user is in the group it gives access to.
 //
 // hidraw locks are advisory: a program that does not take the lock (a
 // browser's WebHID, a hidapi tool) opens a held node all the same and reads
@@ -25,9 +26,13 @@ struct DoctorRoots {
     std::string sysfs = "/sys";
     std::string dev = "/dev";
     std::string proc = "/proc";
-    // Looked in for the rule file, first found first.
-    std::vector<std::string> ruleFolders = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+    // The folders udev reads rules from (udev(7)), in udev's order: a file in
+    // one takes the place of a file of the same name in any later one.
+    // /lib/udev/rules.d counts only where it is not /usr/lib's.
+    std::vector<std::string> ruleFolders = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                                            "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
     std::string group = "plugdev"; // the group the rule gives access to
+    unsigned mode = 0660;          // the node's mode the rule sets
 };
 
 // Every root of DoctorRoots with `prefix` in front (empty: the system's).
@@ -61,6 +66,9 @@ struct DoctorNode {
     int interfaceNumber = -1; // the USB interface's bInterfaceNumber; -1: none
     NodeKind kind = NodeKind::Other;
     NodeAccess access = NodeAccess::Missing;
+    // The node has the rule's group and mode: udev has applied the rule, and
+    // a reload would change nothing.
+    bool ruleApplied = false;
     std::vector<NodeHolder> holders; // by pid
     ReportLayout reports;
 
@@ -81,7 +89,10 @@ enum class GroupState {
 struct DoctorReport {
     bool listed = false; // <sysfs>/class/hidraw could be read
     std::vector<DoctorNode> nodes;
-    std::string rulePath; // the rule file found; empty: not installed
+    // The rule folders looked in: the roots' less any that is an earlier
+    // one under another name (a /lib that links to /usr/lib).
+    std::vector<std::string> ruleFolders;
+    std::string rulePath; // the rule file that takes effect; empty: not installed
     GroupState group = GroupState::NoGroup;
     std::string groupName;
     std::string userName; // this user's login name, for the advice
@@ -99,6 +110,7 @@ enum class AdviceKind {
     PlugIn, // no sensor or bootloader at all
     InstallRule,
     ReloadUdev, // ... and replug
+    UseSeat,    // the rule is applied: a session at the machine has access through uaccess
     JoinGroup,
     LogInAgain,
     CreateGroup,

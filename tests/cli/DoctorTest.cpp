@@ -3,14 +3,19 @@
 // bus.
 #include "tests/cli/CliFixture.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/Unprivileged.h"
 #include "hidraw/SysfsFixture.h"
 #include "usb/HidDoctor.h"
 
@@ -37,9 +42,9 @@ protected:
         tree.SetReportDescriptor(n, descriptor);
     }
 
-    static std::string InstallRule(const SysfsFixture& tree)
+    static std::string InstallRule(const SysfsFixture& tree, const std::string& under = "/usr/lib/udev/rules.d")
     {
-        const std::string folder = tree.Root() + "/usr/lib/udev/rules.d";
+        const std::string folder = tree.Root() + under;
         std::filesystem::create_directories(folder);
         SysfsFixture::Put(folder + "/" + UdevRuleName, "SUBSYSTEM==\"hidraw\"\n");
         return folder + "/" + UdevRuleName;
@@ -238,7 +243,13 @@ TEST_F(DoctorTest, JsonIsOneObjectWithEveryField)
 
     EXPECT_TRUE(json["rule"].toObject()["installed"].toBool());
     EXPECT_EQ(json["rule"].toObject()["path"].toString().toStdString(), rule);
-    EXPECT_EQ(json["rule"].toObject()["folders"].toArray().size(), 3);
+    QStringList folders;
+    for (const QJsonValue& folder : json["rule"].toObject()["folders"].toArray()) folders << folder.toString();
+    const QString root = QString::fromStdString(tree.Root());
+    EXPECT_EQ(folders,
+              QStringList({root + "/etc/udev/rules.d", root + "/run/udev/rules.d", root + "/usr/local/lib/udev/rules.d",
+                           root + "/usr/lib/udev/rules.d", root + "/lib/udev/rules.d"}));
+    EXPECT_FALSE(sensor["ruleApplied"].toBool(true));
     EXPECT_EQ(json["group"].toObject()["name"].toString(), "plugdev");
     EXPECT_FALSE(json["group"].toObject()["state"].toString().isEmpty());
     QJsonArray advice = json["advice"].toArray();
@@ -255,6 +266,112 @@ TEST_F(DoctorTest, JsonIsOneObjectWithEveryField)
     EXPECT_EQ(none["error"].toString(), QString::fromUtf8("Ingen sensor eller bootloader fundet"));
     EXPECT_EQ(none["nodes"].toArray()[0].toObject()["access"].toString(), "missing");
     EXPECT_TRUE(none["advice"].toArray()[0].toString().startsWith(QString::fromUtf8("Genindl\xC3\xA6s udev")));
+}
+
+// Wherever udev reads the rule from, doctor finds it; where it is not, the
+// folders it looked in are udev's.
+TEST_F(DoctorTest, TheRuleInEachFolderUdevReads)
+{
+    for (const char* folder :
+         {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d"}) {
+        SCOPED_TRACE(folder);
+        SysfsFixture tree;
+        AddSensor(tree, 0);
+        const std::string rule = InstallRule(tree, folder);
+        Rooted rooted(tree);
+        CliRun run = Run({"doctor"});
+        EXPECT_EQ(run.code, CliDone) << run.err;
+        EXPECT_TRUE(Has(run.out, "\nudev rule:     " + rule + "\n")) << run.out;
+        EXPECT_FALSE(Has(run.out, "Advice:")) << run.out;
+    }
+    SysfsFixture tree;
+    AddSensor(tree, 0);
+    Rooted rooted(tree);
+    const std::string& r = tree.Root();
+    CliRun run = Run({"doctor"});
+    EXPECT_TRUE(Has(run.out, "\nudev rule:     not installed (looked in " + r + "/etc/udev/rules.d, " + r +
+                                 "/run/udev/rules.d, " + r + "/usr/local/lib/udev/rules.d, " + r +
+                                 "/usr/lib/udev/rules.d, " + r + "/lib/udev/rules.d)\n"))
+        << run.out;
+}
+
+// The package's rule as udevd applies it (crw-rw---- root plugdev), for a
+// user outside plugdev: the advice is the group or the seat, not a reload,
+// and the last line names the unit that was found.
+TEST_F(DoctorTest, TheRuleAppliedForAUserOutsidePlugdev)
+{
+    const group* plugdev = ::getgrnam("plugdev");
+    if (!plugdev) GTEST_SKIP() << "no group plugdev";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root makes a node of a group the test's user is not in";
+    SysfsFixture tree;
+    AddSensor(tree, 0);
+    InstallRule(tree);
+    ::chmod(tree.Root().c_str(), 0755);
+    ASSERT_EQ(::chown(tree.DevPath(0).c_str(), 0, plugdev->gr_gid), 0);
+    ASSERT_EQ(::chmod(tree.DevPath(0).c_str(), 0660), 0);
+    Rooted rooted(tree);
+
+    // The runs' output, from the unprivileged child.
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const ChildRun child = RunUnprivileged([&] {
+        ::close(pipe[0]);
+        std::string all;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"doctor"}, {"--lang", "da", "doctor"}, {"doctor", "--json"}}) {
+            const CliRun run = Run(args);
+            all += std::to_string(run.code) + "\n" + run.err + run.out + '\0';
+        }
+        const bool written = ::write(pipe[1], all.data(), all.size()) == static_cast<ssize_t>(all.size());
+        return written ? 0 : 1;
+    });
+    ::close(pipe[1]);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    if (child.skipped) GTEST_SKIP() << child.reason;
+    ASSERT_EQ(child.status, 0);
+    std::vector<std::string> runs;
+    for (std::size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
+        runs.push_back(all.substr(start, end - start));
+    ASSERT_EQ(runs.size(), 3u);
+
+    const passwd* account = ::getpwuid(UnprivilegedUid());
+    const std::string user = account ? account->pw_name : std::to_string(UnprivilegedUid()), path = tree.DevPath(0);
+    EXPECT_EQ(runs[0].substr(0, runs[0].find('\n', runs[0].find('\n') + 1) + 1),
+              "3\nhxr820b: A sensor was found at " + path + ", but this user may not open it\n");
+    EXPECT_TRUE(Has(runs[0], "  access:       not for this user\n")) << runs[0];
+    EXPECT_TRUE(Has(runs[0], "\nAdvice:\n"
+                             "- Run the tool in a session at the machine (not over SSH or from a service): the rule's "
+                             "uaccess gives the user at the machine access\n"
+                             "- Or add " +
+                                 user + " to the group plugdev (access also without a local session): sudo adduser " +
+                                 user + " plugdev, then log in again\n"))
+        << runs[0];
+    EXPECT_FALSE(Has(runs[0], "Reload udev")) << runs[0];
+
+    EXPECT_EQ(runs[1].substr(0, runs[1].find('\n', runs[1].find('\n') + 1) + 1),
+              "3\nhxr820b: En sensor er fundet p\xC3\xA5 " + path +
+                  ", men denne bruger m\xC3\xA5 ikke \xC3\xA5"
+                  "bne den\n");
+    EXPECT_TRUE(
+        Has(runs[1], "\nR\xC3\xA5"
+                     "d:\n"
+                     "- K\xC3\xB8r v\xC3\xA6rkt\xC3\xB8jet i en session ved maskinen (ikke over SSH eller fra en "
+                     "tjeneste): reglens uaccess giver brugeren ved maskinen adgang\n"
+                     "- Eller meld " +
+                         user + " ind i gruppen plugdev (adgang ogs\xC3\xA5 uden lokal session): sudo adduser " + user +
+                         " plugdev, og log ind igen\n"))
+        << runs[1];
+
+    const std::string json = runs[2].substr(runs[2].find('{'));
+    QJsonObject report = Json(json.substr(0, json.find('\n') + 1));
+    EXPECT_EQ(report["error"].toString().toStdString(),
+              "A sensor was found at " + path + ", but this user may not open it");
+    EXPECT_EQ(report["exit"].toInt(), CliNotFound);
+    EXPECT_TRUE(report["nodes"].toArray()[0].toObject()["ruleApplied"].toBool());
+    EXPECT_EQ(report["advice"].toArray().size(), 2);
 }
 
 TEST_F(DoctorTest, NoHidrawAtAll)

@@ -398,12 +398,31 @@ TEST_F(HidDoctorTree, TheUdevRule)
         {"none", {}, ""},
         {"the package's", {{"/usr/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}}, "/usr/lib/udev/rules.d"},
         {"under /lib", {{"/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}}, "/lib/udev/rules.d"},
+        {"installed with --prefix /usr/local",
+         {{"/usr/local/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}},
+         "/usr/local/lib/udev/rules.d"},
+        {"laid down at run time", {{"/run/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}}, "/run/udev/rules.d"},
         {"copied to /etc as well",
          {{"/usr/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}, {"/etc/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}},
          "/etc/udev/rules.d"},
         // udev takes the /etc one of a name only: an empty one switches the
         // package's off.
         {"switched off in /etc", {{"/usr/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}, {"/etc/udev/rules.d", ""}}, ""},
+        // The order udev(7) gives: /etc, /run, /usr/local/lib, /usr/lib.
+        {"/run over /usr/local",
+         {{"/usr/local/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}, {"/run/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}},
+         "/run/udev/rules.d"},
+        {"/etc over /run",
+         {{"/run/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}, {"/etc/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}},
+         "/etc/udev/rules.d"},
+        {"/usr/local over the package's",
+         {{"/usr/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"},
+          {"/usr/local/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}},
+         "/usr/local/lib/udev/rules.d"},
+        {"switched off in /run", {{"/usr/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}, {"/run/udev/rules.d", ""}}, ""},
+        {"switched off at /usr/local",
+         {{"/usr/lib/udev/rules.d", "SUBSYSTEM==\"hidraw\"\n"}, {"/usr/local/lib/udev/rules.d", ""}},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,6 +436,85 @@ TEST_F(HidDoctorTree, TheUdevRule)
         const DoctorReport report = InspectHidDevices(DoctorRootsUnder(fresh.Root()));
         EXPECT_EQ(report.rulePath, *c.found ? fresh.Root() + c.found + "/" + UdevRuleName : "");
     }
+}
+
+// The folders looked in and named are udev's own; a /lib that links to
+// usr/lib (a merged /usr) is the same folder as /usr/lib's, not a second one.
+TEST_F(HidDoctorTree, TheRuleFoldersUdevReads)
+{
+    const std::vector<std::string> udevs = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                                            "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+    struct Case {
+        const char* name;
+        bool mergedUsr;
+        bool rule;           // in /usr/lib/udev/rules.d, the folder made for it
+        std::size_t folders; // the first of udevs
+    } cases[] = {
+        {"split /usr", false, true, 5},
+        {"merged /usr", true, true, 4},
+        {"merged /usr, no udev folders yet", true, false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SysfsFixture fresh;
+        std::filesystem::create_directories(fresh.Root() + "/usr/lib");
+        if (c.mergedUsr) std::filesystem::create_directory_symlink("usr/lib", fresh.Root() + "/lib");
+        const std::string rule = fresh.Root() + "/usr/lib/udev/rules.d/" + UdevRuleName;
+        if (c.rule) {
+            std::filesystem::create_directories(fresh.Root() + "/usr/lib/udev/rules.d");
+            SysfsFixture::Put(rule, "SUBSYSTEM==\"hidraw\"\n");
+        }
+        const DoctorReport report = InspectHidDevices(DoctorRootsUnder(fresh.Root()));
+        std::vector<std::string> want;
+        for (std::size_t i = 0; i < c.folders; ++i) want.push_back(fresh.Root() + udevs[i]);
+        EXPECT_EQ(report.ruleFolders, want);
+        EXPECT_EQ(report.rulePath, c.rule ? rule : "");
+    }
+}
+
+// A node that has the rule's group and mode has had the rule applied; any
+// other group or mode is the kernel's default or another rule's.
+TEST_F(HidDoctorTree, WhetherTheRuleIsAppliedToANode)
+{
+    const group* own = ::getgrgid(::getegid());
+    if (!own) GTEST_SKIP() << "this process's group has no name";
+    const std::string ownName = own->gr_name;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherGroup; // another group than the rule's
+        bool applied;
+    } cases[] = {
+        {"the rule's", 0660, false, true},       {"the kernel's default", 0600, false, false},
+        {"readable by all", 0664, false, false}, {"open to all", 0666, false, false},
+        {"another group", 0660, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SysfsFixture fresh;
+        fresh.AddUsb(0, HxrVendorId, SensorProductId);
+        ASSERT_EQ(::chmod(fresh.DevPath(0).c_str(), c.mode), 0);
+        if (c.otherGroup) {
+            // Only root gives a file to a group it is not in.
+            if (::geteuid() != 0 || ::getegid() == 65534) GTEST_SKIP() << "needs root";
+            ASSERT_EQ(::chown(fresh.DevPath(0).c_str(), static_cast<uid_t>(-1), 65534), 0);
+        }
+        DoctorRoots roots = DoctorRootsUnder(fresh.Root());
+        roots.group = ownName;
+        const DoctorReport report = InspectHidDevices(roots);
+        ASSERT_EQ(report.nodes.size(), 1u);
+        EXPECT_EQ(report.nodes[0].ruleApplied, c.applied);
+    }
+    // No node, no such group: nothing applied.
+    SysfsFixture fresh;
+    fresh.AddUsb(0, HxrVendorId, SensorProductId);
+    ::chmod(fresh.DevPath(0).c_str(), 0660);
+    DoctorRoots roots = DoctorRootsUnder(fresh.Root());
+    roots.group = "hxr-no-such-group";
+    EXPECT_FALSE(InspectHidDevices(roots).nodes.at(0).ruleApplied);
+    std::filesystem::remove(fresh.DevPath(0));
+    roots.group = ownName;
+    EXPECT_FALSE(InspectHidDevices(roots).nodes.at(0).ruleApplied);
 }
 
 TEST_F(HidDoctorTree, TheGroup)
@@ -468,6 +566,36 @@ TEST_F(HidDoctorTree, AccessAsAnUnprivilegedUser)
                                 "group 32, usable 64, advice 128";
 }
 
+// As udevd leaves it with the package's rule: crw-rw---- root plugdev, here
+// root:root with the group root standing for plugdev. The rule is applied,
+// so the way in for a user outside the group is the group or the seat, and
+// a reload is no help.
+TEST_F(HidDoctorTree, TheRuleAppliedForAUserOutsideItsGroup)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root makes a node of a group the test's user is not in";
+    if (::getgrnam("root") == nullptr) GTEST_SKIP() << "no group root";
+    AddSensor(0);
+    ::chmod(tree.Root().c_str(), 0755);
+    ASSERT_EQ(::chown(tree.DevPath(0).c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(tree.DevPath(0).c_str(), 0660), 0);
+    std::filesystem::create_directories(tree.Root() + "/usr/lib/udev/rules.d");
+    SysfsFixture::Put(tree.Root() + "/usr/lib/udev/rules.d/" + UdevRuleName, "SUBSYSTEM==\"hidraw\"\n");
+
+    const ChildRun run = RunUnprivileged([&] {
+        const DoctorReport report = Inspect("root");
+        int wrong = 0;
+        if (report.nodes.size() != 1) return 100;
+        if (report.nodes[0].access != NodeAccess::Denied) wrong |= 1;
+        if (!report.nodes[0].ruleApplied) wrong |= 2;
+        if (report.group != GroupState::NotMember) wrong |= 4;
+        if (report.Found()) wrong |= 8;
+        if (AdviceFor(report) != std::vector<DoctorAdvice>{{AdviceKind::UseSeat}, {AdviceKind::JoinGroup}}) wrong |= 16;
+        return wrong;
+    });
+    if (run.skipped) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.status, 0) << "mismatches (bits): denied 1, applied 2, group 4, found 8, advice 16";
+}
+
 TEST(HidDoctorAdvice, FromWhatWasFound)
 {
     using A = AdviceKind;
@@ -480,6 +608,11 @@ TEST(HidDoctorAdvice, FromWhatWasFound)
         made.reports.problem = problem;
         made.reports.numbered = numbered;
         if (problem == DescriptorProblem::None) made.reports.input = made.reports.output = {{numbered ? 1u : 0u, 64}};
+        return made;
+    };
+    // As udev leaves a node once the rule is applied: the rule's group and mode.
+    auto applied = [](DoctorNode made) {
+        made.ruleApplied = true;
         return made;
     };
     const NodeKind sensor = NodeKind::Sensor, other = NodeKind::Other;
@@ -527,6 +660,38 @@ TEST(HidDoctorAdvice, FromWhatWasFound)
          {{A::ReloadUdev}, {A::CreateGroup}},
          false},
         {"no node made", {node(sensor, NodeAccess::Missing)}, true, GroupState::NotMember, {{A::ReloadUdev}}, false},
+        {"refused, the rule applied, not a member",
+         {applied(node(sensor, NodeAccess::Denied))},
+         true,
+         GroupState::NotMember,
+         {{A::UseSeat}, {A::JoinGroup}},
+         false},
+        {"refused, the rule applied, a member since this login",
+         {applied(node(sensor, NodeAccess::Denied))},
+         true,
+         GroupState::NotInSession,
+         {{A::UseSeat}, {A::LogInAgain}},
+         false},
+        // The group and mode from some other rule: no uaccess to count on.
+        {"refused, the group's mode but no rule",
+         {applied(node(sensor, NodeAccess::Denied))},
+         false,
+         GroupState::NotMember,
+         {{A::InstallRule}, {A::ReloadUdev}, {A::JoinGroup}},
+         false},
+        {"refused, one node applied and one made before the rule",
+         {applied(node(sensor, NodeAccess::Denied)), node(NodeKind::Bootloader, NodeAccess::Denied)},
+         true,
+         GroupState::NotMember,
+         {{A::ReloadUdev}, {A::UseSeat}, {A::JoinGroup}},
+         false},
+        {"the rule applied, open to a member", {applied(node(sensor))}, true, GroupState::Member, {}, true},
+        {"the rule applied to another device",
+         {applied(node(other, NodeAccess::Denied))},
+         true,
+         GroupState::NotMember,
+         {{A::PlugIn}},
+         false},
         {"open and locked elsewhere",
          {node(other), node(sensor, NodeAccess::Granted, {locker, browser})},
          true,
