@@ -36,6 +36,7 @@ constexpr char GeneralHelp[] = "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
                                "  provision            production station: update, set up, check, report and\n"
                                "                       record every unit that is plugged in\n"
                                "  doctor               why no sensor is found: the HID devices, access, udev rule\n"
+                               "  help [COMMAND]       this text, or a command's\n"
                                "\n"
                                "Options (anywhere on the line):\n"
                                "  --simulate[=LIST]    the simulated bus: one sensor, or LIST of 'sensor' and\n"
@@ -48,6 +49,10 @@ constexpr char GeneralHelp[] = "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
                                "  --json               machine-readable output on standard output\n"
                                "  --help               this text, or a command's: hxr820b COMMAND --help\n"
                                "  --version            the version\n"
+                               "\n"
+                               "A command's own options may also stand before it (hxr820b --csv status);\n"
+                               "after -- every word is taken as it is, also one that starts with a dash\n"
+                               "(hxr820b write -- -a.xml).\n"
                                "\n"
                                "Exit codes: 0 done, 1 failed, 2 usage error, 3 no sensor or bootloader found,\n"
                                "4 more than one sensor and no --serial.\n";
@@ -135,7 +140,8 @@ const Command Commands[] = {
      "\n"
      "Reads the sensor's identity, settings, calibration and a live reading and\n"
      "makes a one-page configuration report of them as a PDF, with lines to sign.\n"
-     "  -o, --output FILE   the PDF file; - writes it to standard output\n"
+     "  -o, --output FILE   the PDF file; - writes it to standard output (a pipe or\n"
+     "                      a file, not a terminal)\n"
      "  --operator NAME     the operator's name on the report\n"
      "  --paper a4|letter   the paper (default: the locale's, LC_PAPER)\n"
      "With --json the report's content is printed as JSON as well (alone\n"
@@ -176,7 +182,45 @@ const Command Commands[] = {
      "browser's WebHID, a hidapi tool) can open the same node and take the\n"
      "sensor's replies; doctor names it. Exit 0 when a usable sensor or\n"
      "bootloader is there, 3 when none is.\n"},
+    // Run by RunCli itself: it prints the other entries' texts.
+    {"help", nullptr,
+     "Usage: hxr820b help [COMMAND]\n"
+     "\n"
+     "Prints the general help, or COMMAND's (as hxr820b COMMAND --help does).\n"},
 };
+
+const Command* CommandNamed(const std::string& name)
+{
+    for (const Command& command : Commands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+// The window's options, and the tool's long options written with one dash
+// as the window writes its own: what each one means here.
+constexpr struct {
+    const char* written;
+    const char* meant;
+} OneDashOptions[] = {
+    {"-simulate", "--simulate"}, {"-serial", "--serial"}, {"-log", "--log"},
+    {"-console", "--log"},       {"-trace", "--trace"},   {"-lang", "--lang"},
+    {"-json", "--json"},         {"-help", "--help"},     {"-version", "--version"},
+};
+
+// "unknown option -simulate; did you mean --simulate?" for the first such
+// word before "--"; "" when there is none.
+std::string OneDashOption(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        for (const auto& option : OneDashOptions) {
+            const std::size_t length = std::strlen(option.written);
+            if (arg.compare(0, length, option.written) == 0 && (arg.size() == length || arg[length] == '='))
+                return "unknown option " + arg + "; did you mean " + option.meant + "?";
+        }
+    }
+    return "";
+}
 
 // The log on standard error: plain lines into the stream the tool writes
 // its errors to.
@@ -193,13 +237,18 @@ private:
     std::ostream& out_;
 };
 
-// Takes the global options out of `args`, wherever they stand.
+// Takes the global options out of `args`, wherever they stand before "--"
+// (which stays, for the command).
 bool TakeGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, bool& help, bool& version,
                        std::string& error)
 {
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg == "--") {
+            rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
         auto value = [&](const char* name, std::string& into) {
             const std::size_t length = std::strlen(name);
             if (arg.size() > length && arg.compare(0, length, name) == 0 && arg[length] == '=') {
@@ -275,10 +324,10 @@ void OnStopSignal(int)
 
 // `read -o -` and `report -o -` write a file to standard output: nothing
 // else may go there.
-bool OutputIsAFile(const std::vector<std::string>& args)
+bool OutputIsAFile(const std::string& command, const std::vector<std::string>& args)
 {
-    if (args.empty() || (args.front() != "read" && args.front() != "report")) return false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    if (command != "read" && command != "report") return false;
+    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
         if (args[i] == "--output=-") return true;
         if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size() && args[i + 1] == "-") return true;
     }
@@ -316,7 +365,8 @@ int RunCli(const std::vector<std::string>& arguments, CliIo& io)
     std::string error;
     // Errors before the options are all read still honour a --json
     // anywhere on the line.
-    const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    const auto optionsEnd = std::find(arguments.begin(), arguments.end(), "--");
+    const bool json = std::find(arguments.begin(), optionsEnd, "--json") != optionsEnd;
     auto usage = [&](const std::string& reason) {
         return TellError(io, json, CliUsage, "hxr820b", reason, "Try 'hxr820b --help'.\n");
     };
@@ -331,17 +381,32 @@ int RunCli(const std::vector<std::string>& arguments, CliIo& io)
         info.Parse(VersionText);
         return printed("hxr820b " + info.Display() + '\n');
     }
-    if (args.empty()) {
+    // The command is the first word before "--" that names one. The words
+    // before it are its own options (with their values) and go on after it.
+    // Without one, the first word that is no option was meant as one.
+    const auto end = std::find(args.begin(), args.end(), "--");
+    const auto named = std::find_if(args.begin(), end, [](const std::string& arg) { return CommandNamed(arg); });
+    if (named == end) {
+        const auto word =
+            std::find_if(args.begin(), end, [](const std::string& arg) { return arg.size() < 2 || arg[0] != '-'; });
+        if (word != end) return usage("unknown command " + *word);
         if (help) return printed(GeneralHelp);
-        return usage("no command given");
     }
-    const Command* command = nullptr;
-    for (const Command& candidate : Commands)
-        if (args.front() == candidate.name) command = &candidate;
-    if (!command) return usage("unknown command " + args.front());
-    if (help) return printed(command->help);
-    context.options.jsonErrors = context.options.json && !OutputIsAFile(args);
-    args.erase(args.begin());
+    if (help) return printed(CommandNamed(*named)->help);
+    if (std::string reason = OneDashOption(args); !reason.empty()) return usage(reason);
+    if (named == end) return usage("no command given");
+    const Command* command = CommandNamed(*named);
+    args.erase(named);
+    context.options.jsonErrors = context.options.json && !OutputIsAFile(command->name, args);
+    if (!command->run) {
+        ParsedArgs parsed;
+        if (!ParseArgs(args, {}, parsed, error)) return UsageError(context, "help", error);
+        if (parsed.positional.empty()) return printed(GeneralHelp);
+        if (parsed.positional.size() > 1) return UsageError(context, "help", "unexpected " + parsed.positional[1]);
+        const Command* described = CommandNamed(parsed.positional.front());
+        if (!described) return usage("unknown command " + parsed.positional.front());
+        return printed(described->help);
+    }
 
     // Demo mode: the simulated bus stands in for hidraw while the command runs.
     std::unique_ptr<SimBus> simulated;

@@ -156,7 +156,19 @@ enum class CliText {
     BurnSummaryLost,       // %d burnt, %d failed, %d not recorded
     StoppingNow,           // a second Ctrl+C during a unit
     UnitStopped,           // the failure of a unit ended by it
-    Count                  // not a text: how many there are
+    // A number option's value refused: %1 the option, %2 what it counts,
+    // %3 and %4 its range, %5 its decimals.
+    NumberOptionRange,    // not a number, or out of the range
+    NumberOptionWhole,    // a fraction for an option of whole numbers
+    NumberOptionDecimals, // more decimals than the option takes
+    NumberOptionComma,    // a decimal comma
+    Milliseconds,         // what the number options count
+    Readings,
+    Seconds,
+    Microamperes,
+    Factor,
+    PdfToTerminal, // report -o - with standard output on a terminal
+    Count          // not a text: how many there are
 };
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);
@@ -267,9 +279,27 @@ struct ParsedArgs {
         return it == values.end() ? std::string() : it->second;
     }
 };
-// False with `error` set for an unknown option or a missing value.
+// False with `error` set for an unknown option or a missing value. After
+// "--" every word is positional.
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionRule>& rules, ParsedArgs& parsed,
                std::string& error);
+
+// The rule of an option that takes a number: the one place such a value is
+// read. Minimum and maximum are in units of its last decimal (80000 for
+// 0.80000 with 5 decimals); a number is digits with an optional minus and at
+// most one full stop, whatever the locale.
+struct NumberRule {
+    std::int64_t minimum;
+    std::int64_t maximum;
+    int decimals; // 0: whole numbers only
+    CliText what; // what it counts, for the reason
+};
+// Option `name`'s value in units of the rule's last decimal into `value`,
+// untouched when the option is not given. False with `reason` set (UTF-8,
+// in the context's language) for a value the rule refuses: what it takes,
+// and the value given.
+bool ReadNumberOption(const CliContext& context, const ParsedArgs& parsed, const char* name, const NumberRule& rule,
+                      std::int64_t& value, std::string& reason);
 
 // The subcommands; `args` are those after the subcommand's name, global
 // options taken out.

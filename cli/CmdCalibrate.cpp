@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <optional>
 #include <ostream>
 #include <string>
 
@@ -82,19 +81,14 @@ std::string Differences(const SettingsRecord& sent, const SettingsRecord& held,
     return names;
 }
 
-// The value given for `field`, checked against the dialog's range: nothing
-// when it is not given or is refused (`valid` then says which).
-std::optional<std::int32_t> GivenValue(const ParsedArgs& parsed, CurrentCalibField field, bool& valid)
+// The option's number rule: the dialog's range and decimals for the field.
+NumberRule RuleOf(CurrentCalibField field)
 {
-    valid = true;
-    if (!parsed.Has(OptionOf(field))) return std::nullopt;
     const FieldRange range = CurrentCalibRange(field);
-    NumField input;
-    input.SetRange(range.minimum, range.maximum, range.scale);
-    input.SetText(parsed.Value(OptionOf(field)));
-    valid = input.IsValid();
-    if (!valid) return std::nullopt;
-    return input.GetScaled();
+    int decimals = 0;
+    for (std::int32_t scale = range.scale; scale > 1; scale /= 10) ++decimals;
+    return {range.minimum, range.maximum, decimals,
+            field == CurrentCalibField::Factor ? CliText::Factor : CliText::Microamperes};
 }
 
 std::string FieldError(const CliContext& context, CurrentCalibField field)
@@ -196,11 +190,12 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
         return UsageError(context, "calibrate", problem);
     bool change = parsed.Has("--no-constant-current");
     // A value the dialog would refuse is refused before any unit is touched,
-    // with nothing recorded.
+    // with nothing recorded, in the dialog's order.
     for (CurrentCalibField field : CurrentCalibFields) {
-        bool valid = true;
-        change = GivenValue(parsed, field, valid).has_value() || change;
-        if (!valid) return context.Fail(CliFailed, FieldError(context, field));
+        std::int64_t value = 0;
+        if (std::string reason; !ReadNumberOption(context, parsed, OptionOf(field), RuleOf(field), value, reason))
+            return UsageError(context, "calibrate", reason);
+        change = change || parsed.Has(OptionOf(field));
     }
     // Only a change is recorded: showing the calibration changes no unit.
     CommandRecord record(context, parsed, "calibrate", change);

@@ -89,6 +89,9 @@ int CmdReport(CliContext& context, const std::vector<std::string>& args)
     const bool toStandardOutput = output == "-";
     if (toStandardOutput && context.options.json)
         return UsageError(context, "report", "-o - writes the PDF to standard output: it cannot go with --json");
+    // A page of binary on the screen helps nobody, and may upset the terminal.
+    if (toStandardOutput && context.io.outIsTerminal)
+        return UsageError(context, "report", context.Text(CliText::PdfToTerminal));
     const std::string operatorName = parsed.Value("--operator");
     if (!OneLineText(operatorName))
         return UsageError(context, "report", "--operator takes a name of one line of text (UTF-8)");

@@ -1,8 +1,6 @@
 // list and status.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <ostream>
@@ -10,7 +8,6 @@
 #include "cli/CliContext.h"
 #include "cli/CliSensor.h"
 #include "support/Clock.h"
-#include "support/NumberText.h"
 #include "trend/TrendStore.h"
 
 namespace {
@@ -22,17 +19,11 @@ struct Listed {
     std::string path;
 };
 
-// A whole number in [low, high], digits only.
-bool ParseWhole(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value)
-{
-    std::uint64_t number = 0;
-    const char* end = text.data() + text.size();
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    const auto [stop, problem] = std::from_chars(text.data(), end, number);
-    if (problem != std::errc() || stop != end || number < low || number > high) return false;
-    value = number;
-    return true;
-}
+// The watch's numbers: a day's interval at most, and seconds to the
+// millisecond of the readings' schedule.
+constexpr NumberRule IntervalRule{200, 86400000, 0, CliText::Milliseconds};
+constexpr NumberRule CountRule{1, 999999999999, 0, CliText::Readings};
+constexpr NumberRule DurationRule{1, 1000000000000, 3, CliText::Seconds};
 
 // What --watch says on standard error as a unit goes and comes back.
 std::string WatchNote(const CliContext& context, bool back, const std::string& serial)
@@ -136,16 +127,14 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
     if (csv && context.options.json) return UsageError(context, "status", "--csv and --json exclude each other");
     for (const char* name : {"--interval", "--count", "--duration", "--any"})
         if (parsed.Has(name) && !watch) return UsageError(context, "status", std::string(name) + " goes with --watch");
-    std::uint64_t intervalMs = 200, count = 0;
-    double seconds = 0;
-    if (parsed.Has("--interval") && !ParseWhole(parsed.Value("--interval"), 200, 86400000, intervalMs))
-        return UsageError(context, "status", "--interval takes milliseconds, 200 to 86400000");
-    if (parsed.Has("--count") && !ParseWhole(parsed.Value("--count"), 1, 999999999999, count))
-        return UsageError(context, "status", "--count takes a number of readings, 1 or more");
-    if (parsed.Has("--duration") &&
-        (!ParseDecimal(parsed.Value("--duration"), seconds) || !(seconds > 0 && seconds <= 1e9)))
-        return UsageError(context, "status", "--duration takes seconds, more than 0");
-    const std::uint64_t durationMicros = static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+    std::int64_t interval = 200, readings = 0, durationMs = 0;
+    if (std::string reason; !ReadNumberOption(context, parsed, "--interval", IntervalRule, interval, reason) ||
+                            !ReadNumberOption(context, parsed, "--count", CountRule, readings, reason) ||
+                            !ReadNumberOption(context, parsed, "--duration", DurationRule, durationMs, reason))
+        return UsageError(context, "status", reason);
+    const auto intervalMs = static_cast<std::uint64_t>(interval);
+    const auto count = static_cast<std::uint64_t>(readings);
+    const auto durationMicros = static_cast<std::uint64_t>(durationMs) * 1000;
 
     CliSensor sensor(context.options.language);
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;

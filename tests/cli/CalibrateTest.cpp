@@ -125,30 +125,32 @@ TEST_F(Calibrate, WritesTheCalibrationFirstAndPrintsWhatWasWrittenAsJson)
     EXPECT_LT(calibration, log.Text().find("Set settings"));
 }
 
-// The dialog's ranges and its order: the first field rejected is reported
-// and nothing is written.
+// The dialog's ranges and its order: the first option rejected is reported,
+// as a usage error, and nothing is written.
 TEST_F(Calibrate, ValuesGoThroughTheDialogsFields)
 {
     const struct {
         std::vector<std::string> options;
         const char* language;
-        const char* rejected;         // nullptr: accepted
+        const char* rejected;         // the reason; nullptr: accepted
         std::int32_t factor = 100000; // as stored when accepted
         std::uint16_t constantCurrent = 12000;
     } cases[] = {
         {{"--factor", "1.2"}, "en", nullptr, 120000},
-        {{"--factor", "1.200001"}, "en", "Value error in field: Factor"},
-        {{"--factor", "0.79999"}, "en", "Value error in field: Factor"},
-        {{"--factor", "0.79999"}, "da", "Indtastningsfejl i feltet: Faktor"},
-        {{"--offset", "12.5"}, "en", "Value error in field: Offset"},
-        {{"--offset", "-1001"}, "en", "Value error in field: Offset"},
-        {{"--offset", "abc"}, "da", "Indtastningsfejl i feltet: Offset"},
-        {{"--constant-current", "3399"}, "en", "Value error in field: Constant current"},
-        {{"--constant-current", "34001"}, "da", "Indtastningsfejl i feltet: Konstant str\xC3\xB8m"},
+        {{"--factor", "1.200001"}, "en", "--factor takes a factor, 0.8 to 1.2, with at most 5 decimals: 1.200001"},
+        {{"--factor", "0.79999"}, "en", "--factor takes a factor, 0.8 to 1.2: 0.79999"},
+        {{"--factor", "0.79999"}, "da", "--factor tager en faktor, 0.8 til 1.2: 0.79999"},
+        {{"--offset", "12.5"}, "en", "--offset takes microamperes, a whole number from -1000 to 1000: 12.5"},
+        {{"--offset", "-1001"}, "en", "--offset takes microamperes, -1000 to 1000: -1001"},
+        {{"--offset", "abc"}, "da", "--offset tager mikroampere, -1000 til 1000: abc"},
+        {{"--constant-current", "3399"}, "en", "--constant-current takes microamperes, 3400 to 34000: 3399"},
+        {{"--constant-current", "34001"}, "da", "--constant-current tager mikroampere, 3400 til 34000: 34001"},
         {{"--constant-current", "3400"}, "en", nullptr, 100000, 3400},
-        {{"--constant-current", ""}, "en", "Value error in field: Constant current"},
+        {{"--constant-current", ""}, "en", "--constant-current takes microamperes, 3400 to 34000"},
         // Checked in the dialog's order: the offset before the factor.
-        {{"--factor", "2", "--offset", "1.5"}, "en", "Value error in field: Offset"},
+        {{"--factor", "2", "--offset", "1.5"},
+         "en",
+         "--offset takes microamperes, a whole number from -1000 to 1000: 1.5"},
     };
     for (const auto& c : cases) {
         Hold(0, 100000, ModeTransmitter, 12000);
@@ -165,8 +167,8 @@ TEST_F(Calibrate, ValuesGoThroughTheDialogsFields)
             EXPECT_EQ(memory->settings.ConstantCurrent, c.constantCurrent);
             continue;
         }
-        EXPECT_EQ(run.code, 1);
-        EXPECT_EQ(run.err, std::string("hxr820b: ") + c.rejected + "\n");
+        EXPECT_EQ(run.code, CliUsage);
+        EXPECT_EQ(run.err, std::string("hxr820b calibrate: ") + c.rejected + "\nTry 'hxr820b calibrate --help'.\n");
         EXPECT_TRUE(run.out.empty());
         EXPECT_EQ(memory->repliesMade, repliesBefore); // refused before the unit was touched
         EXPECT_EQ(std::memcmp(&memory->calibration, &calibration, sizeof calibration), 0);

@@ -495,7 +495,9 @@ TEST_F(CliTest, JsonErrorsAreAnObjectOnStandardOutput)
          "Mere end \xC3\xA9n sensor er tilsluttet! V\xC3\xA6lg en med --serial"},
         {{"--json", "--serial", "SIM0009", "status"}, CliNotFound, "No sensor with serial number SIM0009 found"},
         {{"--json", "--serial", "SIM0009", "list"}, CliNotFound, "No sensor or bootloader found"},
-        {{"--json", "--serial", "SIM0001", "calibrate", "--offset", "5000"}, CliFailed, "Value error in field"},
+        {{"--json", "--serial", "SIM0001", "calibrate", "--offset", "5000"},
+         CliUsage,
+         "--offset takes microamperes, -1000 to 1000: 5000"},
         {{"--json", "--serial", "SIM0001", "write", "/nonexistent/tank.xml"}, CliFailed, "Error reading file!"},
     };
     for (const auto& c : cases) {

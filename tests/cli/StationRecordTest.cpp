@@ -452,14 +452,17 @@ TEST_F(StationRecord, RefusedInputRecordsNothingAndReportsAreKept)
 {
     auto memory = PlugSensor("SIM0400");
     const std::string backwards = dir.Write("backwards.xml", TankSettings("200.0")); // Tt1 above Tt2
-    const std::vector<std::string> refused[] = {
-        {"write", backwards, "--yes", "--record", record},
-        {"write", dir.Path() + "/missing.xml", "--yes", "--record", record},
-        {"calibrate", "--offset", "abc", "--record", record},
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } refused[] = {
+        {{"write", backwards, "--yes", "--record", record}, CliFailed},
+        {{"write", dir.Path() + "/missing.xml", "--yes", "--record", record}, CliFailed},
+        {{"calibrate", "--offset", "abc", "--record", record}, CliUsage},
     };
-    for (const auto& args : refused) {
+    for (const auto& [args, code] : refused) {
         CliRun run = Run(args);
-        EXPECT_EQ(run.code, CliFailed) << args[1];
+        EXPECT_EQ(run.code, code) << args[1];
         EXPECT_FALSE(std::filesystem::exists(record)) << args[1];
     }
     EXPECT_EQ(memory->repliesMade, 0u);

@@ -33,6 +33,11 @@ expect(0 "Written and verified" --simulate write "${WORK}/changed.xml" --yes)
 expect(0 "\"changes\":[{\"field\":\"Name\",\"from\":\"HXR820B\",\"to\":\"Tank 7\"}]"
        --simulate --json write --dry-run "${WORK}/changed.xml")
 expect(2 "unknown command" --simulate frobnicate)
+expect(2 "hxr820b: unknown option -simulate; did you mean --simulate?" -simulate list)
+expect(0 "time,temperature,unit," --csv --simulate status)
+expect(0 "Usage: hxr820b status" help status)
+expect(2 "--duration takes seconds with a full stop as the decimal sign: 1,5"
+       --simulate status --watch --duration 1,5)
 expect(0 "Usage: hxr820b burn IMAGE" burn --help)
 expect(0 "Updating firmware... 100%" --simulate=bootloader burn "${DEMO}")
 expect(0 "{\"serial\":\"SIM0001\",\"result\":1,\"success\":true}" --simulate=bootloader --json burn "${DEMO}")
