@@ -177,8 +177,8 @@ TrendMeaning TrendMeaningOf(const SettingsRecord& settings, bool fahrenheit, int
     TrendMeaning plot;
     switch (meaning.mode) {
     case ModeTransmitter:
-        plot.levels.push_back({4.0, true, "4 mA"});
-        plot.levels.push_back({20.0, true, "20 mA"});
+        plot.levels.push_back({LoopLowMilliamps, true, "4 mA"});
+        plot.levels.push_back({LoopHighMilliamps, true, "20 mA"});
         if (meaning.validSpan) {
             plot.levels.push_back({meaning.low, false, "Tt1"});
             plot.levels.push_back({meaning.high, false, "Tt2"});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "form/FormTexts.h"
+#include "sensor/CurrentLoop.h"
 #include "sensor/SensorProtocol.h"
 #include "trend/TrendStore.h"
 
@@ -35,7 +36,7 @@ TrendMeaning TrendMeaningOf(const SettingsRecord& settings, bool fahrenheit, int
 
 // The switch's output changes state where the loop current crosses the
 // middle between its off (4 mA) and on (20 mA) levels.
-inline constexpr std::uint16_t SwitchMiddleMicroamps = 12000;
+inline constexpr std::uint16_t SwitchMiddleMicroamps = LoopMiddleMicroamps;
 // The columns in which it changed: both sides within the column, or the other
 // side than the column before. Not across a gap, nor into or out of a sensor
 // break (its fault current is no state of the switch).

@@ -11,6 +11,7 @@
 #include "form/CurrentCalibration.h"
 #include "form/FormTexts.h"
 #include "form/PlainFormView.h"
+#include "sensor/CurrentLoop.h"
 #include "support/NumberText.h"
 #include "support/TextEncoding.h"
 #include "support/Version.h"
@@ -234,7 +235,7 @@ void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fah
         for (const auto& point : points) {
             // In quarters of a hundredth: the points fall on them exactly.
             const long long quarters = 4LL * s.Tt1 + (static_cast<long long>(s.Tt2) - s.Tt1) * point.percent / 25;
-            const double milliamps = 4.0 + 16.0 * point.percent / 100.0;
+            const double milliamps = LoopMilliampsAt(point.percent / 100.0);
             const long long hundredths = ShownHundredths(quarters, 4, fahrenheit);
             meaning.points.push_back({point.label, TemperatureText(hundredths, fahrenheit), MilliampsText(milliamps),
                                       TemperatureNumber(hundredths, fahrenheit), MilliampsNumber(milliamps)});

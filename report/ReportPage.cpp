@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "sensor/CurrentLoop.h"
 #include "support/Log.h"
 
 namespace {
@@ -305,14 +306,14 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
 
     QPen curve(kMercury, page.P(1.6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     if (transmitter) {
-        for (double mA : {4.0, 12.0, 20.0}) yTick(mA, QString::number(mA, 'f', 0) + " mA");
+        for (double mA : {LoopLowMilliamps, LoopMiddleMilliamps, LoopHighMilliamps})
+            yTick(mA, QString::number(mA, 'f', 0) + " mA");
         xTick(low, Q(meaning.lowText));
         xTick(high, Q(meaning.highText));
         // Beyond the range the current goes on past 4 and 20 mA to the
         // output's limits: shown dashed, as far as the chart reaches.
-        const double slope = 16.0 / span;
-        auto currentAt = [&](double t) { return 4.0 + (t - low) * slope; };
-        auto clampT = [&](double mA) { return low + (mA - 4.0) / slope; };
+        auto currentAt = [&](double t) { return LoopMilliampsAt((t - low) / span); };
+        auto clampT = [&](double mA) { return low + LoopFractionAt(mA) * span; };
         const double dashFrom = std::max(from, clampT(yFrom + 1.5));
         const double dashTo = std::min(to, clampT(yTo - 1.5));
         painter.setPen(QPen(kMercury, page.P(1.0), Qt::DashLine, Qt::FlatCap));
@@ -360,7 +361,8 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
         arrow(low, on, off);
     } else {
         const double mA = meaning.constantMilliamps;
-        for (double tick : {4.0, 12.0, 20.0}) yTick(tick, QString::number(tick, 'f', 0) + " mA");
+        for (double tick : {LoopLowMilliamps, LoopMiddleMilliamps, LoopHighMilliamps})
+            yTick(tick, QString::number(tick, 'f', 0) + " mA");
         painter.setPen(curve);
         const double level = std::clamp(mA, yFrom, yTo);
         painter.drawLine(page.At(left, yOf(level)), page.At(right, yOf(level)));

@@ -119,7 +119,7 @@ std::uint16_t SimSensor::OutputMicroamps(double hundredths)
     case ModeTransmitter: {
         if (s.Tt2 <= s.Tt1) return SimSensorLowMicroamps; // no span to scale over
         double span = static_cast<double>(s.Tt2) - s.Tt1;
-        double current = 4000.0 + 16000.0 * (hundredths - s.Tt1) / span;
+        double current = 1000.0 * LoopMilliampsAt((hundredths - s.Tt1) / span);
         return Microamps(current, SimSensorLowMicroamps, SimSensorHighMicroamps);
     }
     case ModeSwitch:

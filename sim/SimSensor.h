@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sensor/CurrentLoop.h"
 #include "sensor/SensorProtocol.h"
 #include "sim/SimBootloader.h"
 #include "sim/SimBus.h"
@@ -28,8 +29,8 @@ constexpr std::uint32_t SimSensorAbsentMicros = 300000;
 constexpr std::uint16_t SimSensorFaultMicroamps = 3600; // a broken sensor, below the live range (NAMUR style)
 constexpr std::uint16_t SimSensorLowMicroamps = 3800;   // transmitter floor, also for an empty span
 constexpr std::uint16_t SimSensorHighMicroamps = 20500; // transmitter ceiling
-constexpr std::uint16_t SimSensorSwitchOffMicroamps = 4000;
-constexpr std::uint16_t SimSensorSwitchOnMicroamps = 20000;
+constexpr std::uint16_t SimSensorSwitchOffMicroamps = LoopLowMicroamps;
+constexpr std::uint16_t SimSensorSwitchOnMicroamps = LoopHighMicroamps;
 
 constexpr char SimSensorFirmwareText[] = "2.04 12.11.2026";
 // The middle of the simulated room temperature, degrees Celsius.
