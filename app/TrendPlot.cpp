@@ -199,26 +199,6 @@ TrendMeaning TrendMeaningOf(const SettingsRecord& settings, bool fahrenheit, int
     return plot;
 }
 
-std::vector<int> SwitchChangeColumns(const std::vector<TrendColumn>& columns)
-{
-    std::vector<int> changes;
-    int side = 0; // of the column before: -1 below the middle, 1 above, 0 not known
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const TrendColumn& column = columns[c];
-        if (!column.readings) continue;
-        if (column.currentBreakBefore || column.sensorError) {
-            side = 0;
-            continue;
-        }
-        const bool below = column.minMicroamps < SwitchMiddleMicroamps;
-        const bool above = column.maxMicroamps >= SwitchMiddleMicroamps;
-        if ((below && above) || (side == 1 && below) || (side == -1 && above)) changes.push_back(static_cast<int>(c));
-        // Both sides in one column: which one it ends on is not known.
-        side = below && above ? 0 : below ? -1 : 1;
-    }
-    return changes;
-}
-
 // A value axis: its range and the step of its ticks.
 struct TrendPlot::Axis {
     double low = 0, high = 1, step = 1;
@@ -865,7 +845,7 @@ void TrendPlot::DrawSeries(QPainter& painter, const Frame& frame) const
     temperature.Draw(painter);
     if (meaning_.switchMode)
         for (int c : SwitchChangeColumns(columns))
-            DrawSwitchMark(painter, QPointF(frame.ColumnX(c), frame.current.Y(plot, SwitchMiddleMicroamps / 1000.0)));
+            DrawSwitchMark(painter, QPointF(frame.ColumnX(c), frame.current.Y(plot, LoopMiddleMilliamps)));
 }
 
 void TrendPlot::DrawAxes(QPainter& painter, const Frame& frame) const

@@ -17,6 +17,7 @@
 #include "form/FormTexts.h"
 #include "sensor/CurrentLoop.h"
 #include "sensor/SensorProtocol.h"
+#include "trend/SwitchChanges.h"
 #include "trend/TrendStore.h"
 
 // A level the sensor's settings give, drawn as a dashed line.
@@ -33,14 +34,6 @@ struct TrendMeaning {
     bool switchMode = false; // the output's changes of state are marked
 };
 TrendMeaning TrendMeaningOf(const SettingsRecord& settings, bool fahrenheit, int language);
-
-// The switch's output changes state where the loop current crosses the
-// middle between its off (4 mA) and on (20 mA) levels.
-inline constexpr std::uint16_t SwitchMiddleMicroamps = LoopMiddleMicroamps;
-// The columns in which it changed: both sides within the column, or the other
-// side than the column before. Not across a gap, nor into or out of a sensor
-// break (its fault current is no state of the switch).
-std::vector<int> SwitchChangeColumns(const std::vector<TrendColumn>& columns);
 
 // The abbreviation of the local time zone at `utcMillis` ("CET", "CEST"),
 // as the system names it.
