@@ -269,7 +269,7 @@ void PrintJson(CliContext& context, const DoctorRoots& roots, const DoctorReport
         return utf8.empty() ? json.Null() : json.Utf8String(utf8);
     };
     JsonWriter json;
-    json.BeginObject().Key("simulated").Bool(false).Key("listed").Bool(report.listed);
+    json.BeginDocument().Key("simulated").Bool(false).Key("listed").Bool(report.listed);
     json.Key("nodes").BeginArray();
     for (const DoctorNode& node : report.nodes) {
         json.BeginObject().Key("path").Utf8String(node.path).Key("name").Utf8String(node.name);
@@ -326,7 +326,7 @@ void PrintJson(CliContext& context, const DoctorRoots& roots, const DoctorReport
     for (const std::string& line : advice) json.Utf8String(line);
     json.EndArray().Key("found").Bool(report.Found());
     // The report stands for the error object: a script gets one object.
-    if (!report.Found()) ErrorMembers(json, context.Text(CliText::NoDevice), CliNotFound);
+    if (!report.Found()) ErrorMembers(json, context.Both(CliText::NoDevice), CliNotFound);
     context.io.out << json.EndObject().Text() << '\n';
 }
 
@@ -348,14 +348,14 @@ int SimulatedDoctor(CliContext& context, const Texts& say)
     std::ostream& out = context.io.out;
     if (context.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("simulated").Bool(true).Key("nodes").BeginArray();
+        json.BeginDocument().Key("simulated").Bool(true).Key("nodes").BeginArray();
         for (const Listed& device : listed) {
             json.BeginObject().Key("path").String(device.path).Key("matches").String(device.mode);
             json.Key("product").String(device.product).Key("serial").String(device.serial);
             json.Key("usable").Bool(true).EndObject();
         }
         json.EndArray().Key("advice").BeginArray().EndArray().Key("found").Bool(!listed.empty());
-        if (listed.empty()) ErrorMembers(json, context.Text(CliText::NoDevice), CliNotFound);
+        if (listed.empty()) ErrorMembers(json, context.Both(CliText::NoDevice), CliNotFound);
         out << json.EndObject().Text() << '\n';
     } else {
         out << say(CliText::Simulated) << '\n';
@@ -365,7 +365,7 @@ int SimulatedDoctor(CliContext& context, const Texts& say)
     }
     out << std::flush;
     if (!listed.empty()) return CliDone;
-    return TellError(context.io, false, CliNotFound, "hxr820b", context.Text(CliText::NoDevice));
+    return TellError(context.io, false, CliNotFound, "hxr820b", context.Both(CliText::NoDevice));
 }
 
 } // namespace
@@ -391,5 +391,5 @@ int CmdDoctor(CliContext& context, const std::vector<std::string>& args)
         PrintText(context, say, roots, report, advice);
     context.io.out << std::flush;
     if (report.Found()) return CliDone;
-    return TellError(context.io, false, CliNotFound, "hxr820b", context.Text(CliText::NoDevice));
+    return TellError(context.io, false, CliNotFound, "hxr820b", context.Both(CliText::NoDevice));
 }
