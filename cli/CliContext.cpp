@@ -222,6 +222,11 @@ void JsonWriter::Separate()
     }
 }
 
+JsonWriter& JsonWriter::BeginDocument()
+{
+    return BeginObject().Key("schema").Integer(JsonSchema);
+}
+
 JsonWriter& JsonWriter::BeginObject()
 {
     Separate();
@@ -300,6 +305,14 @@ JsonWriter& JsonWriter::Number(double value, int decimals)
     Separate();
     text_ += FixedText(value, decimals);
     return *this;
+}
+
+JsonWriter& JsonWriter::NumberText(const std::string& text)
+{
+    double value = 0;
+    if (!ParseDecimal(text, value)) return Null();
+    const std::size_t point = text.find('.');
+    return Number(value, point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1));
 }
 
 JsonWriter& JsonWriter::Integer(std::int64_t value)
@@ -412,24 +425,43 @@ std::string CliContext::SaveRefusal(const std::string& path) const
     return Text(FormMessage::SaveFailed) + " " + path + (reason.empty() ? "" : ": " + reason);
 }
 
-int CliContext::Fail(int code, const std::string& reason) const
+CliMessage CliContext::Both(const std::function<std::string(const CliContext&)>& say) const
 {
-    lastFailure = reason;
+    CliContext english = *this;
+    english.options.language = LanguageEnglish;
+    return {say(english), say(*this)};
+}
+
+CliMessage CliContext::Both(CliText text) const
+{
+    return Both([text](const CliContext& in) { return in.Text(text); });
+}
+
+CliMessage CliContext::Both(FormMessage message) const
+{
+    return Both([message](const CliContext& in) { return in.Text(message); });
+}
+
+int CliContext::Fail(int code, const CliMessage& reason) const
+{
+    lastFailure = reason.chosen;
     return TellError(io, options.jsonErrors, code, "hxr820b", reason);
 }
 
-void ErrorMembers(JsonWriter& json, const std::string& reason, int code)
+void ErrorMembers(JsonWriter& json, const CliMessage& reason, int code)
 {
-    json.Key("error").Utf8String(reason).Key("exit").Integer(code);
+    json.Key("error").Utf8String(reason.english).Key("message").Utf8String(reason.chosen);
+    json.Key("exit").Integer(code);
 }
 
-int TellError(CliIo& io, bool json, int code, const std::string& prefix, const std::string& reason,
+int TellError(CliIo& io, bool json, int code, const std::string& prefix, const CliMessage& reason,
               const std::string& hint)
 {
-    if (!reason.empty() || !hint.empty()) io.err << prefix << ": " << reason << '\n' << hint << std::flush;
+    if (!reason.chosen.empty() || !hint.empty())
+        io.err << prefix << ": " << reason.chosen << '\n' << hint << std::flush;
     if (json) {
         JsonWriter object;
-        object.BeginObject();
+        object.BeginDocument();
         ErrorMembers(object, reason, code);
         io.out << object.EndObject().Text() << '\n' << std::flush;
     }

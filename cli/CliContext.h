@@ -173,9 +173,20 @@ enum class CliText {
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);
 
+// The version of the JSON the tool prints: every object it prints says it
+// in "schema", and its members change only with it.
+inline constexpr int JsonSchema = 1;
+// The units of currents in "currentUnit" (Latin-1, as JsonWriter takes
+// strings), as the report's numbers name them.
+inline constexpr char MicroamperesUnit[] = "\xB5"
+                                           "A";
+inline constexpr char MilliamperesUnit[] = "mA";
+
 // A JSON document written as it goes; strings are given in Latin-1.
 class JsonWriter {
 public:
+    // The object of one printed line, its "schema" member written.
+    JsonWriter& BeginDocument();
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
     JsonWriter& BeginArray();
@@ -186,6 +197,9 @@ public:
     // UTF-8 becomes U+FFFD, so the document stays valid.
     JsonWriter& Utf8String(const std::string& utf8);
     JsonWriter& Number(double value, int decimals);
+    // A number as the form or the page shows it ("-10.00", "12500"), with
+    // as many decimals; null when the text is no number.
+    JsonWriter& NumberText(const std::string& text);
     JsonWriter& Integer(std::int64_t value);
     JsonWriter& Bool(bool value);
     JsonWriter& Null();
@@ -222,15 +236,35 @@ private:
     bool finished_ = false;
 };
 
+// A message twice, both UTF-8: in English, as scripts match it in JSON,
+// and in the chosen language, as people read it.
+struct CliMessage {
+    std::string english;
+    std::string chosen;
+    bool Empty() const { return english.empty() && chosen.empty(); }
+};
+// A text that has no translation (usage errors, the system's reasons).
+inline CliMessage Untranslated(const std::string& text)
+{
+    return {text, text};
+}
+
 struct CliContext {
     CliIo& io;
     GlobalOptions options;
 
     std::string Text(CliText text) const { return Utf8(CliTextFor(text, options.language)); }
     std::string Text(FormMessage message) const { return Utf8(FormMessageText(message, options.language)); }
-    // Prints the reason on standard error (and, with --json, the error
-    // object on standard output) and gives back `code`.
-    int Fail(int code, const std::string& reason) const;
+    // `say` made in English and in the chosen language: it is given a
+    // context in each.
+    CliMessage Both(const std::function<std::string(const CliContext&)>& say) const;
+    CliMessage Both(CliText text) const;
+    CliMessage Both(FormMessage message) const;
+    // Prints the reason on standard error in the chosen language (and, with
+    // --json, the error object on standard output) and gives back `code`.
+    int Fail(int code, const CliMessage& reason) const;
+    // The same for a reason that has no translation.
+    int Fail(int code, const std::string& reason) const { return Fail(code, Untranslated(reason)); }
     // The reason the last Fail gave (UTF-8), for the production record.
     mutable std::string lastFailure;
     // Ends a command whose standard output takes no more: CliFailed, said
@@ -255,14 +289,22 @@ inline void EndEchoedInterrupt(CliContext& context)
     if (context.io.stopRequested() && context.io.errIsTerminal) context.io.err << '\n' << std::flush;
 }
 
-// An error as the tool tells it: "PREFIX: reason" and `hint` (whole lines)
-// on standard error, and with `json` {"error": reason, "exit": code} on
-// standard output, so that a script always gets an object. `reason` is
-// UTF-8. Gives back `code`.
-int TellError(CliIo& io, bool json, int code, const std::string& prefix, const std::string& reason,
+// An error as the tool tells it: "PREFIX: reason" in the chosen language
+// and `hint` (whole lines) on standard error, and with `json`
+// {"schema": 1, "error": English, "message": chosen, "exit": code} on
+// standard output, so that a script always gets an object and can match
+// its error whatever the language. Gives back `code`.
+int TellError(CliIo& io, bool json, int code, const std::string& prefix, const CliMessage& reason,
               const std::string& hint = "");
-// The members of that object, for a result object that stands for it.
-void ErrorMembers(JsonWriter& json, const std::string& reason, int code);
+// The same for a reason that has no translation (UTF-8).
+inline int TellError(CliIo& io, bool json, int code, const std::string& prefix, const std::string& reason,
+                     const std::string& hint = "")
+{
+    return TellError(io, json, code, prefix, Untranslated(reason), hint);
+}
+// The members of that object but "schema", for a result object that stands
+// for it.
+void ErrorMembers(JsonWriter& json, const CliMessage& reason, int code);
 
 // Options of a subcommand: "--name value", "--name=value" or a flag.
 struct OptionRule {

@@ -90,9 +90,9 @@ bool CommandRecord::Append(RecordRow row, bool ok, const std::string& failure)
     return false;
 }
 
-std::string CommandRecord::NotRecordedText() const
+std::string CommandRecord::NotRecordedText(const CliContext& in) const
 {
-    std::string text = context_.Text(CliText::NotRecorded);
+    std::string text = in.Text(CliText::NotRecorded);
     if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, failure_);
     return text;
 }

@@ -74,8 +74,10 @@ public:
     // failure code it was given.
     bool Append(RecordRow row, bool ok, const std::string& failure);
     const std::string& Failure() const { return failure_; }
-    // "not recorded: " and why, in the chosen language (UTF-8).
-    std::string NotRecordedText() const;
+    // "not recorded: " and why, in the chosen language (UTF-8), or in the
+    // language of `in`.
+    std::string NotRecordedText() const { return NotRecordedText(context_); }
+    std::string NotRecordedText(const CliContext& in) const;
     // When, where and by whom, for a unit's report.
     ReportStamp Stamp() const;
 

@@ -63,7 +63,7 @@ std::string UnopenedReason(const CliContext& context)
     return "";
 }
 
-std::string NotFoundReason(CliContext& context, CliText fallback)
+std::string NotFoundReason(const CliContext& context, CliText fallback)
 {
     std::string reason = UnopenedReason(context);
     return reason.empty() ? context.Text(fallback) : reason;
@@ -85,29 +85,34 @@ int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>
     if (!device) {
         if (quiet) return CliNotFound;
         if (filter.productId == BootloaderProductId)
-            return context.Fail(CliNotFound, NotFoundReason(context, CliText::NoDevice));
-        if (std::string reason = UnopenedReason(context); !reason.empty()) return context.Fail(CliNotFound, reason);
+            return context.Fail(
+                CliNotFound, context.Both([](const CliContext& in) { return NotFoundReason(in, CliText::NoDevice); }));
+        if (!UnopenedReason(context).empty()) return context.Fail(CliNotFound, context.Both(UnopenedReason));
         // What is there instead: a unit in its bootloader wants firmware.
         SetDeviceFilter(WithSerial(BootloaderFilter(), context.options.serial));
         if (std::unique_ptr<UsbDevice> bootloader = FindDevice()) {
             const std::string serial = bootloader->serial;
             CloseDevice(bootloader.get());
             SetDeviceFilter(filter);
-            return context.Fail(CliNotFound, FillIn(context.Text(CliText::OnlyBootloader), "%1", Utf8(serial)));
+            return context.Fail(CliNotFound, context.Both([&](const CliContext& in) {
+                return FillIn(in.Text(CliText::OnlyBootloader), "%1", Utf8(serial));
+            }));
         }
         SetDeviceFilter(filter);
         if (!context.options.serial.empty())
-            return context.Fail(CliNotFound,
-                                FillIn(context.Text(CliText::NoSensorWithSerial), "%1", context.options.serialAsGiven));
-        return context.Fail(CliNotFound, context.Text(CliText::NoSensor));
+            return context.Fail(CliNotFound, context.Both([](const CliContext& in) {
+                return FillIn(in.Text(CliText::NoSensorWithSerial), "%1", in.options.serialAsGiven);
+            }));
+        return context.Fail(CliNotFound, context.Both(CliText::NoSensor));
     }
     // Never two at once: a second match leaves the choice to the user.
     if (std::unique_ptr<UsbDevice> second = FindDevice()) {
         CloseDevice(second.get());
         CloseDevice(device.get());
         device.reset();
-        return context.Fail(CliMoreThanOne,
-                            context.Text(FormMessage::MoreThanOneSensor) + " " + context.Text(CliText::UseSerial));
+        return context.Fail(CliMoreThanOne, context.Both([](const CliContext& in) {
+            return in.Text(FormMessage::MoreThanOneSensor) + " " + in.Text(CliText::UseSerial);
+        }));
     }
     return CliDone;
 }

@@ -66,4 +66,4 @@ std::string InUseText(const CliContext& context, const std::string& path);
 std::string UnopenedReason(const CliContext& context);
 
 // The reason for "not found": UnopenedReason, else `fallback`.
-std::string NotFoundReason(CliContext& context, CliText fallback);
+std::string NotFoundReason(const CliContext& context, CliText fallback);

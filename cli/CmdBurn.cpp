@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -35,14 +36,31 @@ std::string SummaryText(const CliContext& context, int burnt, int failed, int no
 }
 
 // With `error`, the unit failed and the object stands for the error object
-// as well: a script gets one object.
-std::string ResultJson(const std::string& serial, int result, const std::string& error = "")
+// as well: a script gets one object. A unit whose image was refused before
+// its update has no result (null).
+std::string ResultJson(const std::string& serial, std::optional<int> result, const CliMessage& error = {})
 {
     JsonWriter json;
-    json.BeginObject().Key("serial").String(serial).Key("result").Integer(result);
-    json.Key("success").Bool(error.empty() && result == ResultSuccess);
-    if (!error.empty()) ErrorMembers(json, error, CliFailed);
+    json.BeginDocument().Key("serial").String(serial).Key("result");
+    if (result)
+        json.Integer(*result);
+    else
+        json.Null();
+    json.Key("success").Bool(error.Empty() && result == ResultSuccess);
+    if (!error.Empty()) ErrorMembers(json, error, CliFailed);
     return json.EndObject().Text();
+}
+
+// What a failed update's result means, in both languages.
+CliMessage ResultMessage(const CliContext& context, int result)
+{
+    return context.Both([result](const CliContext& in) { return UpdateResultText(in, result); });
+}
+
+// Why the unit did not come back after a good burn.
+CliMessage NotBackMessage(const CliContext& context)
+{
+    return context.Both(context.io.stopNow() ? CliText::UnitStopped : CliText::NotBackAsSensor);
 }
 
 using Image = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -89,20 +107,20 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
         if (record.Active() && GetStatus(sensor, status)) RecordStatus(row, status, false);
         if (!sensor.device) {
             row.failureCode = FailureCommunication;
-            return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+            return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
         }
         request.sensor = &sensor;
         request.startAtOnce = false;
     } else {
         // A sensor this user may not open, or another program holds, must
         // not pass for "nothing there".
-        const std::string sensorReason = UnopenedReason(context);
+        const CliMessage sensorReason = context.Both(UnopenedReason);
         std::unique_ptr<UsbDevice> bootloader;
         found = FindOne(context, BootloaderFilter(), bootloader, true);
         if (found == CliMoreThanOne) return found;
         if (found == CliNotFound) {
-            std::string reason = UnopenedReason(context);
-            if (reason.empty()) reason = sensorReason.empty() ? context.Text(CliText::NoDevice) : sensorReason;
+            CliMessage reason = context.Both(UnopenedReason);
+            if (reason.Empty()) reason = sensorReason.Empty() ? context.Both(CliText::NoDevice) : sensorReason;
             return context.Fail(CliNotFound, reason);
         }
         serial = bootloader->serial;
@@ -119,25 +137,25 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
     const UpdateReport report = RunUpdate(request, frontEnd);
     if (report.outcome == UpdateOutcome::EnterBootloaderFailed) {
         row.failureCode = FailureCommunication;
-        return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
     }
     // The burn ran: the unit's firmware is what it made of it, which only
     // the unit itself can tell afterwards.
     RecordImage(row, path, *image);
     row.firmwareAfter.clear();
     const int result = report.result;
-    std::string failure;
+    CliMessage failure;
     if (result != ResultSuccess) {
-        failure = UpdateResultText(context, result);
+        failure = ResultMessage(context, result);
         row.failureCode = UpdateFailureCode(result);
     } else if (record.Active() && !RecordReturn(context, serial, row)) {
-        failure = context.Text(context.io.stopNow() ? CliText::UnitStopped : CliText::NotBackAsSensor);
+        failure = NotBackMessage(context);
     }
     if (context.options.json) context.io.out << ResultJson(serial, result, failure) << '\n' << std::flush;
     if (!context.options.json && result == ResultSuccess)
         context.io.out << UpdateResultText(context, result) << '\n' << std::flush;
-    if (!failure.empty()) {
-        context.lastFailure = failure;
+    if (!failure.Empty()) {
+        context.lastFailure = failure.chosen;
         return TellError(context.io, false, CliFailed, "hxr820b", failure);
     }
     return CliDone;
@@ -213,19 +231,13 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
         FirmwareFileFault fault;
         const Image image = LoadImage(path, fault);
         bool ok = false;
-        std::string failure;
+        CliMessage failure;
         std::string line; // the unit's line
         if (!image) {
-            failure = ImageRefusal(context, path, fault);
+            failure = context.Both([&](const CliContext& in) { return ImageRefusal(in, path, fault); });
             row.failureCode = ImageFailureCode(fault);
-            if (context.options.json) {
-                JsonWriter json;
-                json.BeginObject().Key("serial").String(serial).Key("result").Null();
-                json.Key("success").Bool(false).EndObject();
-                line = json.Text();
-            } else {
-                line = Utf8(serial) + ": " + failure;
-            }
+            line =
+                context.options.json ? ResultJson(serial, std::nullopt, failure) : Utf8(serial) + ": " + failure.chosen;
         } else {
             UpdateRequest request =
                 CliUpdateRequest(context, path, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
@@ -237,16 +249,16 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
             if (report.outcome != UpdateOutcome::Finished) break;
             RecordImage(row, path, *image);
             ok = report.result == ResultSuccess;
-            failure = UpdateResultText(context, report.result);
+            failure = ResultMessage(context, report.result);
             if (!ok) row.failureCode = UpdateFailureCode(report.result);
             if (ok && record.Active() && !RecordReturn(context, serial, row)) {
                 ok = false;
-                failure = context.Text(context.io.stopNow() ? CliText::UnitStopped : CliText::NotBackAsSensor);
+                failure = NotBackMessage(context);
             }
-            line = context.options.json ? ResultJson(serial, report.result, ok ? "" : failure)
-                                        : Utf8(serial) + ": " + failure;
+            line = context.options.json ? ResultJson(serial, report.result, ok ? CliMessage{} : failure)
+                                        : Utf8(serial) + ": " + failure.chosen;
         }
-        const bool recorded = !record.Active() || record.Append(row, ok, failure);
+        const bool recorded = !record.Active() || record.Append(row, ok, failure.chosen);
         if (!recorded) {
             ok = false;
             ++notRecorded;
@@ -260,7 +272,7 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
     if (!stopping) EndEchoedInterrupt(context);
     if (context.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("burnt").Integer(burnt).Key("failed").Integer(failed);
+        json.BeginDocument().Key("burnt").Integer(burnt).Key("failed").Integer(failed);
         json.Key("notRecorded").Integer(notRecorded).EndObject();
         out << json.Text() << '\n';
     } else {
@@ -291,7 +303,9 @@ int CmdBurn(CliContext& context, const std::vector<std::string>& args)
     // Nothing is touched for an image the bootloader would not take.
     FirmwareFileFault fault;
     const Image image = LoadImage(path, fault);
-    if (!image) return context.Fail(CliFailed, ImageRefusal(context, path, fault));
+    if (!image)
+        return context.Fail(CliFailed,
+                            context.Both([&](const CliContext& in) { return ImageRefusal(in, path, fault); }));
     CommandRecord record(context, parsed, "burn");
     if (!record.Check()) return CliFailed;
     return all ? BurnAll(context, path, record) : BurnOne(context, path, image, record);

@@ -34,10 +34,10 @@ void Print(CliContext& context, const std::string& serial, const CurrentCalibPar
     const int language = context.options.language;
     if (context.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("serial").String(serial);
+        json.BeginDocument().Key("serial").String(serial);
         json.Key("offset").Integer(params.offset);
         json.Key("factor").Number(params.factor / 100000.0, 5);
-        json.Key("constantCurrent").Integer(params.constantCurrent);
+        json.Key("constantCurrent").Integer(params.constantCurrent).Key("currentUnit").String(MicroamperesUnit);
         json.Key("constantCurrentMode").Bool(params.constantCurrentMode != 0);
         json.Key("written").Bool(written).EndObject();
         out << json.Text() << '\n' << std::flush;
@@ -91,9 +91,11 @@ NumberRule RuleOf(CurrentCalibField field)
             field == CurrentCalibField::Factor ? CliText::Factor : CliText::Microamperes};
 }
 
-std::string FieldError(const CliContext& context, CurrentCalibField field)
+CliMessage FieldError(const CliContext& context, CurrentCalibField field)
 {
-    return context.Text(FormMessage::FieldErrorPrefix) + Utf8(CurrentCalibLabel(field, context.options.language));
+    return context.Both([field](const CliContext& in) {
+        return in.Text(FormMessage::FieldErrorPrefix) + Utf8(CurrentCalibLabel(field, in.options.language));
+    });
 }
 
 // calibrate without its options: `row` gathers what the record keeps of the
@@ -105,20 +107,20 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
     const std::string serial = sensor.device->serial;
     row.serial = Utf8(serial);
-    auto failed = [&](const char* code, const std::string& reason) {
+    auto failed = [&](const char* code, const CliMessage& reason) {
         row.failureCode = code;
         return context.Fail(CliFailed, reason);
     };
     if (recording) {
         StatusReply status;
         if (!GetStatus(sensor, status))
-            return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
+            return failed(FailureCommunication, context.Both(FormMessage::CommunicationFailed));
         RecordStatus(row, status, false);
     }
     SettingsRecord& settings = sensor.form.settings;
     CalibrationRecord& calibration = sensor.calibration;
     if (!sensor.ReadSettings() || !GetCalibration(sensor, calibration))
-        return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
+        return failed(FailureCommunication, context.Both(FormMessage::CommunicationFailed));
 
     CurrentCalibParams params = CurrentCalibParamsFrom(settings, calibration, language);
     if (!change) {
@@ -150,24 +152,27 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
     SetSettings(sensor, settings);
     // From here on the unit may hold what was sent.
     row.settingsWritten = WrittenUnknown;
-    if (sensor.communicationFailed) return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
+    if (sensor.communicationFailed) return failed(FailureCommunication, context.Both(FormMessage::CommunicationFailed));
 
     const SettingsRecord sentSettings = settings;
     const CalibrationRecord sentCalibration = calibration;
     CalibrationRecord heldCalibration{};
     if (!sensor.ReadSettings() || !GetCalibration(sensor, heldCalibration))
-        return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
+        return failed(FailureCommunication, context.Both(FormMessage::CommunicationFailed));
     // Read back: the calibration the unit holds, whether or not it is what
     // was sent, and its settings where they are what was sent.
     RecordCalibration(row, heldCalibration);
     const bool settingsHeld = std::memcmp(&sentSettings, &settings, offsetof(SettingsRecord, Crc)) == 0;
     row.settingsWritten = settingsHeld ? WrittenYes : WrittenNo;
     if (settingsHeld) RecordSettings(row, settings);
-    const std::string differences = Differences(sentSettings, settings, sentCalibration, heldCalibration, language);
-    if (!differences.empty()) {
-        std::string text = context.Text(CliText::VerifyFailed);
-        if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, Utf8(differences));
-        return failed(FailureVerifyMismatch, text);
+    if (!Differences(sentSettings, settings, sentCalibration, heldCalibration, language).empty()) {
+        return failed(FailureVerifyMismatch, context.Both([&](const CliContext& in) {
+            const int said = in.options.language;
+            std::string text = in.Text(CliText::VerifyFailed);
+            if (std::size_t at = text.find("%s"); at != std::string::npos)
+                text.replace(at, 2, Utf8(Differences(sentSettings, settings, sentCalibration, heldCalibration, said)));
+            return text;
+        }));
     }
     Print(context, serial, params, true);
     return CliDone;

@@ -265,13 +265,13 @@ void PrintText(CliContext& context, const Texts& say, const DoctorRoots& roots, 
 }
 
 void PrintJson(CliContext& context, const DoctorReport& report, const std::vector<std::string>& advice,
-               const std::string& reason)
+               const CliMessage& reason)
 {
     auto textOrNull = [](JsonWriter& json, const std::string& utf8) -> JsonWriter& {
         return utf8.empty() ? json.Null() : json.Utf8String(utf8);
     };
     JsonWriter json;
-    json.BeginObject().Key("simulated").Bool(false).Key("listed").Bool(report.listed);
+    json.BeginDocument().Key("simulated").Bool(false).Key("listed").Bool(report.listed);
     json.Key("nodes").BeginArray();
     for (const DoctorNode& node : report.nodes) {
         json.BeginObject().Key("path").Utf8String(node.path).Key("name").Utf8String(node.name);
@@ -362,14 +362,14 @@ int SimulatedDoctor(CliContext& context, const Texts& say)
     std::ostream& out = context.io.out;
     if (context.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("simulated").Bool(true).Key("nodes").BeginArray();
+        json.BeginDocument().Key("simulated").Bool(true).Key("nodes").BeginArray();
         for (const Listed& device : listed) {
             json.BeginObject().Key("path").String(device.path).Key("matches").String(device.mode);
             json.Key("product").String(device.product).Key("serial").String(device.serial);
             json.Key("usable").Bool(true).EndObject();
         }
         json.EndArray().Key("advice").BeginArray().EndArray().Key("found").Bool(!listed.empty());
-        if (listed.empty()) ErrorMembers(json, context.Text(CliText::NoDevice), CliNotFound);
+        if (listed.empty()) ErrorMembers(json, context.Both(CliText::NoDevice), CliNotFound);
         out << json.EndObject().Text() << '\n';
     } else {
         out << say(CliText::Simulated) << '\n';
@@ -379,7 +379,7 @@ int SimulatedDoctor(CliContext& context, const Texts& say)
     }
     out << std::flush;
     if (!listed.empty()) return CliDone;
-    return TellError(context.io, false, CliNotFound, "hxr820b", context.Text(CliText::NoDevice));
+    return TellError(context.io, false, CliNotFound, "hxr820b", context.Both(CliText::NoDevice));
 }
 
 } // namespace
@@ -399,7 +399,8 @@ int CmdDoctor(CliContext& context, const std::vector<std::string>& args)
     const DoctorReport report = InspectHidDevices(roots);
     std::vector<std::string> advice;
     for (const DoctorAdvice& item : AdviceFor(report)) advice.push_back(AdviceText(say, report, item));
-    const std::string reason = NotFoundText(say, report);
+    // In English for scripts, as every error; in the chosen language for people.
+    const CliMessage reason{NotFoundText(Texts(LanguageEnglish), report), NotFoundText(say, report)};
     if (context.options.json)
         PrintJson(context, report, advice, reason);
     else

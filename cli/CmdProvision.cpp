@@ -68,18 +68,18 @@ struct UnitResult {
     SettingsStep settings = SettingsStep::None;
     std::string reportPath;
     bool ok = false;
-    std::string failure; // UTF-8
+    CliMessage failure;
     bool recorded = false;
     std::string recordFailure; // UTF-8
     UnitTimes times;
     // A failure with its record's code.
-    bool Fail(const std::string& text, const char* code)
+    bool Fail(const CliMessage& text, const char* code)
     {
         failure = text;
         row.failureCode = code;
         return false;
     }
-    bool Fail(const std::string& text, const std::string& code) { return Fail(text, code.c_str()); }
+    bool Fail(const CliMessage& text, const std::string& code) { return Fail(text, code.c_str()); }
 };
 
 std::string Filled(std::string text, const std::string& value)
@@ -104,18 +104,25 @@ std::vector<std::pair<std::string, bool>> Present()
 
 // With --expect-firmware, the image's own version text must start with it:
 // else the station would keep every unit that holds the expected version
-// and burn the others with another one. False with the refusal (UTF-8).
+// and burn the others with another one. False with the refusal.
 bool ImageMatches(const CliContext& context, const ProvisionOptions& options, const std::vector<std::uint8_t>& image,
-                  std::string& refused)
+                  CliMessage& refused)
 {
     if (options.expectFirmware.empty()) return true;
     const std::string version = ImageVersionText(image);
     if (version.compare(0, options.expectFirmware.size(), options.expectFirmware) == 0) return true;
     // The path and the expected text are UTF-8 as given, the image's text is
     // the sensor's (Latin-1).
-    refused = Filled(Filled(Filled(context.Text(CliText::ImageVersionDiffers), options.image), Utf8(version)),
-                     options.expectFirmware);
+    refused = context.Both([&](const CliContext& in) {
+        return Filled(Filled(Filled(in.Text(CliText::ImageVersionDiffers), options.image), Utf8(version)),
+                      options.expectFirmware);
+    });
     return false;
+}
+
+CliMessage ImageRefusalMessage(const CliContext& context, const std::string& path, const FirmwareFileFault& fault)
+{
+    return context.Both([&](const CliContext& in) { return ImageRefusal(in, path, fault); });
 }
 
 class Station {
@@ -137,6 +144,8 @@ private:
     // A stop asked for during a unit is said once; the unit is finished.
     void NoteStop();
     std::string Text(CliText text) const { return context_.Text(text); }
+    CliMessage Both(CliText text) const { return context_.Both(text); }
+    CliMessage Both(FormMessage message) const { return context_.Both(message); }
 
     CliContext& context_;
     const ProvisionOptions& options_;
@@ -162,7 +171,7 @@ void Station::Progress(const UnitResult& unit, CliText step)
 bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
 {
     if (options_.image.empty()) {
-        if (unit.bootloader) return unit.Fail(Text(CliText::NoImageForBootloader), FailureNoImage);
+        if (unit.bootloader) return unit.Fail(Both(CliText::NoImageForBootloader), FailureNoImage);
         return true;
     }
     if (!unit.bootloader && !options_.expectFirmware.empty() &&
@@ -176,8 +185,8 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
     std::vector<std::uint8_t> bytes;
     FirmwareFileFault fault;
     if (!LoadFirmwareFile(options_.image.c_str(), bytes, &fault))
-        return unit.Fail(ImageRefusal(context_, options_.image, fault), ImageFailureCode(fault));
-    std::string refused;
+        return unit.Fail(ImageRefusalMessage(context_, options_.image, fault), ImageFailureCode(fault));
+    CliMessage refused;
     if (!ImageMatches(context_, options_, bytes, refused)) return unit.Fail(refused, FailureImageVersion);
     const std::uint64_t start = CurrentClock().NowMicros();
     UpdateRequest request =
@@ -200,26 +209,26 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
         unit.bootloader ? std::uint64_t{request.settleMs} * 1000 : std::uint64_t{UpdateStartWaitSeconds} * 1000000;
     unit.times.pauses += paused;
     if (report.outcome == UpdateOutcome::InvalidImage)
-        return unit.Fail(ImageRefusal(context_, options_.image, report.imageFault),
+        return unit.Fail(ImageRefusalMessage(context_, options_.image, report.imageFault),
                          ImageFailureCode(report.imageFault));
     if (report.outcome != UpdateOutcome::Finished)
-        return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
+        return unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication);
     // The burn ran: the unit's firmware is what it made of it, which only
     // the unit itself can tell afterwards.
     RecordImage(unit.row, options_.image, *request.image);
     unit.row.firmwareAfter.clear();
     if (report.result != ResultSuccess)
-        return unit.Fail(UpdateResultText(context_, report.result), UpdateFailureCode(report.result));
+        return unit.Fail(context_.Both([&](const CliContext& in) { return UpdateResultText(in, report.result); }),
+                         UpdateFailureCode(report.result));
     unit.firmware = FirmwareStep::Updated;
     // The unit restarts into the new firmware: back as a sensor.
     const bool back = AwaitSensor(context_, sensor, unit.serial, ReturnTimeoutMs);
     const std::uint64_t elapsed = CurrentClock().NowMicros() - start;
     unit.times.burn += elapsed > paused ? elapsed - paused : 0;
-    if (!back && context_.io.stopNow()) return unit.Fail(Text(CliText::UnitStopped), FailureStopped);
-    if (!back) return unit.Fail(Text(CliText::NotBackAsSensor), FailureNotBack);
+    if (!back && context_.io.stopNow()) return unit.Fail(Both(CliText::UnitStopped), FailureStopped);
+    if (!back) return unit.Fail(Both(CliText::NotBackAsSensor), FailureNotBack);
     StatusReply status;
-    if (!GetStatus(sensor, status))
-        return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
+    if (!GetStatus(sensor, status)) return unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication);
     RecordStatus(unit.row, status, true);
     return true;
 }
@@ -234,20 +243,22 @@ bool Station::Settings(UnitResult& unit, CliSensor& sensor)
         unit.times.settings += CurrentClock().NowMicros() - start;
         return ok;
     };
-    auto failed = [&](const std::string& text, const char* code) { return done(unit.Fail(text, code)); };
+    auto failed = [&](const CliMessage& text, const char* code) { return done(unit.Fail(text, code)); };
+    auto fileRefused = [&] {
+        return context_.Both([&](const CliContext& in) { return in.SettingsFileRefusal(options_.settings); });
+    };
     // The file is read once for each unit, with the window's rules: it may
     // have been changed since the last one. These bytes are what the unit
     // is given and what its row names.
     std::string bytes;
-    if (!ReadSettingsBytes(options_.settings.c_str(), bytes))
-        return failed(context_.SettingsFileRefusal(options_.settings), FailureSettingsFile);
+    if (!ReadSettingsBytes(options_.settings.c_str(), bytes)) return failed(fileRefused(), FailureSettingsFile);
     RecordSettingsFile(unit.row, options_.settings, bytes);
-    if (!sensor.ReadSettings()) return failed(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
+    if (!sensor.ReadSettings()) return failed(Both(FormMessage::CommunicationFailed), FailureCommunication);
     const SettingsRecord held = sensor.form.settings;
     if (!ApplySettingsBuffer(bytes.data(), bytes.size(), sensor.form))
-        return failed(context_.SettingsFileRefusal(options_.settings), FailureSettingsFile);
+        return failed(fileRefused(), FailureSettingsFile);
     if (FormProblem problem = ValidateForm(sensor.form.view))
-        return failed(Utf8(ProblemText(sensor.form.view, problem, language)), FailureSettingsFile);
+        return failed(FormProblemMessage(problem, language), FailureSettingsFile);
     SettingsRecord wanted = sensor.form.settings;
     WriteSettings(sensor.form.view, sensor.form.fahrenheit, wanted);
     wanted.Seal();
@@ -257,7 +268,7 @@ bool Station::Settings(UnitResult& unit, CliSensor& sensor)
         unit.settings = SettingsStep::Unchanged;
         return done(true);
     }
-    std::string failure;
+    CliMessage failure;
     switch (WriteVerified(sensor, wanted, language, failure)) {
     case WriteOutcome::CommunicationFailed:
         // Sent, but whether the unit took it is not known.
@@ -281,10 +292,10 @@ bool Station::Check(UnitResult& unit, CliSensor& sensor)
     StatusReply status;
     CalibrationRecord calibration{};
     if (!GetStatus(sensor, status) || !GetCalibration(sensor, calibration))
-        return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
+        return unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication);
     RecordStatus(unit.row, status, true);
     RecordCalibration(unit.row, calibration);
-    if (status.SensorError != 0) return unit.Fail(Text(CliText::SensorBreak), FailureSensorBreak);
+    if (status.SensorError != 0) return unit.Fail(Both(CliText::SensorBreak), FailureSensorBreak);
     return true;
 }
 
@@ -299,15 +310,17 @@ bool Station::Report(UnitResult& unit, CliSensor& sensor)
     };
     ReportSource source;
     if (!ReadReportSource(sensor, source))
-        return done(unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication));
+        return done(unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication));
     const ConfigurationReport report = BuildReport(source, record_.Stamp(), context_.options.language);
     const std::string pdf = ReportPdf(report, LocalePaper());
-    if (pdf.empty()) return done(unit.Fail(Text(CliText::ReportFailed), FailureReport));
+    if (pdf.empty()) return done(unit.Fail(Both(CliText::ReportFailed), FailureReport));
     // A unit provisioned again keeps its earlier report: SERIAL-2.pdf, ...
     std::string path;
-    if (!SaveNewFile(options_.reportDir, report.fileStem, ".pdf", pdf, path))
+    if (!SaveNewFile(options_.reportDir, report.fileStem, ".pdf", pdf, path)) {
+        const std::string file = options_.reportDir + "/" + report.fileStem + ".pdf";
         return done(
-            unit.Fail(context_.SaveRefusal(options_.reportDir + "/" + report.fileStem + ".pdf"), FailureReport));
+            unit.Fail(context_.Both([&file](const CliContext& in) { return in.SaveRefusal(file); }), FailureReport));
+    }
     unit.reportPath = path;
     return done(true);
 }
@@ -321,14 +334,14 @@ void Station::Provision(UnitResult& unit)
         if (!unit.bootloader) {
             StatusReply status;
             if (!AwaitSensor(context_, sensor, unit.serial, 0))
-                return unit.Fail(Text(CliText::UnitGone), FailureUnitGone);
+                return unit.Fail(Both(CliText::UnitGone), FailureUnitGone);
             if (!GetStatus(sensor, status))
-                return unit.Fail(context_.Text(FormMessage::CommunicationFailed), FailureCommunication);
+                return unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication);
             RecordStatus(unit.row, status, false);
         }
         return Firmware(unit, sensor) &&
                (sensor.device || AwaitSensor(context_, sensor, unit.serial, 0) ||
-                unit.Fail(Text(CliText::NotBackAsSensor), FailureNotBack)) &&
+                unit.Fail(Both(CliText::NotBackAsSensor), FailureNotBack)) &&
                Settings(unit, sensor) && Check(unit, sensor) && Report(unit, sensor);
     };
     unit.ok = steps();
@@ -341,14 +354,15 @@ void Station::Record(UnitResult& unit)
     if (!record_.Active()) return;
     const std::uint64_t start = CurrentClock().NowMicros();
     unit.row.serial = Utf8(unit.serial);
-    unit.recorded = record_.Append(unit.row, unit.ok, unit.failure);
+    unit.recorded = record_.Append(unit.row, unit.ok, unit.failure.chosen);
     unit.times.record = CurrentClock().NowMicros() - start;
     if (unit.recorded) return;
     // A unit nobody can trace is no good unit.
     unit.recordFailure = record_.Failure();
     if (unit.ok) {
         unit.ok = false;
-        unit.Fail(record_.NotRecordedText(), FailureNotRecorded);
+        unit.Fail(context_.Both([this](const CliContext& in) { return record_.NotRecordedText(in); }),
+                  FailureNotRecorded);
     }
 }
 
@@ -358,7 +372,7 @@ void Station::Tell(const UnitResult& unit)
     const double seconds = static_cast<double>(unit.times.total) / 1e6;
     if (context_.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("serial").String(unit.serial).Key("deviceId").String(unit.row.deviceId);
+        json.BeginDocument().Key("serial").String(unit.serial).Key("deviceId").String(unit.row.deviceId);
         json.Key("bootloader").Bool(unit.bootloader);
         json.Key("firmwareBefore").Utf8String(unit.row.firmwareBefore);
         json.Key("firmwareAfter").Utf8String(unit.row.firmwareAfter);
@@ -373,7 +387,10 @@ void Station::Tell(const UnitResult& unit)
             json.Utf8String(unit.reportPath);
         json.Key("recorded").Bool(unit.recorded);
         json.Key("ok").Bool(unit.ok);
-        if (!unit.ok) json.Key("failure").Utf8String(unit.failure).Key("failureCode").String(unit.row.failureCode);
+        if (!unit.ok) {
+            ErrorMembers(json, unit.failure, CliFailed);
+            json.Key("failureCode").String(unit.row.failureCode);
+        }
         if (!unit.recordFailure.empty()) json.Key("recordFailure").Utf8String(unit.recordFailure);
         json.Key("seconds").Number(seconds, 1);
         const UnitTimes& t = unit.times;
@@ -404,7 +421,7 @@ void Station::Tell(const UnitResult& unit)
         if (unit.settings != SettingsStep::None)
             line += "  " + Text(unit.settings == SettingsStep::Written ? CliText::SettingsWritten
                                                                        : CliText::SettingsUnchanged);
-        line += "  " + (unit.ok ? Text(CliText::UnitOk) : Filled(Text(CliText::UnitFailed), unit.failure));
+        line += "  " + (unit.ok ? Text(CliText::UnitOk) : Filled(Text(CliText::UnitFailed), unit.failure.chosen));
         line += "  " + FixedText(seconds, 1) + " s";
         // Said once: as the failure of a unit that was good otherwise.
         if (!unit.recordFailure.empty() && unit.row.failureCode != FailureNotRecorded)
@@ -466,7 +483,7 @@ int Station::Run()
     std::ostream& out = context_.io.out;
     if (context_.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("provisioned").Integer(provisioned).Key("failed").Integer(failed);
+        json.BeginDocument().Key("provisioned").Integer(provisioned).Key("failed").Integer(failed);
         json.Key("notRecorded").Integer(notRecorded).EndObject();
         out << json.Text() << '\n';
     } else {
@@ -523,8 +540,8 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
         std::vector<std::uint8_t> image;
         FirmwareFileFault fault;
         if (!LoadFirmwareFile(options.image.c_str(), image, &fault))
-            return context.Fail(CliFailed, ImageRefusal(context, options.image, fault));
-        std::string refused;
+            return context.Fail(CliFailed, ImageRefusalMessage(context, options.image, fault));
+        CliMessage refused;
         if (!ImageMatches(context, options, image, refused)) return context.Fail(CliFailed, refused);
     }
     if (!options.settings.empty()) {
@@ -532,14 +549,18 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
         PlainSettingsForm form(context.options.language);
         if (!ReadSettingsBytes(options.settings.c_str(), bytes) ||
             !ApplySettingsBuffer(bytes.data(), bytes.size(), form))
-            return context.Fail(CliFailed, context.SettingsFileRefusal(options.settings));
+            return context.Fail(CliFailed, context.Both([&](const CliContext& in) {
+                return in.SettingsFileRefusal(options.settings);
+            }));
         if (FormProblem problem = ValidateForm(form.view))
-            return context.Fail(CliFailed, Utf8(ProblemText(form.view, problem, context.options.language)));
+            return context.Fail(CliFailed, FormProblemMessage(problem, context.options.language));
     }
     CommandRecord record(context, parsed, "provision");
     if (!record.Check()) return CliFailed;
     if (!options.reportDir.empty() && !UsableFolder(options.reportDir))
-        return context.Fail(CliFailed, Filled(context.Text(CliText::ReportFolderUnusable), options.reportDir));
+        return context.Fail(CliFailed, context.Both([&](const CliContext& in) {
+            return Filled(in.Text(CliText::ReportFolderUnusable), options.reportDir);
+        }));
 
     Station station(context, options, record);
     return station.Run();

@@ -5,18 +5,25 @@
 
 #include "cli/CliContext.h"
 #include "cli/CliSensor.h"
+#include "cli/SettingsSteps.h"
 #include "report/ReportContent.h"
 #include "report/ReportPdf.h"
-#include "support/NumberText.h"
 #include "support/SaveFile.h"
 #include "support/TextEncoding.h"
 
 namespace {
 
+// A row's member: the settings' rows are named by their settings file
+// elements ("Tt1"), whose members are named as read's ("tt1").
+const char* MemberName(const ReportRow& row)
+{
+    return JsonName(row.key.c_str());
+}
+
 void SectionJson(JsonWriter& json, const ReportSection& section)
 {
     json.Key(section.key.c_str()).BeginObject();
-    for (const ReportRow& row : section.rows) json.Key(row.key.c_str()).Utf8String(row.value);
+    for (const ReportRow& row : section.rows) json.Key(MemberName(row)).Utf8String(row.value);
     json.EndObject();
 }
 
@@ -24,14 +31,7 @@ void SectionJson(JsonWriter& json, const ReportSection& section)
 // (null when there is none, a temperature that is not valid).
 void NumberJson(JsonWriter& json, const char* key, const ReportNumber& number)
 {
-    json.Key(key).BeginObject().Key("value");
-    double value = 0;
-    if (ParseDecimal(number.text, value)) {
-        const std::size_t point = number.text.find('.');
-        json.Number(value, point == std::string::npos ? 0 : static_cast<int>(number.text.size() - point - 1));
-    } else {
-        json.Null();
-    }
+    json.Key(key).BeginObject().Key("value").NumberText(number.text);
     json.Key("unit").Utf8String(number.unit).EndObject();
 }
 
@@ -41,14 +41,14 @@ void SectionNumbersJson(JsonWriter& json, const ReportSection& section)
 {
     json.Key(section.key.c_str()).BeginObject();
     for (const ReportRow& row : section.rows)
-        if (!row.number.text.empty() || !row.number.unit.empty()) NumberJson(json, row.key.c_str(), row.number);
+        if (!row.number.text.empty() || !row.number.unit.empty()) NumberJson(json, MemberName(row), row.number);
     json.EndObject();
 }
 
 std::string ReportJson(const ConfigurationReport& report, Paper paper, const std::string& saved)
 {
     JsonWriter json;
-    json.BeginObject().Key("title").Utf8String(report.title);
+    json.BeginDocument().Key("title").Utf8String(report.title);
     json.Key("timestamp").String(StampIsoText(report.stamp));
     for (const ReportSection* section : ReportSections(report)) SectionJson(json, *section);
     json.Key("values").BeginObject();
@@ -113,19 +113,21 @@ int CmdReport(CliContext& context, const std::vector<std::string>& args)
     // Everything is read before anything is written: a sensor that stops
     // answering leaves no file behind.
     if (!ReadReportSource(sensor, source))
-        return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+        return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
     const ConfigurationReport report =
         BuildReport(source, context.io.reportStamp(operatorName), context.options.language);
 
     std::ostream& out = context.io.out;
     if (hasOutput) {
         const std::string pdf = ReportPdf(report, paper);
-        if (pdf.empty()) return context.Fail(CliFailed, context.Text(CliText::ReportFailed));
+        if (pdf.empty()) return context.Fail(CliFailed, context.Both(CliText::ReportFailed));
         if (toStandardOutput) {
             out << pdf << std::flush;
             return out ? CliDone : context.FailOutput();
         }
-        if (!SaveFile(output.c_str(), pdf)) return context.Fail(CliFailed, context.SaveRefusal(output));
+        if (!SaveFile(output.c_str(), pdf))
+            return context.Fail(CliFailed,
+                                context.Both([&output](const CliContext& in) { return in.SaveRefusal(output); }));
     }
     if (context.options.json) {
         out << ReportJson(report, paper, output) << '\n' << std::flush;

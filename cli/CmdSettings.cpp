@@ -12,6 +12,7 @@
 #include "cli/CliSensor.h"
 #include "cli/SettingsSteps.h"
 #include "form/SettingsFile.h"
+#include "support/NumberText.h"
 
 namespace {
 
@@ -36,18 +37,55 @@ void PrintChanges(CliContext& context, const std::vector<SettingsChange>& change
     }
 }
 
-void ChangesJson(JsonWriter& json, const std::vector<SettingsChange>& changes)
+// One of the form's numeric fields (Jto ... Ht).
+bool IsField(const std::string& key)
 {
+    for (const FieldRow& row : FieldRows)
+        if (key == row.key) return true;
+    return false;
+}
+
+// One side of a change as read's member of that name has it: a number of
+// the fields in `fahrenheit`, a boolean, the unit's letter or a text.
+void ChangedValue(JsonWriter& json, const SettingsChange& change, const std::string& text, bool fahrenheit)
+{
+    const std::string key = change.key;
+    if (key == "Fahrenheit") {
+        json.String(text == "1" ? "F" : "C");
+    } else if (key == "SwitchInv") {
+        json.Bool(text == "1");
+    } else if (key == "Mode" || key == "Name") {
+        json.String(text);
+    } else if (!change.raw || !IsField(key)) {
+        // As the form shows it, or a whole number the form does not show.
+        json.NumberText(text);
+    } else {
+        // The record's own number, in the unit the others are shown in.
+        double value = 0;
+        if (!ParseDecimal(text, value)) {
+            json.Null();
+        } else if (key == "Jtf") {
+            json.Number(value / 100000, 5);
+        } else if (!fahrenheit) {
+            json.Number(value / 100, 2);
+        } else {
+            const bool difference = key == "Jto" || key == "Ht";
+            json.Number(value / 100 * 1.8 + (difference ? 0 : 32), 3);
+        }
+    }
+}
+
+// The changes under the names and in the types of read's members.
+void ChangesJson(JsonWriter& json, const std::vector<SettingsChange>& changes, bool fahrenheit)
+{
+    json.Key("unit").String(fahrenheit ? "F" : "C").Key("currentUnit").String(MicroamperesUnit);
     json.Key("changes").BeginArray();
-    for (const SettingsChange& change : changes)
-        json.BeginObject()
-            .Key("field")
-            .String(change.key)
-            .Key("from")
-            .String(change.from)
-            .Key("to")
-            .String(change.to)
-            .EndObject();
+    for (const SettingsChange& change : changes) {
+        json.BeginObject().Key("field").String(JsonName(change.key)).Key("from");
+        ChangedValue(json, change, change.from, fahrenheit);
+        ChangedValue(json.Key("to"), change, change.to, fahrenheit);
+        json.EndObject();
+    }
     json.EndArray();
 }
 
@@ -57,7 +95,7 @@ bool FormValid(CliContext& context, CliSensor& sensor)
 {
     FormProblem problem = ValidateForm(sensor.form.view);
     if (!problem) return true;
-    context.Fail(CliFailed, Utf8(ProblemText(sensor.form.view, problem, context.options.language)));
+    context.Fail(CliFailed, FormProblemMessage(problem, context.options.language));
     return false;
 }
 
@@ -90,7 +128,7 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
 
     CliSensor sensor(context.options.language);
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
-    if (!sensor.ReadSettings()) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+    if (!sensor.ReadSettings()) return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
     // Shown in the sensor's own unit unless Fahrenheit is asked for.
     if (parsed.Has("--fahrenheit") && !sensor.form.fahrenheit) {
         sensor.ApplyUnit(true);
@@ -103,14 +141,16 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
         if (!FormValid(context, sensor)) return CliFailed;
         if (toStandardOutput) {
             out << SettingsFileText(form.view, form.fahrenheit) << std::flush;
-            return out ? CliDone : context.Fail(CliFailed, context.Text(FormMessage::SaveFailed));
+            return out ? CliDone : context.Fail(CliFailed, context.Both(FormMessage::SaveFailed));
         }
         if (!SaveSettingsFile(output.c_str(), form.view, form.fahrenheit))
-            return context.Fail(CliFailed, context.SaveRefusal(output));
+            return context.Fail(CliFailed,
+                                context.Both([&output](const CliContext& in) { return in.SaveRefusal(output); }));
         if (context.options.json) {
             JsonWriter json;
             // The path is UTF-8 as the command line gave it.
-            json.BeginObject().Key("serial").String(sensor.device->serial).Key("saved").Utf8String(output).EndObject();
+            json.BeginDocument().Key("serial").String(sensor.device->serial);
+            json.Key("saved").Utf8String(output).EndObject();
             out << json.Text() << '\n' << std::flush;
         } else {
             // The path goes in as it was given (UTF-8, any length).
@@ -123,12 +163,17 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
 
     const SettingsRecord& record = form.settings;
     if (context.options.json) {
+        // The fields' numbers as the form shows them, the temperatures in
+        // "unit"; the constant current, which the form does not show, in
+        // microamperes.
         JsonWriter json;
-        json.BeginObject().Key("serial").String(sensor.device->serial);
+        json.BeginDocument().Key("serial").String(sensor.device->serial);
         json.Key("unit").String(form.fahrenheit ? "F" : "C").Key("mode").String(ModeName(record.Mode));
-        for (const FieldRow& row : FieldRows) json.Key(row.key).String(form.view.Field(row.fieldId).Text());
-        json.Key("SwitchInv").Bool(form.view.Checked(IdSwitchInv)).Key("Name").String(form.view.NameText());
-        json.Key("ConstantCurrent").Integer(record.ConstantCurrent).EndObject();
+        for (const FieldRow& row : FieldRows)
+            json.Key(JsonName(row.key)).NumberText(form.view.Field(row.fieldId).Text());
+        json.Key("switchInv").Bool(form.view.Checked(IdSwitchInv)).Key("name").String(form.view.NameText());
+        json.Key("constantCurrent").Integer(record.ConstantCurrent).Key("currentUnit").String(MicroamperesUnit);
+        json.EndObject();
         out << json.Text() << '\n' << std::flush;
         return CliDone;
     }
@@ -162,26 +207,27 @@ int Write(CliContext& context, const ParsedArgs& parsed, const std::string& byte
     if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
     row.serial = Utf8(sensor.device->serial);
     RecordSettingsFile(row, path, bytes);
-    auto failed = [&](const char* code, const std::string& reason) {
+    auto failed = [&](const char* code, const CliMessage& reason) {
         row.failureCode = code;
         return context.Fail(CliFailed, reason);
     };
     if (recording) {
         StatusReply status;
         if (!GetStatus(sensor, status))
-            return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
+            return failed(FailureCommunication, context.Both(FormMessage::CommunicationFailed));
         RecordStatus(row, status, false);
     }
-    if (!sensor.ReadSettings()) return failed(FailureCommunication, context.Text(FormMessage::CommunicationFailed));
+    if (!sensor.ReadSettings()) return failed(FailureCommunication, context.Both(FormMessage::CommunicationFailed));
     const SettingsRecord held = sensor.form.settings;
 
     // The window's steps: the file into the form, the form's check, then
     // what Send writes into the record. The bytes passed both before the
     // unit was touched; the form's check is the form's all the same.
     if (!ApplySettingsBuffer(bytes.data(), bytes.size(), sensor.form))
-        return failed(FailureSettingsFile, context.SettingsFileRefusal(path));
+        return failed(FailureSettingsFile,
+                      context.Both([&path](const CliContext& in) { return in.SettingsFileRefusal(path); }));
     if (FormProblem problem = ValidateForm(sensor.form.view))
-        return failed(FailureSettingsFile, Utf8(ProblemText(sensor.form.view, problem, context.options.language)));
+        return failed(FailureSettingsFile, FormProblemMessage(problem, context.options.language));
     SettingsRecord wanted = sensor.form.settings;
     WriteSettings(sensor.form.view, sensor.form.fahrenheit, wanted);
     wanted.Seal();
@@ -190,13 +236,13 @@ int Write(CliContext& context, const ParsedArgs& parsed, const std::string& byte
     std::vector<SettingsChange> changes = SettingsDifferences(held, wanted, fahrenheit);
     std::ostream& out = context.io.out;
     // One object whatever happens: a failed verification goes into it.
-    auto report = [&](bool written, bool verified, const std::string& error = "") {
+    auto report = [&](bool written, bool verified, const CliMessage& error = {}) {
         if (context.options.json) {
             JsonWriter json;
-            json.BeginObject().Key("serial").String(sensor.device ? sensor.device->serial : "");
-            ChangesJson(json, changes);
+            json.BeginDocument().Key("serial").String(sensor.device ? sensor.device->serial : "");
+            ChangesJson(json, changes, fahrenheit);
             json.Key("written").Bool(written).Key("verified").Bool(verified);
-            if (!error.empty()) ErrorMembers(json, error, CliFailed);
+            if (!error.Empty()) ErrorMembers(json, error, CliFailed);
             json.EndObject();
             out << json.Text() << '\n';
         }
@@ -216,12 +262,12 @@ int Write(CliContext& context, const ParsedArgs& parsed, const std::string& byte
         return CliDone;
     }
     if (!parsed.Has("--yes")) {
-        if (!context.io.inIsTerminal) return context.Fail(CliUsage, context.Text(CliText::NotATerminal));
+        if (!context.io.inIsTerminal) return context.Fail(CliUsage, context.Both(CliText::NotATerminal));
         out << std::flush;
-        if (!Confirmed(context)) return failed(FailureCancelled, context.Text(CliText::Cancelled));
+        if (!Confirmed(context)) return failed(FailureCancelled, context.Both(CliText::Cancelled));
     }
 
-    std::string failure;
+    CliMessage failure;
     const WriteOutcome written = WriteVerified(sensor, wanted, context.options.language, failure);
     if (written == WriteOutcome::CommunicationFailed) {
         // Sent, but whether the unit took it is not known.
@@ -231,7 +277,7 @@ int Write(CliContext& context, const ParsedArgs& parsed, const std::string& byte
     if (written == WriteOutcome::Differs) {
         report(true, false, failure);
         row.failureCode = FailureVerifyMismatch;
-        context.lastFailure = failure;
+        context.lastFailure = failure.chosen;
         return TellError(context.io, false, CliFailed, "hxr820b", failure);
     }
     // Read back the same: what the unit now holds.
@@ -266,9 +312,10 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     const bool read = path == "-" ? ReadSettingsBytes(context.io.in, bytes) : ReadSettingsBytes(path.c_str(), bytes);
     PlainSettingsForm checked(context.options.language);
     if (!read || !ApplySettingsBuffer(bytes.data(), bytes.size(), checked))
-        return context.Fail(CliFailed, context.SettingsFileRefusal(path));
+        return context.Fail(CliFailed,
+                            context.Both([&path](const CliContext& in) { return in.SettingsFileRefusal(path); }));
     if (FormProblem problem = ValidateForm(checked.view))
-        return context.Fail(CliFailed, Utf8(ProblemText(checked.view, problem, context.options.language)));
+        return context.Fail(CliFailed, FormProblemMessage(problem, context.options.language));
     // A dry run changes no unit: nothing to record.
     CommandRecord record(context, parsed, "write", !parsed.Has("--dry-run"));
     if (!record.Check()) return CliFailed;

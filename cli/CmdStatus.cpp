@@ -8,6 +8,8 @@
 #include "cli/CliContext.h"
 #include "cli/CliSensor.h"
 #include "support/Clock.h"
+#include "support/NumberText.h"
+#include "support/UtcText.h"
 #include "trend/TrendStore.h"
 
 namespace {
@@ -76,16 +78,18 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
     }
 
     // Each search tells only of its own kind: the reason comes from both.
-    std::string reason;
+    CliMessage reason;
     if (listed.empty()) {
-        reason = !noAccess.empty() ? AccessDeniedText(context, noAccess.front())
-                 : !inUse.empty()  ? InUseText(context, inUse.front())
-                                   : context.Text(CliText::NoDevice);
+        reason = context.Both([&](const CliContext& in) {
+            return !noAccess.empty() ? AccessDeniedText(in, noAccess.front())
+                   : !inUse.empty()  ? InUseText(in, inUse.front())
+                                     : in.Text(CliText::NoDevice);
+        });
     }
     std::ostream& out = context.io.out;
     if (context.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("devices").BeginArray();
+        json.BeginDocument().Key("devices").BeginArray();
         for (const Listed& device : listed) {
             json.BeginObject().Key("mode").String(device.mode).Key("product").String(device.product);
             json.Key("serial").String(device.serial).Key("path").String(device.path).EndObject();
@@ -96,7 +100,7 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
         for (const std::string& path : inUse) json.String(path);
         json.EndArray();
         // The listing stands for the error object: a script gets one object.
-        if (!reason.empty()) ErrorMembers(json, reason, CliNotFound);
+        if (!reason.Empty()) ErrorMembers(json, reason, CliNotFound);
         json.EndObject();
         out << json.Text() << '\n';
     } else {
@@ -108,7 +112,7 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
         for (const std::string& path : inUse) out << std::left << std::setw(11) << "in use" << ' ' << path << '\n';
     }
     out << std::flush;
-    if (reason.empty()) return CliDone;
+    if (reason.Empty()) return CliDone;
     return TellError(context.io, false, CliNotFound, "hxr820b", reason);
 }
 
@@ -162,8 +166,8 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
     // when nobody reads any more (| head): the sensor is let go.
     bool headerDone = false;
     auto Row = [&](std::uint64_t askedMicros, const StatusReply& status) {
+        const auto utcMillis = startUtcMillis + static_cast<std::int64_t>((askedMicros - startMicros) / 1000);
         if (csv) {
-            const auto utcMillis = startUtcMillis + static_cast<std::int64_t>((askedMicros - startMicros) / 1000);
             if (!headerDone) out << TrendCsvHeader();
             headerDone = true;
             out << TrendCsvRow(utcMillis, TrendReadingFrom(utcMillis, status), fahrenheit, serial);
@@ -171,8 +175,10 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
             const std::size_t length = strnlen(status.FirmwareText, FirmwareTextSize);
             char id[16];
             std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(status.DeviceId));
+            // Stamped as the CSV's row of the same reading.
             JsonWriter json;
-            json.BeginObject().Key("serial").String(serial).Key("deviceId").String(id);
+            json.BeginDocument().Key("timestamp").String(UtcText(utcMillis, true));
+            json.Key("serial").String(serial).Key("deviceId").String(id);
             json.Key("firmware").String(std::string(status.FirmwareText, length));
             json.Key("sensorError").Bool(status.SensorError != 0).Key("temperature");
             if (status.SensorError != 0)
@@ -180,7 +186,8 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
             else
                 json.Number(fahrenheit ? StatusFahrenheit(status.Temperature) : status.Temperature, 3);
             json.Key("unit").String(fahrenheit ? "F" : "C");
-            json.Key("loopCurrent").Number(status.LoopCurrent / 1000.0, 3).EndObject();
+            json.Key("loopCurrent").Number(status.LoopCurrent / 1000.0, 3).Key("currentUnit").String(MilliamperesUnit);
+            json.EndObject();
             out << json.Text() << '\n';
         } else {
             StatusTexts texts = StatusPaneTexts(status, fahrenheit);
@@ -216,7 +223,7 @@ int CmdStatus(CliContext& context, const std::vector<std::string>& args)
             due = std::max(due, askedMicros + LookAgainMicros);
         } else if (!GetStatus(sensor, status)) {
             if (inPlace) out << '\n' << std::flush;
-            if (!watch) return context.Fail(CliFailed, context.Text(FormMessage::CommunicationFailed));
+            if (!watch) return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
             // A watch goes on as the window's supervision does.
             sensor.Disconnect();
             context.io.err << WatchNote(context, false, serial) << std::flush;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cli/CliContext.h"
 
@@ -12,6 +13,19 @@ const char* UnitText(bool fahrenheit)
                         "F"
                       : "\xB0"
                         "C";
+}
+
+const char* JsonName(const char* element)
+{
+    static constexpr std::pair<const char*, const char*> Names[] = {
+        {"Fahrenheit", "unit"}, {"Mode", "mode"},   {"Jto", "jto"},
+        {"Jtf", "jtf"},         {"Tt1", "tt1"},     {"Tt2", "tt2"},
+        {"St", "st"},           {"Ht", "ht"},       {"SwitchInv", "switchInv"},
+        {"Name", "name"},       {"Flags", "flags"}, {"ConstantCurrent", "constantCurrent"},
+    };
+    for (const auto& [from, to] : Names)
+        if (std::strcmp(element, from) == 0) return to;
+    return element;
 }
 
 const char* ModeName(int mode, int language)
@@ -57,7 +71,7 @@ std::vector<SettingsChange> SettingsDifferences(const SettingsRecord& from, cons
     auto raw = [&](const char* key, bool differs, long a, long b) {
         bool listed = false;
         for (const SettingsChange& change : changes) listed = listed || std::strcmp(change.key, key) == 0;
-        if (differs && !listed) changes.push_back({key, std::to_string(a), std::to_string(b)});
+        if (differs && !listed) changes.push_back({key, std::to_string(a), std::to_string(b), true});
     };
     raw("Jto", from.Jto != to.Jto, from.Jto, to.Jto);
     raw("Jtf", from.Jtf != to.Jtf, from.Jtf, to.Jtf);
@@ -71,12 +85,13 @@ std::vector<SettingsChange> SettingsDifferences(const SettingsRecord& from, cons
     return changes;
 }
 
-WriteOutcome WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language, std::string& failure)
+WriteOutcome WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language, CliMessage& failure)
 {
     SettingsRecord sent = wanted;
     SetSettings(sensor, sent);
     if (sensor.communicationFailed || !sensor.ReadSettings()) {
-        failure = Utf8(FormMessageText(FormMessage::CommunicationFailed, language));
+        failure = {Utf8(FormMessageText(FormMessage::CommunicationFailed, LanguageEnglish)),
+                   Utf8(FormMessageText(FormMessage::CommunicationFailed, language))};
         return WriteOutcome::CommunicationFailed;
     }
     std::vector<SettingsChange> differing = SettingsDifferences(sent, sensor.form.settings, sensor.form.fahrenheit);
@@ -86,8 +101,20 @@ WriteOutcome WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int 
     if (differing.empty()) return WriteOutcome::Verified;
     std::string fields;
     for (const SettingsChange& change : differing) fields += (fields.empty() ? "" : ", ") + std::string(change.key);
-    char line[400];
-    std::snprintf(line, sizeof line, CliTextFor(CliText::VerifyFailed, language), fields.c_str());
-    failure = Utf8(line);
+    auto said = [&fields](int in) {
+        char line[400];
+        std::snprintf(line, sizeof line, CliTextFor(CliText::VerifyFailed, in), fields.c_str());
+        return Utf8(line);
+    };
+    failure = {said(LanguageEnglish), said(language)};
     return WriteOutcome::Differs;
+}
+
+CliMessage FormProblemMessage(const FormProblem& problem, int language)
+{
+    // A form in each language for the field's label.
+    PlainSettingsForm english(LanguageEnglish);
+    PlainSettingsForm chosen(language);
+    return {Utf8(ProblemText(english.view, problem, LanguageEnglish)),
+            Utf8(ProblemText(chosen.view, problem, language))};
 }

@@ -24,6 +24,10 @@ inline constexpr FieldRow FieldRows[] = {
 
 // "°C" or "°F" (Latin-1).
 const char* UnitText(bool fahrenheit);
+// The JSON member that holds a settings file element's value ("Tt1":
+// "tt1", "Fahrenheit": "unit"), and of the record's values the form does
+// not show ("Flags": "flags"); the element itself for any other.
+const char* JsonName(const char* element);
 // Mode names are the same in both languages but for constant current;
 // JSON always takes the English ones (Latin-1).
 const char* ModeName(int mode, int language = LanguageEnglish);
@@ -43,6 +47,9 @@ struct SettingsChange {
     const char* key;
     std::string from;
     std::string to;
+    // The record's own numbers (hundredths of a degree Celsius, ...) for a
+    // difference the form's rounding hides, or a value it does not show.
+    bool raw = false;
 };
 // What differs between two records, shown in one unit, and what the form
 // does not show or its rounding hides.
@@ -50,6 +57,11 @@ std::vector<SettingsChange> SettingsDifferences(const SettingsRecord& from, cons
 
 enum class WriteOutcome { Verified, CommunicationFailed, Differs };
 // Writes `wanted` to the held sensor, reads it back into its form and
-// compares; on failure `failure` holds the message in `language` (UTF-8):
-// the communication error, or which fields the sensor holds differently.
-WriteOutcome WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language, std::string& failure);
+// compares; on failure `failure` holds the message in English and in
+// `language`: the communication error, or which fields the sensor holds
+// differently.
+WriteOutcome WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language, CliMessage& failure);
+
+// The form's message for `problem` in English and in `language`, with the
+// field's label in each.
+CliMessage FormProblemMessage(const FormProblem& problem, int language);

@@ -26,25 +26,9 @@ protected:
         image = dir.Write("new.bin", std::string(bytes.begin(), bytes.end()));
     }
 
-    std::shared_ptr<SimSensorMemory> PlugBootloader(const std::string& serial, bool failing = false)
-    {
-        auto model = std::make_unique<SimBootloader>(serial);
-        auto memory = model->Memory();
-        memory->bootFaults.silent = failing; // never answers: the worker gives up with 6
-        bus.Plug(std::move(model));
-        return memory;
-    }
-
     static bool Updated(const std::shared_ptr<SimSensorMemory>& memory)
     {
         return ImageVersionText(memory->flash) == NewVersion;
-    }
-
-    // Everything out, after the units booted by earlier runs have come back.
-    void UnplugAll()
-    {
-        transport.Clock().Advance(1000000);
-        for (const std::string& path : bus.Paths()) bus.Unplug(path);
     }
 
     TempDir dir;
@@ -123,7 +107,9 @@ TEST_F(Burn, AFailedUpdateGivesTheWorkersResult)
     // The one object stands for the error object as well.
     EXPECT_EQ(Lines(run.out), 1) << run.out;
     EXPECT_EQ(json["exit"].toInt(), 1);
-    EXPECT_EQ(json["error"].toString(),
+    // The error as scripts match it, the message as the operator reads it.
+    EXPECT_EQ(json["error"].toString(), "Updating firmware failed (00000006): the bootloader does not answer");
+    EXPECT_EQ(json["message"].toString(),
               QString::fromUtf8("Opdatering af firmware fejlede (00000006): bootloaderen svarer ikke"));
     EXPECT_NE(run.err.find("hxr820b: Opdatering af firmware fejlede (00000006): bootloaderen svarer ikke\n"),
               std::string::npos)

@@ -127,6 +127,22 @@ protected:
         return memory;
     }
 
+    std::shared_ptr<SimSensorMemory> PlugBootloader(const std::string& serial, bool failing = false)
+    {
+        auto model = std::make_unique<SimBootloader>(serial);
+        auto memory = model->Memory();
+        memory->bootFaults.silent = failing; // never answers: the worker gives up with 6
+        bus.Plug(std::move(model));
+        return memory;
+    }
+
+    // Everything out, after the units booted by earlier runs have come back.
+    void UnplugAll()
+    {
+        transport.Clock().Advance(1000000);
+        for (const std::string& path : bus.Paths()) bus.Unplug(path);
+    }
+
     // The JSON document of a run's output (one object per line: line `index`).
     static QJsonObject Json(const std::string& text, int index = 0)
     {

@@ -263,7 +263,8 @@ TEST_F(DoctorTest, JsonIsOneObjectWithEveryField)
     QJsonObject none = Json(missing.out);
     EXPECT_FALSE(none["found"].toBool());
     EXPECT_EQ(none["exit"].toInt(), CliNotFound);
-    EXPECT_EQ(none["error"].toString(), QString::fromUtf8("Ingen sensor eller bootloader fundet"));
+    EXPECT_EQ(none["error"].toString(), "No sensor or bootloader found");
+    EXPECT_EQ(none["message"].toString(), QString::fromUtf8("Ingen sensor eller bootloader fundet"));
     EXPECT_EQ(none["nodes"].toArray()[0].toObject()["access"].toString(), "missing");
     EXPECT_TRUE(none["advice"].toArray()[0].toString().startsWith(QString::fromUtf8("Genindl\xC3\xA6s udev")));
 }

@@ -474,7 +474,8 @@ TEST_F(CliTest, ASensorInUseElsewhereIsNamed)
 }
 
 // With --json a script always gets one object on standard output, errors
-// included; people still read the message on standard error.
+// included, the error in English whatever the language; people still read
+// the message in their language on standard error.
 TEST_F(CliTest, JsonErrorsAreAnObjectOnStandardOutput)
 {
     PlugSensor("SIM0001");
@@ -482,33 +483,44 @@ TEST_F(CliTest, JsonErrorsAreAnObjectOnStandardOutput)
     const struct {
         std::vector<std::string> args;
         int code;
-        const char* error; // UTF-8
+        const char* error;   // the start of "error" (UTF-8)
+        const char* message; // the start of "message" and of standard error's line; null: `error`
     } cases[] = {
-        {{"--json"}, CliUsage, "no command given"},
-        {{"--json", "frob"}, CliUsage, "unknown command frob"},
-        {{"--lang", "de", "--json", "list"}, CliUsage, "--lang takes da or en"},
-        {{"--json", "list", "--frob"}, CliUsage, "unknown option --frob"},
-        {{"--json", "--simulate=toaster", "list"}, CliUsage, "unknown simulated device toaster"},
-        {{"--json", "status"}, CliMoreThanOne, "More than one sensor is connected! Choose one with --serial"},
+        {{"--json"}, CliUsage, "no command given", nullptr},
+        {{"--json", "frob"}, CliUsage, "unknown command frob", nullptr},
+        {{"--lang", "de", "--json", "list"}, CliUsage, "--lang takes da or en", nullptr},
+        {{"--json", "list", "--frob"}, CliUsage, "unknown option --frob", nullptr},
+        {{"--json", "--simulate=toaster", "list"}, CliUsage, "unknown simulated device toaster", nullptr},
+        {{"--json", "status"}, CliMoreThanOne, "More than one sensor is connected! Choose one with --serial", nullptr},
         {{"--json", "--lang", "da", "status"},
          CliMoreThanOne,
+         "More than one sensor is connected! Choose one with --serial",
          "Mere end \xC3\xA9n sensor er tilsluttet! V\xC3\xA6lg en med --serial"},
-        {{"--json", "--serial", "SIM0009", "status"}, CliNotFound, "No sensor with serial number SIM0009 found"},
-        {{"--json", "--serial", "SIM0009", "list"}, CliNotFound, "No sensor or bootloader found"},
+        {{"--json", "--serial", "SIM0009", "status"},
+         CliNotFound,
+         "No sensor with serial number SIM0009 found",
+         nullptr},
+        {{"--json", "--serial", "SIM0009", "list"}, CliNotFound, "No sensor or bootloader found", nullptr},
         {{"--json", "--serial", "SIM0001", "calibrate", "--offset", "5000"},
          CliUsage,
-         "--offset takes microamperes, -1000 to 1000: 5000"},
-        {{"--json", "--serial", "SIM0001", "write", "/nonexistent/tank.xml"}, CliFailed, "Error reading file!"},
+         "--offset takes microamperes, -1000 to 1000: 5000",
+         nullptr},
+        {{"--json", "--serial", "SIM0001", "write", "/nonexistent/tank.xml"},
+         CliFailed,
+         "Error reading file!",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
+        const char* message = c.message ? c.message : c.error;
         CliRun run = Run(c.args);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
         QJsonObject json = Json(run.out);
         EXPECT_EQ(json["exit"].toInt(), c.code);
         EXPECT_TRUE(json["error"].toString().startsWith(QString::fromUtf8(c.error))) << run.out;
-        EXPECT_TRUE(Has(run.err, c.error)) << run.err;
+        EXPECT_TRUE(json["message"].toString().startsWith(QString::fromUtf8(message))) << run.out;
+        EXPECT_TRUE(Has(run.err, message)) << run.err;
     }
     // What is not UTF-8 cannot spoil the document: U+FFFD stands for it.
     EXPECT_EQ(Json(Run({"--json", "fr\xFFob"}).out)["error"].toString(),

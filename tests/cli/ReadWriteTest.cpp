@@ -75,16 +75,16 @@ TEST_F(ReadWrite, ReadShowsTheFormAndSavesTheWindowsFile)
     // In Fahrenheit, asked for or as the sensor was last set up.
     QJsonObject json = Json(Run({"read", "--json", "--fahrenheit"}).out);
     EXPECT_EQ(json["unit"].toString(), "F");
-    EXPECT_EQ(json["Tt2"].toString(), "212.0");
+    EXPECT_EQ(json["tt2"].toDouble(), 212.0);
     EXPECT_EQ(json["mode"].toString(), "transmitter");
-    EXPECT_EQ(json["Name"].toString(), "HXR820B");
+    EXPECT_EQ(json["name"].toString(), "HXR820B");
     memory->settings.Flags |= FlagFahrenheit;
     std::memcpy(memory->settings.Name, "K\xE6lder", 7);
     memory->settings.Seal();
     json = Json(Run({"read", "--json"}).out);
     EXPECT_EQ(json["unit"].toString(), "F");
-    EXPECT_EQ(json["St"].toString(), "77.0");
-    EXPECT_EQ(json["Name"].toString(), QString::fromLatin1("K\xE6lder"));
+    EXPECT_EQ(json["st"].toDouble(), 77.0);
+    EXPECT_EQ(json["name"].toString(), QString::fromLatin1("K\xE6lder"));
     EXPECT_TRUE(Has(Run({"--lang", "da", "read"}).out, "Navn                       K\xC3\xA6lder\n"));
 
     CliRun unwritable = Run({"read", "-o", dir.Path() + "/no/such/folder.xml"});
@@ -304,9 +304,9 @@ TEST_F(ReadWrite, WriteInFahrenheitAndSwitchModeAsJson)
     QStringList fields;
     for (const QJsonValue& change : json["changes"].toArray()) fields << change.toObject()["field"].toString();
     // The file's St and Ht are in Fahrenheit as well: 25.0 and 1.0 there.
-    EXPECT_EQ(fields, (QStringList{"Fahrenheit", "Mode", "Tt1", "Tt2", "St", "Ht"}));
-    EXPECT_EQ(json["changes"].toArray()[2].toObject()["from"].toString(), "32.0");
-    EXPECT_EQ(json["changes"].toArray()[2].toObject()["to"].toString(), "50.0");
+    EXPECT_EQ(fields, (QStringList{"unit", "mode", "tt1", "tt2", "st", "ht"}));
+    EXPECT_EQ(json["changes"].toArray()[2].toObject()["from"].toDouble(), 32.0);
+    EXPECT_EQ(json["changes"].toArray()[2].toObject()["to"].toDouble(), 50.0);
     EXPECT_EQ(memory->settings.Flags & FlagFahrenheit, FlagFahrenheit);
     EXPECT_EQ(memory->settings.Mode, ModeSwitch);
     EXPECT_EQ(memory->settings.Tt1, 1000); // 50 °F in hundredths of a degree Celsius

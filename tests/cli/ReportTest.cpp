@@ -441,12 +441,12 @@ TEST_F(Report, JsonGivesNumbersWithTheirUnits)
         double value;
         const char* unit;
     } cases[] = {
-        {"settings", "Jto", -0.45, "°F"},
-        {"settings", "Jtf", 1.0, ""},
-        {"settings", "Tt1", 14.0, "°F"},
-        {"settings", "Tt2", 302.0, "°F"},
-        {"settings", "St", 86.0, "°F"},
-        {"settings", "Ht", 4.5, "°F"},
+        {"settings", "jto", -0.45, "°F"},
+        {"settings", "jtf", 1.0, ""},
+        {"settings", "tt1", 14.0, "°F"},
+        {"settings", "tt2", 302.0, "°F"},
+        {"settings", "st", 86.0, "°F"},
+        {"settings", "ht", 4.5, "°F"},
         {"calibration", "currentOffset", -37, "µA"},
         {"calibration", "currentFactor", 1.01234, ""},
         {"calibration", "constantCurrent", 12500, "µA"},

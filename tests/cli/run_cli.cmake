@@ -22,7 +22,7 @@ expect(3 "hxr820b: No sensor found, but a bootloader (SIM0001)" --simulate=bootl
 expect(3 "hxr820b: Ingen sensor eller bootloader fundet" --simulate= --lang da list)
 expect(4 "More than one sensor is connected!" --simulate=sensor,sensor status)
 expect(0 "SIM0002" --simulate=sensor,sensor --serial SIM0002 --json status)
-expect(0 "{\"serial\":\"SIM0001\",\"deviceId\":" --simulate --json status)
+expect(0 "\"serial\":\"SIM0001\",\"deviceId\":" --simulate --json status)
 expect(0 "Saved to ${WORK}/tank.xml" --simulate read -o "${WORK}/tank.xml")
 expect(0 "The sensor already holds these settings" --simulate write "${WORK}/tank.xml")
 file(READ "${WORK}/tank.xml" saved)
@@ -30,7 +30,7 @@ string(REPLACE "<Name>HXR820B</Name>" "<Name>Tank 7</Name>" changed "${saved}")
 file(WRITE "${WORK}/changed.xml" "${changed}")
 expect(2 "give --yes" --simulate write "${WORK}/changed.xml")
 expect(0 "Written and verified" --simulate write "${WORK}/changed.xml" --yes)
-expect(0 "\"changes\":[{\"field\":\"Name\",\"from\":\"HXR820B\",\"to\":\"Tank 7\"}]"
+expect(0 "\"changes\":[{\"field\":\"name\",\"from\":\"HXR820B\",\"to\":\"Tank 7\"}]"
        --simulate --json write --dry-run "${WORK}/changed.xml")
 expect(2 "unknown command" --simulate frobnicate)
 expect(2 "hxr820b: unknown option -simulate; did you mean --simulate?" -simulate list)
@@ -40,7 +40,7 @@ expect(2 "--duration takes seconds with a full stop as the decimal sign: 1,5"
        --simulate status --watch --duration 1,5)
 expect(0 "Usage: hxr820b burn IMAGE" burn --help)
 expect(0 "Updating firmware... 100%" --simulate=bootloader burn "${DEMO}")
-expect(0 "{\"serial\":\"SIM0001\",\"result\":1,\"success\":true}" --simulate=bootloader --json burn "${DEMO}")
+expect(0 "{\"schema\":1,\"serial\":\"SIM0001\",\"result\":1,\"success\":true}" --simulate=bootloader --json burn "${DEMO}")
 expect(1 "hxr820b: Invalid firmware file" --simulate burn "${WORK}/tank.xml")
 expect(0 "Factor" --simulate calibrate)
 
