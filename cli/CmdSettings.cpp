@@ -24,25 +24,26 @@ std::string LabelFor(PlainFormView& view, int labelId)
     return text;
 }
 
-void PrintChanges(CliContext& context, const std::vector<SettingsChange>& changes, bool fahrenheit)
-{
-    std::ostream& out = context.io.out;
-    for (const SettingsChange& change : changes) {
-        bool temperature = false;
-        for (const FieldRow& row : FieldRows)
-            if (std::strcmp(row.key, change.key) == 0 && row.fieldId != IdJtf) temperature = true;
-        std::string unit = temperature ? std::string(" ") + UnitText(fahrenheit) : "";
-        out << std::left << std::setw(11) << change.key << ' ' << Utf8(change.from) << " -> " << Utf8(change.to)
-            << Utf8(unit) << '\n';
-    }
-}
-
 // One of the form's numeric fields (Jto ... Ht).
 bool IsField(const std::string& key)
 {
     for (const FieldRow& row : FieldRows)
         if (key == row.key) return true;
     return false;
+}
+
+// A field's value the form's rounding hides, from the record's own number
+// (hundredths of a degree Celsius, of the factor's 100000) to the unit the
+// others are shown in; empty when it is no number.
+std::string RawFieldText(const SettingsChange& change, const std::string& text, bool fahrenheit)
+{
+    const std::string key = change.key;
+    double value = 0;
+    if (!ParseDecimal(text, value)) return {};
+    if (key == "Jtf") return FixedText(value / 100000, 5);
+    if (!fahrenheit) return FixedText(value / 100, 2);
+    const bool difference = key == "Jto" || key == "Ht";
+    return FixedText(value / 100 * 1.8 + (difference ? 0 : 32), 3);
 }
 
 // One side of a change as read's member of that name has it: a number of
@@ -59,19 +60,27 @@ void ChangedValue(JsonWriter& json, const SettingsChange& change, const std::str
     } else if (!change.raw || !IsField(key)) {
         // As the form shows it, or a whole number the form does not show.
         json.NumberText(text);
+    } else if (const std::string shown = RawFieldText(change, text, fahrenheit); shown.empty()) {
+        json.Null();
     } else {
-        // The record's own number, in the unit the others are shown in.
-        double value = 0;
-        if (!ParseDecimal(text, value)) {
-            json.Null();
-        } else if (key == "Jtf") {
-            json.Number(value / 100000, 5);
-        } else if (!fahrenheit) {
-            json.Number(value / 100, 2);
-        } else {
-            const bool difference = key == "Jto" || key == "Ht";
-            json.Number(value / 100 * 1.8 + (difference ? 0 : 32), 3);
-        }
+        json.NumberText(shown);
+    }
+}
+
+void PrintChanges(CliContext& context, const std::vector<SettingsChange>& changes, bool fahrenheit)
+{
+    std::ostream& out = context.io.out;
+    for (const SettingsChange& change : changes) {
+        bool temperature = false;
+        for (const FieldRow& row : FieldRows)
+            if (std::strcmp(row.key, change.key) == 0 && row.fieldId != IdJtf) temperature = true;
+        std::string unit = temperature ? std::string(" ") + UnitText(fahrenheit) : "";
+        // A difference the rounding hides is shown finer, in the same unit.
+        const bool raw = change.raw && IsField(change.key);
+        const std::string from = raw ? RawFieldText(change, change.from, fahrenheit) : change.from;
+        const std::string to = raw ? RawFieldText(change, change.to, fahrenheit) : change.to;
+        out << std::left << std::setw(11) << change.key << ' ' << Utf8(from) << " -> " << Utf8(to) << Utf8(unit)
+            << '\n';
     }
 }
 

@@ -434,6 +434,19 @@ TEST_F(JsonSchema, WriteChangesAreNamedAndTypedAsReadsMembers)
     }
 }
 
+// The same difference as people read it: in degrees, finer than the form
+// shows them, not as the record's hundredths.
+TEST_F(JsonSchema, WriteTellsAHiddenDifferenceInDegrees)
+{
+    auto memory = PlugFixedSensor();
+    memory->settings.Tt1 = 1005;
+    memory->settings.Seal();
+    CliRun run = Run({"write", "--dry-run", dir.Write("file.xml", Settings("10.0", "0", "HXR820B"))});
+    ASSERT_EQ(run.code, CliDone) << run.err;
+    EXPECT_EQ(run.out, "Tt1         10.05 -> 10.00 \xC2\xB0"
+                       "C\n");
+}
+
 // "error" is English whatever the language, for scripts; "message" and
 // standard error are in the chosen one. An error alone is an object of its
 // own; a result that stands for it carries the same three members.
