@@ -5,9 +5,13 @@ file(MAKE_DIRECTORY ${RUNTIME})
 execute_process(COMMAND chmod 0700 ${RUNTIME})
 set(ENV{XDG_RUNTIME_DIR} ${RUNTIME})
 set(ENV{QT_QPA_PLATFORM} xcb)
-execute_process(COMMAND ${XVFB_RUN}
-                        timeout --preserve-status -k 5 -s TERM 8 ${GUI} -console -simulate -trend
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+# Each run lasts until the log says what it waits for, then is closed;
+# the limit only catches a fault.
+set(until sh ${CMAKE_CURRENT_LIST_DIR}/run_until_logged.sh ${RUNTIME}/run-simulated.err)
+execute_process(COMMAND ${XVFB_RUN} ${until} 60 "I Trend window opened" "I Got settings" --
+                        ${GUI} -console -simulate -trend
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+file(READ ${RUNTIME}/run-simulated.err err)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "exit status ${rc}\n${err}")
 endif()
@@ -26,9 +30,10 @@ endforeach()
 string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz suffix)
 set(image /tmp/hxr820b_burn_${suffix}.bin)
 file(COPY_FILE ${DEMO} ${image})
-execute_process(COMMAND ${XVFB_RUN}
-                        timeout --preserve-status -k 5 -s TERM 14 ${GUI} -console -simulate=bootloader -burn ${image}
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+execute_process(COMMAND ${XVFB_RUN} ${until} 120 "I Device connected: HXR820B SIM0001" --
+                        ${GUI} -console -simulate=bootloader -burn ${image}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+file(READ ${RUNTIME}/run-simulated.err err)
 file(REMOVE ${image})
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "burn mode: exit status ${rc}\n${err}")

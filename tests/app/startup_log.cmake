@@ -6,8 +6,11 @@ execute_process(COMMAND chmod 0700 ${RUNTIME})
 set(ENV{XDG_RUNTIME_DIR} ${RUNTIME})
 set(ENV{QT_QPA_PLATFORM} offscreen)
 set(run timeout --preserve-status -k 5 -s TERM 5 ${GUI})
-execute_process(COMMAND ${run} -console -burn /tmp/a.bin -simulate=
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+# Until the window has started its search (the limit only catches a fault).
+execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/run_until_logged.sh ${RUNTIME}/startup.err 60
+                        "I No Connection" -- ${GUI} -console -burn /tmp/a.bin -simulate=
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+file(READ ${RUNTIME}/startup.err err)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "exit status ${rc}\n${err}")
 endif()
