@@ -128,36 +128,21 @@ void CCurrentDlg::SetTexts()
                           {IdConstantCurrentLabel, IdConstantCurrent}});
 }
 
-void CCurrentDlg::ShowFieldError(int labelId)
+void CCurrentDlg::ShowFieldError(CurrentCalibField field)
 {
     const int language = CurrentCalibLanguage(*m_params);
-    const auto* label = qobject_cast<QLabel*>(Control(labelId));
-    CurrentPrompts().MessageBox(
-        this, QString::fromLatin1(FormMessageText(FormMessage::FieldErrorPrefix, language)) + label->text(),
-        QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, language)), PromptIcon::Warning,
-        PromptButtons::Ok);
+    CurrentPrompts().MessageBox(this, QString::fromLatin1(CurrentCalibFieldError(field, language)),
+                                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, language)),
+                                PromptIcon::Warning, PromptButtons::Ok);
 }
 
 void CCurrentDlg::accept()
 {
-    const struct {
-        CNumEdit* edit;
-        int labelId;
-    } checks[] = {
-        {m_offset, IdOffsetLabel},
-        {m_factor, IdFactorLabel},
-        {m_constantCurrent, IdConstantCurrentLabel},
-    };
-    for (const auto& check : checks) {
-        if (!check.edit->IsValid()) {
-            ShowFieldError(check.labelId);
-            return;
-        }
+    if (const std::optional<CurrentCalibField> refused = AcceptCurrentCalibFields(
+            {&m_offset->Field(), &m_factor->Field(), &m_constantCurrent->Field()}, *m_params)) {
+        ShowFieldError(*refused);
+        return;
     }
-    // The ranges keep each value within its field's type.
-    m_params->offset = static_cast<std::int16_t>(m_offset->GetScaled());
-    m_params->factor = m_factor->GetScaled();
-    m_params->constantCurrent = static_cast<std::uint16_t>(m_constantCurrent->GetScaled());
     // Unchecked clears the mode, so the sensor can be taken out of it again.
     m_params->constantCurrentMode = m_constantCurrentMode->isChecked() ? 1 : 0;
     QDialog::accept();

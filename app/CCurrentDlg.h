@@ -53,7 +53,7 @@ protected:
 
 private:
     void SetTexts();
-    void ShowFieldError(int labelId);
+    void ShowFieldError(CurrentCalibField field);
 
     CurrentCalibParams* m_params;
     CNumEdit* m_offset = nullptr;

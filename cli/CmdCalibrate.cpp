@@ -93,9 +93,8 @@ NumberRule RuleOf(CurrentCalibField field)
 
 CliMessage FieldError(const CliContext& context, CurrentCalibField field)
 {
-    return context.Both([field](const CliContext& in) {
-        return in.Text(FormMessage::FieldErrorPrefix) + Utf8(CurrentCalibLabel(field, in.options.language));
-    });
+    return context.Both(
+        [field](const CliContext& in) { return Utf8(CurrentCalibFieldError(field, in.options.language)); });
 }
 
 // calibrate without its options: `row` gathers what the record keeps of the
@@ -130,15 +129,17 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
 
     // As the dialog's OK: every field shows the sensor's value unless one is
     // given, and the first field it rejects ends the check.
-    for (CurrentCalibField field : CurrentCalibFields) {
+    std::array<NumField, 3> inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const CurrentCalibField field = CurrentCalibFields[i];
         const FieldRange range = CurrentCalibRange(field);
-        NumField input;
-        input.SetRange(range.minimum, range.maximum, range.scale);
-        input.SetScaled(CurrentCalibValue(params, field));
-        if (parsed.Has(OptionOf(field))) input.SetText(parsed.Value(OptionOf(field)));
-        if (!input.IsValid()) return failed(FailureCalibration, FieldError(context, field));
-        SetCurrentCalibValue(params, field, input.GetScaled());
+        inputs[i].SetRange(range.minimum, range.maximum, range.scale);
+        inputs[i].SetScaled(CurrentCalibValue(params, field));
+        if (parsed.Has(OptionOf(field))) inputs[i].SetText(parsed.Value(OptionOf(field)));
     }
+    if (const std::optional<CurrentCalibField> refused =
+            AcceptCurrentCalibFields({&inputs[0], &inputs[1], &inputs[2]}, params))
+        return failed(FailureCalibration, FieldError(context, *refused));
     if (parsed.Has("--constant-current")) params.constantCurrentMode = 1;
     if (parsed.Has("--no-constant-current")) params.constantCurrentMode = 0;
 

@@ -93,3 +93,18 @@ std::string CurrentCalibText(CurrentCalibField field, std::int32_t value)
     shown.SetScaled(value);
     return shown.Text();
 }
+
+std::optional<CurrentCalibField> AcceptCurrentCalibFields(const std::array<NumField*, 3>& fields,
+                                                          CurrentCalibParams& params)
+{
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i]->IsValid()) return CurrentCalibFields[i];
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        SetCurrentCalibValue(params, CurrentCalibFields[i], fields[i]->GetScaled());
+    return std::nullopt;
+}
+
+std::string CurrentCalibFieldError(CurrentCalibField field, int language)
+{
+    return FieldErrorText(CurrentCalibLabel(field, language), language);
+}

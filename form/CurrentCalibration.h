@@ -4,7 +4,9 @@
 // window and the command-line tool run the same steps.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "form/SettingsForm.h"
@@ -43,6 +45,15 @@ int CurrentCalibLanguage(const CurrentCalibParams& params);
 // The field's value in the record, and setting it (within the range).
 std::int32_t CurrentCalibValue(const CurrentCalibParams& params, CurrentCalibField field);
 void SetCurrentCalibValue(CurrentCalibParams& params, CurrentCalibField field, std::int32_t value);
+
+// The dialog's OK over its fields (offset, factor, constant current, in
+// CurrentCalibFields order): the first one that refuses its text, or none,
+// and then every value is taken into `params`. The mode's check box is no
+// field.
+std::optional<CurrentCalibField> AcceptCurrentCalibFields(const std::array<NumField*, 3>& fields,
+                                                          CurrentCalibParams& params);
+// The text of a field refused: "Value error in field: " and its label.
+std::string CurrentCalibFieldError(CurrentCalibField field, int language);
 
 // The record as the window fills it before the dialog opens: factor and
 // offset from the calibration, constant current and its mode from the

@@ -144,6 +144,11 @@ FormProblem ValidateForm(FormView& view)
     return {};
 }
 
+std::string FieldErrorText(const std::string& label, int language)
+{
+    return FormMessageText(FormMessage::FieldErrorPrefix, language) + label;
+}
+
 std::string ProblemText(FormView& view, const FormProblem& problem, int language)
 {
     switch (problem.kind) {
@@ -152,7 +157,7 @@ std::string ProblemText(FormView& view, const FormProblem& problem, int language
     case FormProblem::Field: {
         std::string label;
         if (!view.LabelText(problem.labelId, label)) return {};
-        return FormMessageText(FormMessage::FieldErrorPrefix, language) + label;
+        return FieldErrorText(label, language);
     }
     case FormProblem::TemperatureOrder:
         return FormMessageText(FormMessage::TemperatureOrder, language);

@@ -96,6 +96,9 @@ void FillForm(FormView& view, const SettingsRecord& settings, bool fahrenheit);
 // them the new unit's ranges (a field whose text is rejected is cleared).
 void ConvertFields(FormView& view, bool toFahrenheit);
 
+// "Indtastningsfejl i feltet: LABEL" / "Value error in field: LABEL": a
+// field refused, in any form (Latin-1).
+std::string FieldErrorText(const std::string& label, int language);
 // The first problem ValidateForm finds.
 struct FormProblem {
     enum Kind { None, Field, TemperatureOrder } kind = None;
