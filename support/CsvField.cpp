@@ -7,7 +7,11 @@ bool LooksLikeFormula(std::string_view text)
 
 std::string CsvField(std::string_view text, bool defuse)
 {
-    std::string field = defuse ? "'" + std::string(text) : std::string(text);
+    // Built by appending: GCC 12 warns (falsely) about "'" + std::string.
+    std::string field;
+    field.reserve(text.size() + 1);
+    if (defuse) field += '\'';
+    field += text;
     if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
     std::string quoted = "\"";
     for (char c : field) {

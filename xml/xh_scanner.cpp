@@ -41,13 +41,14 @@ struct ClassTable {
     {
         for (int c = 0; c < 256; ++c) of[c] = IsSpace(c) ? ClassSpace : ClassNotSpace;
         of[0] |= ClassNul;
-        of['<'] |= ClassLess;
-        of['&'] |= ClassAmp;
-        of['/'] |= ClassSlash;
-        of['>'] |= ClassGreater;
-        of['='] |= ClassEquals;
-        of['"'] |= ClassQuote;
-        of['\''] |= ClassQuote;
+        // Indexed by int: a plain char may be signed.
+        of[int{'<'}] |= ClassLess;
+        of[int{'&'}] |= ClassAmp;
+        of[int{'/'}] |= ClassSlash;
+        of[int{'>'}] |= ClassGreater;
+        of[int{'='}] |= ClassEquals;
+        of[int{'"'}] |= ClassQuote;
+        of[int{'\''}] |= ClassQuote;
     }
 };
 constexpr ClassTable Classes;

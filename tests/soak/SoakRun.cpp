@@ -65,7 +65,8 @@ const char* const kFaultNames[SoakFaultKinds] = {
     "swap",    "bootloader",
 };
 
-bool ThreadCacheOff()
+// Not asked under ASan, whose allocator has no thread cache to turn off.
+[[maybe_unused]] bool ThreadCacheOff()
 {
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     return tunables && std::strstr(tunables, "glibc.malloc.tcache_count=0");
