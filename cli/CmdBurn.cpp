@@ -18,6 +18,7 @@
 #include "firmware/UpdateSequence.h"
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -26,13 +27,10 @@ constexpr std::uint32_t ScanPeriodMs = 200;
 
 std::string SummaryText(const CliContext& context, int burnt, int failed, int notRecorded)
 {
-    char text[160];
+    const int language = context.options.language;
     if (notRecorded > 0)
-        std::snprintf(text, sizeof text, CliTextFor(CliText::BurnSummaryLost, context.options.language), burnt, failed,
-                      notRecorded);
-    else
-        std::snprintf(text, sizeof text, CliTextFor(CliText::BurnSummary, context.options.language), burnt, failed);
-    return Utf8(text);
+        return Utf8(Format(CliTextFor(CliText::BurnSummaryLost, language), burnt, failed, notRecorded));
+    return Utf8(Format(CliTextFor(CliText::BurnSummary, language), burnt, failed));
 }
 
 // With `error`, the unit failed and the object stands for the error object
