@@ -1,7 +1,6 @@
 #include "cli/CliUpdate.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "cli/CliRecord.h"

@@ -1,6 +1,5 @@
 // burn: the window's firmware update without a window, for one unit or, with
 // --all, for every unit that shows up in bootloader mode (its burn mode).
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>

@@ -1,7 +1,6 @@
 #include "cli/SettingsSteps.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
