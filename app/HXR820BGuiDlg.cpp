@@ -42,6 +42,7 @@
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/SaveFile.h"
+#include "support/TextFormat.h"
 #include "support/Version.h"
 
 namespace {
@@ -199,9 +200,7 @@ bool IsUserInput(QEvent::Type type)
 // A failure text filled in with the worker's result as 8 hex digits.
 QString WithResult(FormMessage message, int language, int result)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, FormMessageText(message, language), static_cast<unsigned>(result));
-    return QString::fromLatin1(text);
+    return QString::fromLatin1(Format(FormMessageText(message, language), Hex8{static_cast<unsigned>(result)}));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "form/SettingsFile.h"
 #include "support/NumberText.h"
 #include "support/SaveFile.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -26,12 +27,12 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::NothingToChange, "Sensoren har allerede disse indstillinger", "The sensor already holds these settings"},
     {CliText::Cancelled, "Intet skrevet", "Nothing written"},
     {CliText::Written, "Skrevet og kontrolleret", "Written and verified"},
-    {CliText::VerifyFailed, "Sensoren har ikke det, der blev sendt: %s", "The sensor does not hold what was sent: %s"},
-    {CliText::Saved, "Gemt i %s", "Saved to %s"},
+    {CliText::VerifyFailed, "Sensoren har ikke det, der blev sendt: %1", "The sensor does not hold what was sent: %1"},
+    {CliText::Saved, "Gemt i %1", "Saved to %1"},
     {CliText::DryRun, "Pr\xF8vek\xF8rsel: intet skrevet", "Dry run: nothing written"},
     {CliText::Stopping, "Stopper efter denne enhed", "Stopping after this unit"},
-    {CliText::InUse, "En sensor er fundet p\xE5 %s, men et andet program bruger den",
-     "A sensor was found at %s, but another program is using it"},
+    {CliText::InUse, "En sensor er fundet p\xE5 %1, men et andet program bruger den",
+     "A sensor was found at %1, but another program is using it"},
     {CliText::OutputFailed, "Standard-output kan ikke skrives (lukket r\xF8r eller fuld disk)",
      "Standard output cannot be written (a closed pipe or a full disk)"},
     {CliText::Yes, "ja", "yes"},
@@ -43,7 +44,7 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::On, "til", "on"},
     {CliText::Off, "fra", "off"},
     {CliText::OtherSettings, "Andre indstillinger", "Other settings"},
-    {CliText::BurnSummary, "Br\xE6ndt %d, fejlet %d", "Burnt %d, failed %d"},
+    {CliText::BurnSummary, "Br\xE6ndt %1, fejlet %2", "Burnt %1, failed %2"},
     {CliText::Bus, "bus", "bus"},
     {CliText::Id, "ID", "ID"},
     {CliText::Manufacturer, "producent", "manufacturer"},
@@ -151,18 +152,18 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::SettingsWritten, "indstillinger skrevet", "settings written"},
     {CliText::SettingsUnchanged, "indstillinger u\xE6ndrede", "settings unchanged"},
     {CliText::UnitOk, "ok", "ok"},
-    {CliText::UnitFailed, "fejlede: %s", "failed: %s"},
-    {CliText::NotRecorded, "ikke registreret: %s", "not recorded: %s"},
-    {CliText::ProvisionSummary, "Klargjort %d, fejlede %d", "Provisioned %d, failed %d"},
+    {CliText::UnitFailed, "fejlede: %1", "failed: %1"},
+    {CliText::NotRecorded, "ikke registreret: %1", "not recorded: %1"},
+    {CliText::ProvisionSummary, "Klargjort %1, fejlede %2", "Provisioned %1, failed %2"},
     {CliText::NoImageForBootloader, "Enheden er i bootloader-tilstand, og der er intet firmware-image (--image)",
      "The unit is in bootloader mode and no firmware image was given (--image)"},
     {CliText::NotBackAsSensor, "Enheden kom ikke tilbage som sensor efter opdateringen",
      "The unit did not come back as a sensor after the update"},
     {CliText::UnitGone, "Enheden er v\xE6k", "The unit is gone"},
     {CliText::SensorBreak, "Sensorfejl (sensorbrud)", "Sensor error (sensor break)"},
-    {CliText::ReportFolderUnusable, "Rapportmappen kan ikke skrives i: %s",
-     "The report folder cannot be written to: %s"},
-    {CliText::UpdateAttempt, "(fors\xF8g %u af %u)", "(attempt %u of %u)"},
+    {CliText::ReportFolderUnusable, "Rapportmappen kan ikke skrives i: %1",
+     "The report folder cannot be written to: %1"},
+    {CliText::UpdateAttempt, "(fors\xF8g %1 af %2)", "(attempt %1 of %2)"},
     {CliText::ResultNotStarted, "opdateringen kunne ikke startes", "the update could not be started"},
     {CliText::ResultNoBootloader, "ingen bootloader fundet", "no bootloader was found"},
     {CliText::ResultNoImage, "firmware-filen findes ikke", "the firmware image is gone"},
@@ -176,11 +177,11 @@ constexpr TextRow<CliText> Texts[] = {
      "the unit did not restart into its firmware"},
     {CliText::ResultNoExitCode, "opdateringens resultat gik tabt", "the update's result was lost"},
     {CliText::ResultStopped, "stoppet", "stopped"},
-    {CliText::ImageVersionDiffers, "%s: firmware-filen har version %s, ikke %s",
-     "%s: the image holds version %s, not %s"},
-    {CliText::ProvisionSummaryLost, "Klargjort %d, fejlede %d, ikke registreret %d",
-     "Provisioned %d, failed %d, not recorded %d"},
-    {CliText::BurnSummaryLost, "Br\xE6ndt %d, fejlet %d, ikke registreret %d", "Burnt %d, failed %d, not recorded %d"},
+    {CliText::ImageVersionDiffers, "%1: firmware-filen har version %2, ikke %3",
+     "%1: the image holds version %2, not %3"},
+    {CliText::ProvisionSummaryLost, "Klargjort %1, fejlede %2, ikke registreret %3",
+     "Provisioned %1, failed %2, not recorded %3"},
+    {CliText::BurnSummaryLost, "Br\xE6ndt %1, fejlet %2, ikke registreret %3", "Burnt %1, failed %2, not recorded %3"},
     {CliText::StoppingNow, "Stopper nu: enheden afbrydes ved opdateringens n\xE6ste trin",
      "Stopping now: the unit is ended at the update's next step"},
     {CliText::UnitStopped, "Stoppet", "Stopped"},
@@ -564,16 +565,6 @@ std::string NumberShown(std::int64_t scaled, int decimals)
     return fraction.empty() ? text : text + '.' + fraction;
 }
 
-// `text` with %1, %2, ... replaced by `values` in order.
-std::string Filled(std::string text, const std::vector<std::string>& values)
-{
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string mark = "%" + std::to_string(i + 1);
-        if (std::size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), values[i]);
-    }
-    return text;
-}
-
 } // namespace
 
 bool ReadNumberOption(const CliContext& context, const ParsedArgs& parsed, const char* name, const NumberRule& rule,
@@ -600,8 +591,8 @@ bool ReadNumberOption(const CliContext& context, const ParsedArgs& parsed, const
     } else if (syntax == NumberSyntax::NotANumber && comma) {
         refusal = CliText::NumberOptionComma;
     }
-    reason = Filled(context.Text(refusal), {name, context.Text(rule.what), NumberShown(rule.minimum, rule.decimals),
-                                            NumberShown(rule.maximum, rule.decimals), std::to_string(rule.decimals)});
+    reason = Format(context.Text(refusal), name, context.Text(rule.what), NumberShown(rule.minimum, rule.decimals),
+                    NumberShown(rule.maximum, rule.decimals), rule.decimals);
     // The value as given, for the one typed among several options; an empty
     // one shows as nothing.
     if (!text.empty()) reason += ": " + text;

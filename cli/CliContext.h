@@ -42,11 +42,11 @@ enum class CliText {
     NothingToChange,
     Cancelled,
     Written,
-    VerifyFailed, // %s: the fields that differ
-    Saved,        // %s: the path
+    VerifyFailed, // %1: the fields that differ
+    Saved,        // %1: the path
     DryRun,
     Stopping,     // Ctrl+C during a burn
-    InUse,        // %s: the path of a device another program holds
+    InUse,        // %1: the path of a device another program holds
     OutputFailed, // standard output takes no more (a closed pipe, a full disk)
     // Words of read, calibrate and doctor.
     Yes,
@@ -58,7 +58,7 @@ enum class CliText {
     On,
     Off,
     OtherSettings, // calibrate: settings it did not change differ
-    BurnSummary,   // %d units burnt, %d failed
+    BurnSummary,   // %1 units burnt, %2 failed
     // doctor's report and advice; %1, %2, %3 are filled in.
     Bus,
     Id,
@@ -130,15 +130,15 @@ enum class CliText {
     SettingsWritten,
     SettingsUnchanged,
     UnitOk,
-    UnitFailed,       // %s: the reason
-    NotRecorded,      // %s: the reason
-    ProvisionSummary, // %d provisioned, %d failed
+    UnitFailed,       // %1: the reason
+    NotRecorded,      // %1: the reason
+    ProvisionSummary, // %1 provisioned, %2 failed
     NoImageForBootloader,
     NotBackAsSensor,
     UnitGone,
     SensorBreak,
-    ReportFolderUnusable, // %s: the folder
-    UpdateAttempt,        // %u of %u: the progress label from the second attempt on
+    ReportFolderUnusable, // %1: the folder
+    UpdateAttempt,        // %1 of %2: the progress label from the second attempt on
     // What each failed update's result means (the worker's results).
     ResultNotStarted,      // 0
     ResultNoBootloader,    // 3
@@ -151,9 +151,9 @@ enum class CliText {
     ResultBootFailed,      // 11
     ResultNoExitCode,      // 12
     ResultStopped,         // 13
-    ImageVersionDiffers,   // %s: the image, its version, the expected one
-    ProvisionSummaryLost,  // %d provisioned, %d failed, %d not recorded
-    BurnSummaryLost,       // %d burnt, %d failed, %d not recorded
+    ImageVersionDiffers,   // %1 the image, %2 its version, %3 the expected one
+    ProvisionSummaryLost,  // %1 provisioned, %2 failed, %3 not recorded
+    BurnSummaryLost,       // %1 burnt, %2 failed, %3 not recorded
     StoppingNow,           // a second Ctrl+C during a unit
     UnitStopped,           // the failure of a unit ended by it
     // A number option's value refused: %1 the option, %2 what it counts,

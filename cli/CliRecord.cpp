@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -13,18 +12,8 @@
 #include "support/Clock.h"
 #include "support/Sha256.h"
 #include "support/TextEncoding.h"
+#include "support/TextFormat.h"
 #include "support/Version.h"
-
-namespace {
-
-std::string Hex8(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
-
-} // namespace
 
 std::string RecordOptionsProblem(const ParsedArgs& parsed)
 {
@@ -92,14 +81,12 @@ bool CommandRecord::Append(RecordRow row, bool ok, const std::string& failure)
 
 std::string CommandRecord::NotRecordedText(const CliContext& in) const
 {
-    std::string text = in.Text(CliText::NotRecorded);
-    if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, failure_);
-    return text;
+    return Format(in.Text(CliText::NotRecorded), failure_);
 }
 
 void RecordStatus(RecordRow& row, const StatusReply& status, bool after)
 {
-    row.deviceId = Hex8(status.DeviceId);
+    row.deviceId = FormatArgument(Hex8{status.DeviceId});
     const std::string firmware = Utf8(std::string(status.FirmwareText, strnlen(status.FirmwareText, FirmwareTextSize)));
     (after ? row.firmwareAfter : row.firmwareBefore) = firmware;
     if (!after) row.firmwareAfter = firmware;
@@ -124,7 +111,7 @@ void RecordCalibration(RecordRow& row, const CalibrationRecord& calibration)
 void RecordImage(RecordRow& row, const std::string& path, const std::vector<std::uint8_t>& image)
 {
     row.imageFile = path;
-    row.imageCrc32 = Hex8(FirmwareImageCrc(image));
+    row.imageCrc32 = FormatArgument(Hex8{FirmwareImageCrc(image)});
     row.imageSha256 = Sha256Hex(Sha256(image.data(), image.size()));
 }
 

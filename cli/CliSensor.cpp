@@ -1,6 +1,7 @@
 #include "cli/CliSensor.h"
 
 #include "support/Clock.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -34,25 +35,14 @@ bool CliSensor::ReadSettings()
     return filled;
 }
 
-namespace {
-
-// `text` with its placeholder `mark` ("%1", "%s") filled with `value`.
-std::string FillIn(std::string text, const char* mark, const std::string& value)
-{
-    if (std::size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
-    return text;
-}
-
-} // namespace
-
 std::string AccessDeniedText(const CliContext& context, const std::string& path)
 {
-    return FillIn(context.Text(FormMessage::AccessDenied), "%1", path);
+    return Format(context.Text(FormMessage::AccessDenied), path);
 }
 
 std::string InUseText(const CliContext& context, const std::string& path)
 {
-    return FillIn(context.Text(CliText::InUse), "%s", path);
+    return Format(context.Text(CliText::InUse), path);
 }
 
 std::string UnopenedReason(const CliContext& context)
@@ -95,13 +85,13 @@ int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>
             CloseDevice(bootloader.get());
             SetDeviceFilter(filter);
             return context.Fail(CliNotFound, context.Both([&](const CliContext& in) {
-                return FillIn(in.Text(CliText::OnlyBootloader), "%1", Utf8(serial));
+                return Format(in.Text(CliText::OnlyBootloader), Utf8(serial));
             }));
         }
         SetDeviceFilter(filter);
         if (!context.options.serial.empty())
             return context.Fail(CliNotFound, context.Both([](const CliContext& in) {
-                return FillIn(in.Text(CliText::NoSensorWithSerial), "%1", in.options.serialAsGiven);
+                return Format(in.Text(CliText::NoSensorWithSerial), in.options.serialAsGiven);
             }));
         return context.Fail(CliNotFound, context.Both(CliText::NoSensor));
     }

@@ -1,13 +1,13 @@
 #include "cli/CliUpdate.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
 #include "firmware/FwUpdate.h"
 #include "support/Clock.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -69,10 +69,9 @@ void CliUpdate::Follow(FwUpdate& worker)
 std::string CliUpdate::AttemptLabel(const FwUpdate& worker) const
 {
     if (worker.Attempt() < 2) return label_;
-    char attempt[80];
-    std::snprintf(attempt, sizeof attempt, CliTextFor(CliText::UpdateAttempt, context_.options.language),
-                  static_cast<unsigned>(worker.Attempt()), static_cast<unsigned>(worker.Attempts()));
-    return label_ + " " + Utf8(attempt);
+    return label_ + " " +
+           Utf8(Format(CliTextFor(CliText::UpdateAttempt, context_.options.language),
+                       static_cast<unsigned>(worker.Attempt()), static_cast<unsigned>(worker.Attempts())));
 }
 
 void CliUpdate::Wait(std::uint32_t ms)
@@ -102,9 +101,8 @@ std::string ImageRefusal(const CliContext& context, const std::string& path, con
 std::string UpdateResultText(const CliContext& context, int result)
 {
     if (result == ResultSuccess) return context.Text(FormMessage::UpdateDone);
-    char text[160];
-    std::snprintf(text, sizeof text, FormMessageText(FormMessage::UpdateFailed, context.options.language),
-                  static_cast<unsigned>(result));
+    const std::string text = Format(FormMessageText(FormMessage::UpdateFailed, context.options.language),
+                                    Hex8{static_cast<unsigned>(result)});
     static const std::pair<int, CliText> names[] = {
         {ResultNoThread, CliText::ResultNotStarted},     {ExitNoBootloader, CliText::ResultNoBootloader},
         {ExitNoImage, CliText::ResultNoImage},           {ExitNoTargetInfo, CliText::ResultNoTargetInfo},

@@ -1,6 +1,5 @@
 // burn: the window's firmware update without a window, for one unit or, with
 // --all, for every unit that shows up in bootloader mode (its burn mode).
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "firmware/UpdateSequence.h"
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -26,13 +26,10 @@ constexpr std::uint32_t ScanPeriodMs = 200;
 
 std::string SummaryText(const CliContext& context, int burnt, int failed, int notRecorded)
 {
-    char text[160];
+    const int language = context.options.language;
     if (notRecorded > 0)
-        std::snprintf(text, sizeof text, CliTextFor(CliText::BurnSummaryLost, context.options.language), burnt, failed,
-                      notRecorded);
-    else
-        std::snprintf(text, sizeof text, CliTextFor(CliText::BurnSummary, context.options.language), burnt, failed);
-    return Utf8(text);
+        return Utf8(Format(CliTextFor(CliText::BurnSummaryLost, language), burnt, failed, notRecorded));
+    return Utf8(Format(CliTextFor(CliText::BurnSummary, language), burnt, failed));
 }
 
 // With `error`, the unit failed and the object stands for the error object

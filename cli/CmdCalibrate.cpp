@@ -11,6 +11,7 @@
 #include "cli/CliSensor.h"
 #include "form/CurrentCalibration.h"
 #include "form/NumField.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -169,10 +170,8 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
     if (!Differences(sentSettings, settings, sentCalibration, heldCalibration, language).empty()) {
         return failed(FailureVerifyMismatch, context.Both([&](const CliContext& in) {
             const int said = in.options.language;
-            std::string text = in.Text(CliText::VerifyFailed);
-            if (std::size_t at = text.find("%s"); at != std::string::npos)
-                text.replace(at, 2, Utf8(Differences(sentSettings, settings, sentCalibration, heldCalibration, said)));
-            return text;
+            return Format(in.Text(CliText::VerifyFailed),
+                          Utf8(Differences(sentSettings, settings, sentCalibration, heldCalibration, said)));
         }));
     }
     Print(context, serial, params, true);

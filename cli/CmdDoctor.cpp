@@ -9,6 +9,7 @@
 
 #include "cli/CliContext.h"
 #include "cli/CliSensor.h"
+#include "support/TextFormat.h"
 #include "usb/HidDoctor.h"
 
 namespace {
@@ -21,18 +22,7 @@ public:
     // The text in UTF-8 with %1, %2, ... replaced by `values` (UTF-8).
     std::string operator()(CliText say, const std::vector<std::string>& values = {}) const
     {
-        const std::string text = Utf8(CliTextFor(say, language_));
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const std::size_t index = i + 1 < text.size() ? static_cast<std::size_t>(text[i + 1] - '1') : values.size();
-            if (text[i] == '%' && index < values.size()) {
-                out += values[index];
-                ++i;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
+        return FormatValues(Utf8(CliTextFor(say, language_)), values);
     }
 
 private:

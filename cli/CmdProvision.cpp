@@ -25,6 +25,7 @@
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/SaveFile.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -82,12 +83,6 @@ struct UnitResult {
     bool Fail(const CliMessage& text, const std::string& code) { return Fail(text, code.c_str()); }
 };
 
-std::string Filled(std::string text, const std::string& value)
-{
-    if (std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
-    return text;
-}
-
 // The serial numbers of the sensors and bootloaders attached now; whether
 // each is a bootloader.
 std::vector<std::pair<std::string, bool>> Present()
@@ -114,8 +109,7 @@ bool ImageMatches(const CliContext& context, const ProvisionOptions& options, co
     // The path and the expected text are UTF-8 as given, the image's text is
     // the sensor's (Latin-1).
     refused = context.Both([&](const CliContext& in) {
-        return Filled(Filled(Filled(in.Text(CliText::ImageVersionDiffers), options.image), Utf8(version)),
-                      options.expectFirmware);
+        return Format(in.Text(CliText::ImageVersionDiffers), options.image, Utf8(version), options.expectFirmware);
     });
     return false;
 }
@@ -421,7 +415,7 @@ void Station::Tell(const UnitResult& unit)
         if (unit.settings != SettingsStep::None)
             line += "  " + Text(unit.settings == SettingsStep::Written ? CliText::SettingsWritten
                                                                        : CliText::SettingsUnchanged);
-        line += "  " + (unit.ok ? Text(CliText::UnitOk) : Filled(Text(CliText::UnitFailed), unit.failure.chosen));
+        line += "  " + (unit.ok ? Text(CliText::UnitOk) : Format(Text(CliText::UnitFailed), unit.failure.chosen));
         line += "  " + FixedText(seconds, 1) + " s";
         // Said once: as the failure of a unit that was good otherwise.
         if (!unit.recordFailure.empty() && unit.row.failureCode != FailureNotRecorded)
@@ -487,13 +481,11 @@ int Station::Run()
         json.Key("notRecorded").Integer(notRecorded).EndObject();
         out << json.Text() << '\n';
     } else {
-        char text[160];
-        if (notRecorded > 0)
-            std::snprintf(text, sizeof text, CliTextFor(CliText::ProvisionSummaryLost, context_.options.language),
-                          provisioned, failed, notRecorded);
-        else
-            std::snprintf(text, sizeof text, CliTextFor(CliText::ProvisionSummary, context_.options.language),
-                          provisioned, failed);
+        const int language = context_.options.language;
+        const std::string text =
+            notRecorded > 0
+                ? Format(CliTextFor(CliText::ProvisionSummaryLost, language), provisioned, failed, notRecorded)
+                : Format(CliTextFor(CliText::ProvisionSummary, language), provisioned, failed);
         out << Utf8(text) << '\n';
     }
     out << std::flush;
@@ -559,7 +551,7 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
     if (!record.Check()) return CliFailed;
     if (!options.reportDir.empty() && !UsableFolder(options.reportDir))
         return context.Fail(CliFailed, context.Both([&](const CliContext& in) {
-            return Filled(in.Text(CliText::ReportFolderUnusable), options.reportDir);
+            return Format(in.Text(CliText::ReportFolderUnusable), options.reportDir);
         }));
 
     Station station(context, options, record);

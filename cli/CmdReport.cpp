@@ -10,6 +10,7 @@
 #include "report/ReportPdf.h"
 #include "support/SaveFile.h"
 #include "support/TextEncoding.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -132,9 +133,7 @@ int CmdReport(CliContext& context, const std::vector<std::string>& args)
     if (context.options.json) {
         out << ReportJson(report, paper, output) << '\n' << std::flush;
     } else {
-        const std::string saved = context.Text(CliText::Saved);
-        const std::size_t at = saved.find("%s");
-        context.io.err << saved.substr(0, at) << output << saved.substr(at + 2) << '\n' << std::flush;
+        context.io.err << Format(context.Text(CliText::Saved), output) << '\n' << std::flush;
     }
     return CliDone;
 }

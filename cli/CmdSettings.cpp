@@ -13,6 +13,7 @@
 #include "cli/SettingsSteps.h"
 #include "form/SettingsFile.h"
 #include "support/NumberText.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -163,9 +164,7 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
             out << json.Text() << '\n' << std::flush;
         } else {
             // The path goes in as it was given (UTF-8, any length).
-            const std::string saved = context.Text(CliText::Saved);
-            const std::size_t at = saved.find("%s");
-            context.io.err << saved.substr(0, at) << output << saved.substr(at + 2) << '\n' << std::flush;
+            context.io.err << Format(context.Text(CliText::Saved), output) << '\n' << std::flush;
         }
         return CliDone;
     }

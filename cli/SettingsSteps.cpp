@@ -1,11 +1,11 @@
 #include "cli/SettingsSteps.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "cli/CliContext.h"
+#include "support/TextFormat.h"
 
 const char* UnitText(bool fahrenheit)
 {
@@ -101,11 +101,7 @@ WriteOutcome WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int 
     if (differing.empty()) return WriteOutcome::Verified;
     std::string fields;
     for (const SettingsChange& change : differing) fields += (fields.empty() ? "" : ", ") + std::string(change.key);
-    auto said = [&fields](int in) {
-        char line[400];
-        std::snprintf(line, sizeof line, CliTextFor(CliText::VerifyFailed, in), fields.c_str());
-        return Utf8(line);
-    };
+    auto said = [&fields](int in) { return Utf8(Format(CliTextFor(CliText::VerifyFailed, in), fields)); };
     failure = {said(LanguageEnglish), said(language)};
     return WriteOutcome::Differs;
 }

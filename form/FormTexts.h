@@ -85,8 +85,8 @@ enum class FormMessage {
     UpdateStatus,           // the status bar's while an update runs; %1 the percentage
     WaitingForBootloader,   // "Venter på bootloader ..." / "Waiting for the bootloader ..."
     UpdateDone,             // "Opdatering er fuldfÃ¸rt" / "Update done"
-    UpdateFailed,           // printf format with the result as %08X
-    BurnModeFailed,         // "Burnmode firmware update failed (%08X)", both languages
+    UpdateFailed,           // %1 the result as 8 hex digits
+    BurnModeFailed,         // "Burnmode firmware update failed (%1)", both languages
     BurnModeFailedCaption,  // "UPDATE FAILED"
     // Settings files.
     SettingsFilter,    // "HXR820B indstillinger (*.xml)" / "HXR820B settings (*.xml)"

@@ -10,6 +10,7 @@
 // The form is part of the main window and logs under its name.
 #define HXR_LOG_FILE "HXR820BGuiDlg.cpp"
 #include "support/Log.h"
+#include "support/TextFormat.h"
 
 namespace {
 
@@ -183,9 +184,8 @@ std::string ProblemDetail(FormView& view, const FormProblem& problem, int langua
     auto shown = [&field](std::int32_t scaled) {
         return FixedText(static_cast<double>(scaled) / field.Scale(), field.Decimals());
     };
-    std::string range = FormMessageText(FormMessage::FieldRange, language);
-    range.replace(range.find("%1"), 2, shown(field.Minimum()));
-    range.replace(range.find("%2"), 2, shown(field.Maximum()));
+    std::string range =
+        Format(FormMessageText(FormMessage::FieldRange, language), shown(field.Minimum()), shown(field.Maximum()));
     std::string unit;
     if (std::find(std::begin(TemperatureFields), std::end(TemperatureFields), id) != std::end(TemperatureFields) &&
         view.LabelText(IdJtoUnit, unit) && !unit.empty())

@@ -14,6 +14,7 @@
 #include "sensor/CurrentLoop.h"
 #include "support/NumberText.h"
 #include "support/TextEncoding.h"
+#include "support/TextFormat.h"
 #include "support/Version.h"
 #include "usb/USBinterfaceHID.h"
 
@@ -89,14 +90,6 @@ static_assert(RowsInOrder(Texts), "one text per ReportText, in its order");
 std::string Text(ReportText text, int language)
 {
     return ReportTextFor(text, language);
-}
-
-// `format` with %1 and %2 filled in.
-std::string Filled(std::string format, const std::string& first, const std::string& second = "")
-{
-    for (auto [marker, value] : {std::pair<const char*, const std::string*>{"%1", &first}, {"%2", &second}})
-        if (std::size_t at = format.find(marker); at != std::string::npos) format.replace(at, 2, *value);
-    return format;
 }
 
 std::string UnitText(bool fahrenheit)
@@ -225,9 +218,9 @@ void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fah
             break;
         }
         meaning.sentences.push_back(
-            Filled(Text(ReportText::TransmitterRange, language), meaning.lowText, meaning.highText));
+            Format(Text(ReportText::TransmitterRange, language), meaning.lowText, meaning.highText));
         meaning.sentences.push_back(
-            Filled(Text(ReportText::TransmitterOutside, language), meaning.lowText, meaning.highText));
+            Format(Text(ReportText::TransmitterOutside, language), meaning.lowText, meaning.highText));
         const struct {
             const char* label;
             int percent;
@@ -251,7 +244,7 @@ void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fah
         meaning.lowText = TemperatureText(off, fahrenheit);
         meaning.validSpan = s.Ht > 0;
         meaning.inverted = s.SwitchInv != 0;
-        meaning.sentences.push_back(Filled(Text(ReportText::SwitchOnOff, language), meaning.highText, meaning.lowText));
+        meaning.sentences.push_back(Format(Text(ReportText::SwitchOnOff, language), meaning.highText, meaning.lowText));
         meaning.sentences.push_back(
             Text(meaning.inverted ? ReportText::SwitchInverted : ReportText::SwitchNotInverted, language));
         break;
@@ -259,12 +252,12 @@ void BuildMeaning(ConfigurationReport& report, const SettingsRecord& s, bool fah
     case ModeConstantCurrent:
         meaning.constantMilliamps = s.ConstantCurrent / 1000.0;
         meaning.sentences.push_back(
-            Filled(Text(ReportText::ConstantCurrentMeaning, language), MilliampsText(meaning.constantMilliamps)));
+            Format(Text(ReportText::ConstantCurrentMeaning, language), MilliampsText(meaning.constantMilliamps)));
         break;
     default:
         // A firmware newer than the tool may have more modes: the page says
         // so rather than guess what the output does.
-        meaning.sentences.push_back(Filled(Text(ReportText::UnknownModeMeaning, language), std::to_string(s.Mode)));
+        meaning.sentences.push_back(Format(Text(ReportText::UnknownModeMeaning, language), std::to_string(s.Mode)));
         break;
     }
 }
@@ -422,7 +415,7 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
         mode = text(ReportText::ConstantCurrent);
         break;
     default:
-        mode = Filled(text(ReportText::UnknownMode), std::to_string(s.Mode));
+        mode = Format(text(ReportText::UnknownMode), std::to_string(s.Mode));
     }
     report.settings = {"settings", text(ReportText::Settings), {}};
     std::vector<ReportRow>& rows = report.settings.rows;
@@ -486,13 +479,13 @@ ConfigurationReport BuildReport(const ReportSource& source, const ReportStamp& s
 
     report.signatureHeading = text(ReportText::Signature);
     report.signatureLines = {text(ReportText::CheckedBy), text(ReportText::Date)};
-    report.footer = Filled(text(ReportText::Footer), stamp.toolVersion, serial);
+    report.footer = Format(text(ReportText::Footer), stamp.toolVersion, serial);
 
     report.stamp = stamp;
-    report.documentTitle = Filled(text(ReportText::DocumentTitle), serial);
+    report.documentTitle = Format(text(ReportText::DocumentTitle), serial);
     report.documentAuthor = stamp.operatorName;
-    report.documentSubject = Filled(text(ReportText::DocumentSubject), serial, StampTimeText(stamp));
-    report.documentCreator = Filled(text(ReportText::DocumentCreator), stamp.toolVersion);
+    report.documentSubject = Format(text(ReportText::DocumentSubject), serial, StampTimeText(stamp));
+    report.documentCreator = Format(text(ReportText::DocumentCreator), stamp.toolVersion);
     return report;
 }
 
