@@ -16,7 +16,7 @@
 #include "sim/SimBus.h"
 #include "sim/SimSensor.h"
 #include "support/Clock.h"
-#include "tests/hidraw/SysfsFixture.h"
+#include "tests/usb/SysfsFixture.h"
 #include "usb/HidrawBackend.h"
 #include "usb/USBinterface.h"
 #include "usb/USBinterfaceHID.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "usb/HidBackend.h"
@@ -34,6 +35,11 @@ private:
         HidHandle* handle;
     };
     CompletionQueue() = default;
+    // The I/O lock: one for every handle's transfer state and every thread's
+    // queue (see CompletionQueue.cpp).
+    static std::mutex& IoLock();
+    // Under the I/O lock: drops `handle` from every thread's queue.
+    static void ForgetInEveryQueue(HidHandle* handle);
     void AddSource(HidHandle* handle);
     void RemoveSourceIfIdle(HidHandle* handle);
     void Forget(HidHandle* handle);

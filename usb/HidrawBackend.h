@@ -15,6 +15,11 @@
 // ID 0 in front of each and fill a short one with zeros, so callers see
 // 65-byte reports. A write takes report ID 0 plus 64 bytes; it is made on a
 // thread of the handle's own, since hidraw's write waits for the device.
+//
+// This header is the backend for the rest of the tree. Inside usb/ it is
+// made of: HidrawBackend.cpp (the listing and the open), HidrawHandle.h (an
+// open node's identity and reads), HidrawWriter.h (its writer thread) and
+// HidrawSysfs.h (what is read of sysfs).
 #pragma once
 
 #include <sys/types.h>

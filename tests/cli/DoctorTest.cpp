@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #include "common/Unprivileged.h"
-#include "hidraw/SysfsFixture.h"
+#include "tests/usb/SysfsFixture.h"
 #include "usb/HidDoctor.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "common/FixedReportStamp.h"
 #include "common/TempDir.h"
 #include "firmware/FirmwareImage.h"
-#include "hidraw/SysfsFixture.h"
+#include "tests/usb/SysfsFixture.h"
 #include "usb/HidDoctor.h"
 
 namespace {

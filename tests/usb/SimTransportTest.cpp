@@ -11,8 +11,8 @@
 #include "common/LogCapture.h"
 #include "sim/ScriptedDevice.h"
 #include "sim/SimBus.h"
-#include "tests/hidraw/SysfsFixture.h"
 #include "tests/usb/FakeHid.h"
+#include "tests/usb/SysfsFixture.h"
 #include "usb/HidrawBackend.h"
 #include "usb/USBinterfaceHID.h"
 

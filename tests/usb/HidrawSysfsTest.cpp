@@ -1,5 +1,5 @@
 #include "common/Unprivileged.h"
-#include "hidraw/SysfsFixture.h"
+#include "tests/usb/SysfsFixture.h"
 #include "usb/HidrawBackend.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // advice made of them.
 #include "usb/HidDoctor.h"
 #include "common/Unprivileged.h"
-#include "hidraw/SysfsFixture.h"
+#include "tests/usb/SysfsFixture.h"
 #include "usb/USBinterface.h"
 
 #include <gtest/gtest.h>
