@@ -74,16 +74,16 @@ enum class FormMessage {
     Connected,              // "Forbundet" / "Connected": the connection icon's name
     NotConnected,           // "Ikke forbundet" / "Not connected"
     SensorDoesNotAnswer,    // "Sensoren svarer ikke" / "The sensor does not answer"
-    ChangesNotSent,         // "Ændringer er ikke sendt" / "Changes not sent": the unit came back, the edits stayed
-    ConstantCurrentStatus,  // "Konstant strøm: %1 mA" / "Constant current: %1 mA": the unit is in that mode
+    ChangesNotSent,         // "Ã†ndringer er ikke sendt" / "Changes not sent": the unit came back, the edits stayed
+    ConstantCurrentStatus,  // "Konstant strÃ¸m: %1 mA" / "Constant current: %1 mA": the unit is in that mode
     // The firmware update.
     FirmwareFileTitle,      // "VÃ¦lg HXR820B firmware fil" / "Load HXR820B firmware file"
     InvalidFirmwareFile,    // "Ugyldig firmware-fil" / "Invalid firmware file"
-    FirmwareFileUnreadable, // "Firmware-filen kan ikke læses" / "The firmware file cannot be read"
+    FirmwareFileUnreadable, // "Firmware-filen kan ikke lÃ¦ses" / "The firmware file cannot be read"
     UpdateCaption,          // "Firmware opdatering" / "Firmware update"
     UpdatingFirmware,       // "Opdaterer firmware..." / "Updating firmware..."
     UpdateStatus,           // the status bar's while an update runs; %1 the percentage
-    WaitingForBootloader,   // "Venter på bootloader ..." / "Waiting for the bootloader ..."
+    WaitingForBootloader,   // "Venter pÃ¥ bootloader ..." / "Waiting for the bootloader ..."
     UpdateDone,             // "Opdatering er fuldfÃ¸rt" / "Update done"
     UpdateFailed,           // %1 the result as 8 hex digits
     BurnModeFailed,         // "Burnmode firmware update failed (%1)", both languages
@@ -93,7 +93,7 @@ enum class FormMessage {
     SaveSettingsTitle, // "Gem sensor indstillinger" / "Save sensor settings"
     LoadSettingsTitle, // "Hent sensor indstillinger" / "Load sensor settings"
     SaveFailed,        // "Der opstod en fejl, filen blev ikke gemt!" / "An error occurred, file not saved!"
-    NotASettingsFile,  // "ikke en indstillingsfil, som dette værktøj kan læse" / "not a settings file this tool can
+    NotASettingsFile,  // "ikke en indstillingsfil, som dette vÃ¦rktÃ¸j kan lÃ¦se" / "not a settings file this tool can
                        // read"
     LoadFailed,        // "Filen kunne ikke lÃ¦ses!" / "Error reading file!"
     // Before the window exists.
@@ -148,8 +148,8 @@ enum class TrendWindowText {
     OneHour,         //
     Everything,      // "Alt" / "Everything"
     Pause,           // "Pause", both languages
-    Resume,          // "Fortsæt" / "Resume"
-    ExportCsv,       // "Eksportér CSV..." / "Export CSV..."
+    Resume,          // "FortsÃ¦t" / "Resume"
+    ExportCsv,       // "EksportÃ©r CSV..." / "Export CSV..."
     ExportPng,       // "Gem billede..." / "Save image..."
     CsvTitle,        // the CSV save dialog's title
     CsvFilter,       // "CSV-filer (*.csv)" / "CSV files (*.csv)"
