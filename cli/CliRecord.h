@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/ProductionRecord.h"
 #include "firmware/FirmwareFile.h"
 #include "report/ReportContent.h"

@@ -5,6 +5,7 @@
 
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
+#include "cli/Progress.h"
 #include "firmware/FwUpdate.h"
 #include "support/Clock.h"
 #include "support/TextFormat.h"

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "form/CurrentCalibration.h"
 #include "form/NumField.h"
 #include "support/TextFormat.h"

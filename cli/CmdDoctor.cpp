@@ -8,7 +8,10 @@
 #include <utility>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "support/TextFormat.h"
 #include "usb/HidDoctor.h"
 

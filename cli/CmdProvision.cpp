@@ -11,9 +11,12 @@
 #include <set>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
 #include "cli/CliUpdate.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "cli/SettingsSteps.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareImage.h"

@@ -8,8 +8,11 @@
 #include <ostream>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "cli/SettingsSteps.h"
 #include "form/SettingsFile.h"
 #include "support/NumberText.h"

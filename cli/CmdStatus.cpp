@@ -6,7 +6,11 @@
 #include <ostream>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
+#include "cli/Progress.h"
 #include "support/Clock.h"
 #include "support/NumberText.h"
 #include "support/UtcText.h"

@@ -1,0 +1,43 @@
+// Errors as the tool tells them: a message in two languages, on standard
+// error and, with --json, as an object on standard output.
+#pragma once
+
+#include <string>
+
+#include "cli/Cli.h"
+
+class JsonWriter;
+struct CliContext;
+
+// A message twice, both UTF-8: in English, as scripts match it in JSON,
+// and in the chosen language, as people read it.
+struct CliMessage {
+    std::string english;
+    std::string chosen;
+    bool Empty() const { return english.empty() && chosen.empty(); }
+};
+// A text that has no translation (usage errors, the system's reasons).
+inline CliMessage Untranslated(const std::string& text)
+{
+    return {text, text};
+}
+
+// An error as the tool tells it: "PREFIX: reason" in the chosen language
+// and `hint` (whole lines) on standard error, and with `json`
+// {"schema": 1, "error": English, "message": chosen, "exit": code} on
+// standard output, so that a script always gets an object and can match
+// its error whatever the language. Gives back `code`.
+int TellError(CliIo& io, bool json, int code, const std::string& prefix, const CliMessage& reason,
+              const std::string& hint = "");
+// The same for a reason that has no translation (UTF-8).
+inline int TellError(CliIo& io, bool json, int code, const std::string& prefix, const std::string& reason,
+                     const std::string& hint = "")
+{
+    return TellError(io, json, code, prefix, Untranslated(reason), hint);
+}
+// The members of that object but "schema", for a result object that stands
+// for it.
+void ErrorMembers(JsonWriter& json, const CliMessage& reason, int code);
+
+// A subcommand's usage error: the reason and a pointer to its help.
+int UsageError(CliContext& context, const std::string& command, const std::string& reason);
