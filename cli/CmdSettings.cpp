@@ -2,7 +2,6 @@
 // terminal or a settings file, and a settings file to the sensor.
 #include <cstddef>
 #include <cstring>
-#include <iomanip>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -16,6 +15,7 @@
 #include "cli/SettingsSteps.h"
 #include "form/SettingsFile.h"
 #include "support/NumberText.h"
+#include "support/TextColumns.h"
 #include "support/TextFormat.h"
 
 namespace {
@@ -83,8 +83,7 @@ void PrintChanges(CliContext& context, const std::vector<SettingsChange>& change
         const bool raw = change.raw && IsField(change.key);
         const std::string from = raw ? RawFieldText(change, change.from, fahrenheit) : change.from;
         const std::string to = raw ? RawFieldText(change, change.to, fahrenheit) : change.to;
-        out << std::left << std::setw(11) << change.key << ' ' << Utf8(from) << " -> " << Utf8(to) << Utf8(unit)
-            << '\n';
+        out << PadToColumns(change.key, 11) << ' ' << Utf8(from) << " -> " << Utf8(to) << Utf8(unit) << '\n';
     }
 }
 
@@ -189,7 +188,7 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
         return CliDone;
     }
     auto line = [&](const std::string& label, const std::string& value) {
-        out << std::left << std::setw(26) << Utf8(label) << ' ' << Utf8(value) << '\n';
+        out << PadToColumns(Utf8(label), 26) << ' ' << Utf8(value) << '\n';
     };
     const int language = context.options.language;
     line(LabelFor(form.view, IdUnitGroup), UnitText(form.fahrenheit));

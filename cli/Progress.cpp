@@ -3,31 +3,21 @@
 
 #include <algorithm>
 
-#include "support/TextEncoding.h"
+#include "support/TextColumns.h"
 
 namespace {
 
-// Every character the tool prints is Latin-1: one column each.
+// The columns of a label, in the bar's int arithmetic.
 int Columns(const std::string& utf8)
 {
-    int columns = 0;
-    for (std::size_t at = 0; at < utf8.size(); at += std::max<std::size_t>(Utf8Length(utf8, at), 1)) ++columns;
-    return columns;
-}
-
-// The first `columns` characters of `utf8`.
-std::string Cut(const std::string& utf8, int columns)
-{
-    std::size_t end = 0;
-    for (; end < utf8.size() && columns > 0; --columns) end += std::max<std::size_t>(Utf8Length(utf8, end), 1);
-    return utf8.substr(0, std::min(end, utf8.size()));
+    return static_cast<int>(TextColumns(utf8));
 }
 
 } // namespace
 
 std::string FitToColumns(const std::string& line, int columns)
 {
-    return columns <= 0 ? line : Cut(line, columns - 1);
+    return columns <= 0 ? line : CutToColumns(line, static_cast<std::size_t>(columns - 1));
 }
 
 Progress::Progress(std::ostream& out, bool terminal, std::string label, std::function<int()> columns)
@@ -52,7 +42,8 @@ void Progress::Update(unsigned percent)
             // On a narrow terminal the bar shrinks first, then the label is
             // cut: the percentage stays in sight while there is room for it.
             const int room = columns - 1 - 1 - static_cast<int>(tail.size()); // the label's and the bar's
-            if (Columns(label) > room - Least) label = Cut(label, std::max(room - Least, 0));
+            if (Columns(label) > room - Least)
+                label = CutToColumns(label, static_cast<std::size_t>(std::max(room - Least, 0)));
             width = std::clamp(room - Columns(label), 0, Width);
         }
         const int filled = static_cast<int>(percent) * width / 100;
