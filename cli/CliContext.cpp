@@ -36,6 +36,5 @@ CliMessage CliContext::Both(FormMessage message) const
 
 int CliContext::Fail(int code, const CliMessage& reason) const
 {
-    lastFailure = reason.chosen;
     return TellError(io, options.jsonErrors, code, "hxr820b", reason);
 }

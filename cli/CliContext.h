@@ -42,8 +42,9 @@ struct CliContext {
     int Fail(int code, const CliMessage& reason) const;
     // The same for a reason that has no translation.
     int Fail(int code, const std::string& reason) const { return Fail(code, Untranslated(reason)); }
-    // The reason the last Fail gave (UTF-8), for the production record.
-    mutable std::string lastFailure;
+    // Says the reason as Fail does and gives it back with `code`, for the
+    // production record.
+    CliOutcome Failure(int code, const CliMessage& reason) const { return {Fail(code, reason), reason}; }
     // "Error reading file! PATH: REASON" for a settings file refused, the
     // reason the system's when it could not be read, else that it is none.
     std::string SettingsFileRefusal(const std::string& path) const;

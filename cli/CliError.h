@@ -22,6 +22,15 @@ inline CliMessage Untranslated(const std::string& text)
     return {text, text};
 }
 
+// How a command, or its work on one unit, ended: its exit code and, when
+// it failed, why. The reason travels with the result to whoever tells it
+// (a unit's line) or keeps it (the production record's row).
+struct [[nodiscard]] CliOutcome {
+    int code = CliDone;
+    CliMessage reason; // empty when done, and for a failure a search said and keeps no row of
+    bool Done() const { return code == CliDone; }
+};
+
 // An error as the tool tells it: "PREFIX: reason" in the chosen language
 // and `hint` (whole lines) on standard error, and with `json`
 // {"schema": 1, "error": English, "message": chosen, "exit": code} on

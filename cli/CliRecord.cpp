@@ -63,16 +63,16 @@ ReportStamp CommandRecord::Stamp() const
     return stamp;
 }
 
-bool CommandRecord::Append(RecordRow row, bool ok, const std::string& failure)
+bool CommandRecord::Append(RecordRow row, const CliOutcome& outcome)
 {
     failure_.clear();
     if (!Active()) return true;
     const ReportStamp stamp = Stamp();
     row.utcSeconds = stamp.utcSeconds;
     row.station = stamp.station;
-    row.ok = ok;
-    row.failure = ok ? "" : failure;
-    if (ok) row.failureCode.clear();
+    row.ok = outcome.Done();
+    row.failure = row.ok ? "" : outcome.reason.chosen;
+    if (row.ok) row.failureCode.clear();
     row.durationSeconds = static_cast<double>(CurrentClock().NowMicros() - startMicros_) / 1e6;
     if (AppendRecord(path_, row, failure_)) return true;
     context_.io.err << "hxr820b: " << NotRecordedText() << '\n' << std::flush;

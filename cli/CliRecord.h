@@ -69,11 +69,11 @@ public:
     // A row for a unit starting now: its command, operator, the tool's
     // version and the station's user; nothing written to it yet.
     RecordRow Start();
-    // Ends the row (`ok`, the failure, the time since Start) and appends it
-    // with the time and station of now; false with the reason said on
-    // standard error when it could not be written. A failed row keeps the
-    // failure code it was given.
-    bool Append(RecordRow row, bool ok, const std::string& failure);
+    // Ends the row (the unit's outcome, its reason in the chosen language,
+    // the time since Start) and appends it with the time and station of now;
+    // false with the reason said on standard error when it could not be
+    // written. A failed row keeps the failure code it was given.
+    bool Append(RecordRow row, const CliOutcome& outcome);
     const std::string& Failure() const { return failure_; }
     // "not recorded: " and why, in the chosen language (UTF-8), or in the
     // language of `in`.

@@ -57,12 +57,6 @@ CliMessage ResultMessage(const CliContext& context, int result)
     return context.Both([result](const CliContext& in) { return UpdateResultText(in, result); });
 }
 
-// Why the unit did not come back after a good burn.
-CliMessage NotBackMessage(const CliContext& context)
-{
-    return context.Both(context.io.stopNow() ? CliText::UnitStopped : CliText::NotBackAsSensor);
-}
-
 using Image = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The image read once and checked; null (logged, `fault` saying why) when
@@ -75,29 +69,33 @@ Image LoadImage(const std::string& path, FirmwareFileFault& fault)
 }
 
 // After a good burn, with a record: the firmware the unit reports once it is
-// back as a sensor, within the update's own wait for a restart. False when
-// it does not come back (the row then says so).
-bool RecordReturn(CliContext& context, const std::string& serial, RecordRow& row)
+// back as a sensor, within the update's own wait for a restart. A unit that
+// does not come back fails, and its row says why: a second stop ended the
+// wait, or it is not back.
+CliOutcome RecordReturn(CliContext& context, const std::string& serial, RecordRow& row)
 {
     CliSensor sensor(context.options.language);
     StatusReply status;
     if (!AwaitSensor(context, sensor, serial, UpdateStartWaitSeconds * 1000) || !GetStatus(sensor, status)) {
-        row.failureCode = context.io.stopNow() ? FailureStopped : FailureNotBack;
-        return false;
+        const bool stopped = context.io.stopNow();
+        row.failureCode = stopped ? FailureStopped : FailureNotBack;
+        return {CliFailed, context.Both(stopped ? CliText::UnitStopped : CliText::NotBackAsSensor)};
     }
     RecordStatus(row, status, true);
-    return true;
+    return {};
 }
 
 // One unit: the sensor (sent into its bootloader) or else the bootloader.
-int BurnUnit(CliContext& context, const std::string& path, const Image& image, CommandRecord& record, RecordRow& row)
+CliOutcome BurnUnit(CliContext& context, const std::string& path, const Image& image, CommandRecord& record,
+                    RecordRow& row)
 {
     UpdateRequest request = CliUpdateRequest(context, path, BootloaderFilter(), HXR_LOG_NAME);
     request.image = image;
     std::string serial;
     CliSensor sensor(context.options.language);
     int found = FindOne(context, SensorFilter(), sensor.device, true);
-    if (found == CliMoreThanOne) return found;
+    // Said by the search; no unit was taken, so no row.
+    if (found == CliMoreThanOne) return {found, {}};
     row = record.Start();
     if (found == CliDone) {
         // The worker first waits for the sensor's restart into its bootloader.
@@ -107,7 +105,7 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
         if (record.Active() && GetStatus(sensor, status)) RecordStatus(row, status, false);
         if (!sensor.device) {
             row.failureCode = FailureCommunication;
-            return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
+            return context.Failure(CliFailed, context.Both(FormMessage::CommunicationFailed));
         }
         request.sensor = &sensor;
         request.startAtOnce = false;
@@ -117,11 +115,11 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
         const CliMessage sensorReason = context.Both(UnopenedReason);
         std::unique_ptr<UsbDevice> bootloader;
         found = FindOne(context, BootloaderFilter(), bootloader, true);
-        if (found == CliMoreThanOne) return found;
+        if (found == CliMoreThanOne) return {found, {}};
         if (found == CliNotFound) {
             CliMessage reason = context.Both(UnopenedReason);
             if (reason.Empty()) reason = sensorReason.Empty() ? context.Both(CliText::NoDevice) : sensorReason;
-            return context.Fail(CliNotFound, reason);
+            return context.Failure(CliNotFound, reason);
         }
         serial = bootloader->serial;
         row.serial = Utf8(serial);
@@ -137,37 +135,35 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
     const UpdateReport report = RunUpdate(request, frontEnd);
     if (report.outcome == UpdateOutcome::EnterBootloaderFailed) {
         row.failureCode = FailureCommunication;
-        return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
+        return context.Failure(CliFailed, context.Both(FormMessage::CommunicationFailed));
     }
     // The burn ran: the unit's firmware is what it made of it, which only
     // the unit itself can tell afterwards.
     RecordImage(row, path, *image);
     row.firmwareAfter.clear();
     const int result = report.result;
-    CliMessage failure;
+    CliOutcome outcome;
     if (result != ResultSuccess) {
-        failure = ResultMessage(context, result);
+        outcome = {CliFailed, ResultMessage(context, result)};
         row.failureCode = UpdateFailureCode(result);
-    } else if (record.Active() && !RecordReturn(context, serial, row)) {
-        failure = NotBackMessage(context);
+    } else if (record.Active()) {
+        outcome = RecordReturn(context, serial, row);
     }
-    if (context.options.json) context.io.out << ResultJson(serial, result, failure) << '\n' << std::flush;
+    if (context.options.json) context.io.out << ResultJson(serial, result, outcome.reason) << '\n' << std::flush;
     if (!context.options.json && result == ResultSuccess)
         context.io.out << UpdateResultText(context, result) << '\n' << std::flush;
-    if (!failure.Empty()) {
-        context.lastFailure = failure.chosen;
-        return TellError(context.io, false, CliFailed, "hxr820b", failure);
-    }
-    return CliDone;
+    // The result object stands for the error object: said on standard error
+    // only.
+    if (!outcome.Done()) return {TellError(context.io, false, CliFailed, "hxr820b", outcome.reason), outcome.reason};
+    return {};
 }
 
 int BurnOne(CliContext& context, const std::string& path, const Image& image, CommandRecord& record)
 {
     RecordRow row;
-    int code = BurnUnit(context, path, image, record, row);
-    if (record.Active() && !row.serial.empty() && !record.Append(row, code == CliDone, context.lastFailure))
-        code = CliFailed;
-    return code;
+    const CliOutcome outcome = BurnUnit(context, path, image, record, row);
+    if (record.Active() && !row.serial.empty() && !record.Append(row, outcome)) return CliFailed;
+    return outcome.code;
 }
 
 // The serial numbers of the bootloaders attached now, in the order found.
@@ -230,14 +226,13 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
         // are what this unit gets and what its row names.
         FirmwareFileFault fault;
         const Image image = LoadImage(path, fault);
-        bool ok = false;
-        CliMessage failure;
+        CliOutcome outcome;
         std::string line; // the unit's line
         if (!image) {
-            failure = context.Both([&](const CliContext& in) { return ImageRefusal(in, path, fault); });
+            outcome = {CliFailed, context.Both([&](const CliContext& in) { return ImageRefusal(in, path, fault); })};
             row.failureCode = ImageFailureCode(fault);
-            line =
-                context.options.json ? ResultJson(serial, std::nullopt, failure) : Utf8(serial) + ": " + failure.chosen;
+            line = context.options.json ? ResultJson(serial, std::nullopt, outcome.reason)
+                                        : Utf8(serial) + ": " + outcome.reason.chosen;
         } else {
             UpdateRequest request =
                 CliUpdateRequest(context, path, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
@@ -248,23 +243,23 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
             const UpdateReport report = RunUpdate(request, frontEnd);
             if (report.outcome != UpdateOutcome::Finished) break;
             RecordImage(row, path, *image);
-            ok = report.result == ResultSuccess;
-            failure = ResultMessage(context, report.result);
-            if (!ok) row.failureCode = UpdateFailureCode(report.result);
-            if (ok && record.Active() && !RecordReturn(context, serial, row)) {
-                ok = false;
-                failure = NotBackMessage(context);
+            // "Update done", or the failed result in words.
+            const CliMessage result = ResultMessage(context, report.result);
+            if (report.result != ResultSuccess) {
+                outcome = {CliFailed, result};
+                row.failureCode = UpdateFailureCode(report.result);
+            } else if (record.Active()) {
+                outcome = RecordReturn(context, serial, row);
             }
-            line = context.options.json ? ResultJson(serial, report.result, ok ? CliMessage{} : failure)
-                                        : Utf8(serial) + ": " + failure.chosen;
+            line = context.options.json ? ResultJson(serial, report.result, outcome.reason)
+                                        : Utf8(serial) + ": " + (outcome.Done() ? result : outcome.reason).chosen;
         }
-        const bool recorded = !record.Active() || record.Append(row, ok, failure.chosen);
+        const bool recorded = !record.Active() || record.Append(row, outcome);
         if (!recorded) {
-            ok = false;
             ++notRecorded;
             if (!context.options.json) line += "  " + record.NotRecordedText();
         }
-        (ok ? burnt : failed)++;
+        (recorded && outcome.Done() ? burnt : failed)++;
         out << line << '\n' << std::flush;
         // A unit ended by a second stop, or one nobody can trace, ends the loop.
         if (!recorded || context.io.stopNow()) break;
