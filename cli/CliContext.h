@@ -58,11 +58,3 @@ struct CliContext {
     // watch under | head -n 3): its output that did not get out is no fault.
     bool outputDoneWith = false;
 };
-
-// After a loop that Ctrl+C ended between units, with nothing said of it:
-// on a terminal, ends the line where the terminal echoed ^C, so that the
-// summary starts a line of its own.
-inline void EndEchoedInterrupt(CliContext& context)
-{
-    if (context.io.stopRequested() && context.io.errIsTerminal) context.io.err << '\n' << std::flush;
-}

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <ostream>
-#include <set>
 
 #include "cli/CliContext.h"
 #include "cli/CliOptions.h"
@@ -18,6 +17,7 @@
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
 #include "cli/SettingsSteps.h"
+#include "cli/StationLoop.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FwUpdate.h"
@@ -32,8 +32,6 @@
 
 namespace {
 
-// How often the station looks for a new unit (as burn mode does).
-constexpr std::uint32_t ScanPeriodMs = 200;
 // How long a unit has to come back as a sensor after its firmware update.
 constexpr std::uint32_t ReturnTimeoutMs = 15000;
 
@@ -84,20 +82,6 @@ CliOutcome UnitFailure(RecordRow& row, const CliMessage& reason, const std::stri
     return {CliFailed, reason};
 }
 
-// The serial numbers of the sensors and bootloaders attached now; whether
-// each is a bootloader.
-std::vector<std::pair<std::string, bool>> Present()
-{
-    std::vector<std::pair<std::string, bool>> units;
-    for (bool bootloader : {false, true}) {
-        for (auto& device : FindAll(bootloader ? BootloaderFilter() : SensorFilter())) {
-            units.emplace_back(device->serial, bootloader);
-            CloseDevice(device.get());
-        }
-    }
-    return units;
-}
-
 // With --expect-firmware, the image's own version text must start with it:
 // else the station would keep every unit that holds the expected version
 // and burn the others with another one. Failed with the refusal.
@@ -123,11 +107,14 @@ CliMessage ImageRefusalMessage(const CliContext& context, const std::string& pat
 class Station {
 public:
     Station(CliContext& context, const ProvisionOptions& options, CommandRecord& record)
-        : context_(context), options_(options), record_(record)
+        : context_(context), options_(options), record_(record), loop_(context, LineUnits::SensorsAndBootloaders)
     {}
     int Run();
 
 private:
+    // A unit new on the line, provisioned, recorded and told; false when
+    // the station ends after it.
+    bool Take(const LineUnit& found);
     void Provision(UnitResult& unit);
     // The steps of a unit; the first that fails ends it.
     CliOutcome Firmware(UnitResult& unit, CliSensor& sensor);
@@ -146,13 +133,16 @@ private:
     CliContext& context_;
     const ProvisionOptions& options_;
     CommandRecord& record_;
-    bool stopping_ = false;
+    StationLoop loop_;
+    int provisioned_ = 0;
+    int failed_ = 0;
+    int notRecorded_ = 0;
 };
 
 void Station::NoteStop()
 {
-    if (stopping_ || !context_.io.stopRequested()) return;
-    stopping_ = true;
+    if (loop_.Stopping() || !context_.io.stopRequested()) return;
+    loop_.Stopping() = true;
     // The terminal has echoed ^C where the cursor stood.
     if (context_.io.errIsTerminal) context_.io.err << '\n';
     context_.io.err << "hxr820b: " << Text(CliText::Stopping) << '\n' << std::flush;
@@ -197,7 +187,7 @@ CliOutcome Station::Firmware(UnitResult& unit, CliSensor& sensor)
     }
     NoteStop();
     CliUpdate frontEnd(context_, Utf8(unit.serial) + ": " + context_.Text(FormMessage::UpdatingFirmware),
-                       unit.bootloader ? nullptr : &sensor, false, stopping_);
+                       unit.bootloader ? nullptr : &sensor, false, loop_.Stopping());
     const UpdateReport report = RunUpdate(request, frontEnd);
     // The pauses the update takes by rule: a bootloader's settle pause, the
     // worker's wait for a sensor's restart.
@@ -431,71 +421,45 @@ void Station::Tell(const UnitResult& unit)
     if (options_.bell) context_.io.err << (unit.outcome.Done() ? "\a" : "\a\a\a") << std::flush;
 }
 
+bool Station::Take(const LineUnit& found)
+{
+    UnitResult unit;
+    unit.serial = found.serial;
+    unit.bootloader = found.bootloader;
+    LOG_I("Provisioning %s\n", unit.serial.c_str());
+    Provision(unit);
+    NoteStop();
+    Record(unit);
+    const bool lost = record_.Active() && !unit.recorded;
+    notRecorded_ += lost ? 1 : 0;
+    (unit.outcome.Done() ? provisioned_ : failed_)++;
+    Tell(unit);
+    // A line must not go on making units nobody can trace; a unit ended by
+    // a second stop ends the station.
+    return !options_.once && !lost && !context_.io.stopNow();
+}
+
 int Station::Run()
 {
-    std::set<std::string> handled;
-    std::set<std::string> accessTold;
-    int provisioned = 0;
-    int failed = 0;
-    int notRecorded = 0;
     context_.io.err << Text(CliText::WaitingForUnits) << '\n' << std::flush;
-    while (!stopping_ && !context_.io.stopRequested()) {
-        if (context_.OutputFailed()) return context_.FailOutput();
-        const auto present = Present();
-        for (const std::string& path : AccessDeniedPaths()) {
-            if (accessTold.insert(path).second)
-                context_.io.err << "hxr820b: " << AccessDeniedText(context_, path) << '\n' << std::flush;
-        }
-        // A unit is taken again only once it has been unplugged.
-        for (auto it = handled.begin(); it != handled.end();) {
-            bool there = false;
-            for (const auto& [serial, bootloader] : present) there = there || serial == *it;
-            it = there ? std::next(it) : handled.erase(it);
-        }
-        const std::pair<std::string, bool>* next = nullptr;
-        for (const auto& unit : present) {
-            if (!handled.count(unit.first)) {
-                next = &unit;
-                break;
-            }
-        }
-        if (!next) {
-            SleepMs(ScanPeriodMs);
-            continue;
-        }
-        UnitResult unit;
-        unit.serial = next->first;
-        unit.bootloader = next->second;
-        handled.insert(unit.serial);
-        LOG_I("Provisioning %s\n", unit.serial.c_str());
-        Provision(unit);
-        NoteStop();
-        Record(unit);
-        const bool lost = record_.Active() && !unit.recorded;
-        notRecorded += lost ? 1 : 0;
-        (unit.outcome.Done() ? provisioned : failed)++;
-        Tell(unit);
-        // A line must not go on making units nobody can trace; a unit ended
-        // by a second stop ends the station.
-        if (options_.once || lost || context_.io.stopNow()) break;
-    }
-    if (!stopping_) EndEchoedInterrupt(context_);
+    if (loop_.Run([this](const LineUnit& unit) { return Take(unit); }) == StationEnd::OutputFailed)
+        return context_.FailOutput();
     std::ostream& out = context_.io.out;
     if (context_.options.json) {
         JsonWriter json;
-        json.BeginDocument().Key("provisioned").Integer(provisioned).Key("failed").Integer(failed);
-        json.Key("notRecorded").Integer(notRecorded).EndObject();
+        json.BeginDocument().Key("provisioned").Integer(provisioned_).Key("failed").Integer(failed_);
+        json.Key("notRecorded").Integer(notRecorded_).EndObject();
         out << json.Text() << '\n';
     } else {
         const int language = context_.options.language;
         const std::string text =
-            notRecorded > 0
-                ? Format(CliTextFor(CliText::ProvisionSummaryLost, language), provisioned, failed, notRecorded)
-                : Format(CliTextFor(CliText::ProvisionSummary, language), provisioned, failed);
+            notRecorded_ > 0
+                ? Format(CliTextFor(CliText::ProvisionSummaryLost, language), provisioned_, failed_, notRecorded_)
+                : Format(CliTextFor(CliText::ProvisionSummary, language), provisioned_, failed_);
         out << Utf8(text) << '\n';
     }
     out << std::flush;
-    return failed == 0 ? CliDone : CliFailed;
+    return failed_ == 0 ? CliDone : CliFailed;
 }
 
 // A folder the reports can be written to.
