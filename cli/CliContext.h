@@ -39,9 +39,9 @@ struct CliContext {
     CliMessage Both(FormMessage message) const;
     // Prints the reason on standard error in the chosen language (and, with
     // --json, the error object on standard output) and gives back `code`.
-    int Fail(int code, const CliMessage& reason) const;
+    [[nodiscard]] int Fail(int code, const CliMessage& reason) const;
     // The same for a reason that has no translation.
-    int Fail(int code, const std::string& reason) const { return Fail(code, Untranslated(reason)); }
+    [[nodiscard]] int Fail(int code, const std::string& reason) const { return Fail(code, Untranslated(reason)); }
     // Says the reason as Fail does and gives it back with `code`, for the
     // production record.
     CliOutcome Failure(int code, const CliMessage& reason) const { return {Fail(code, reason), reason}; }
@@ -52,8 +52,8 @@ struct CliContext {
     std::string SaveRefusal(const std::string& path) const;
     // True once standard output takes no more; FailOutput then ends the
     // command: CliFailed, said on standard error.
-    bool OutputFailed() const { return !io.out; }
-    int FailOutput() const { return Fail(CliFailed, Text(CliText::OutputFailed)); }
+    [[nodiscard]] bool OutputFailed() const { return !io.out; }
+    [[nodiscard]] int FailOutput() const { return Fail(CliFailed, Text(CliText::OutputFailed)); }
     // Set by a command for which a reader that has gone is a good end (a
     // watch under | head -n 3): its output that did not get out is no fault.
     bool outputDoneWith = false;

@@ -36,11 +36,11 @@ struct [[nodiscard]] CliOutcome {
 // {"schema": 1, "error": English, "message": chosen, "exit": code} on
 // standard output, so that a script always gets an object and can match
 // its error whatever the language. Gives back `code`.
-int TellError(CliIo& io, bool json, int code, const std::string& prefix, const CliMessage& reason,
-              const std::string& hint = "");
+[[nodiscard]] int TellError(CliIo& io, bool json, int code, const std::string& prefix, const CliMessage& reason,
+                            const std::string& hint = "");
 // The same for a reason that has no translation (UTF-8).
-inline int TellError(CliIo& io, bool json, int code, const std::string& prefix, const std::string& reason,
-                     const std::string& hint = "")
+[[nodiscard]] inline int TellError(CliIo& io, bool json, int code, const std::string& prefix, const std::string& reason,
+                                   const std::string& hint = "")
 {
     return TellError(io, json, code, prefix, Untranslated(reason), hint);
 }
@@ -49,4 +49,4 @@ inline int TellError(CliIo& io, bool json, int code, const std::string& prefix, 
 void ErrorMembers(JsonWriter& json, const CliMessage& reason, int code);
 
 // A subcommand's usage error: the reason and a pointer to its help.
-int UsageError(CliContext& context, const std::string& command, const std::string& reason);
+[[nodiscard]] int UsageError(CliContext& context, const std::string& command, const std::string& reason);

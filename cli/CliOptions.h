@@ -27,8 +27,8 @@ struct ParsedArgs {
 };
 // False with `error` set for an unknown option or a missing value. After
 // "--" every word is positional.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionRule>& rules, ParsedArgs& parsed,
-               std::string& error);
+[[nodiscard]] bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionRule>& rules,
+                             ParsedArgs& parsed, std::string& error);
 
 // The rule of an option that takes a number: the one place such a value is
 // read. Minimum and maximum are in units of its last decimal (80000 for
@@ -44,9 +44,9 @@ struct NumberRule {
 // untouched when the option is not given. False with `reason` set (UTF-8,
 // in the context's language) for a value the rule refuses: what it takes,
 // and the value given.
-bool ReadNumberOption(const CliContext& context, const ParsedArgs& parsed, const char* name, const NumberRule& rule,
-                      std::int64_t& value, std::string& reason);
+[[nodiscard]] bool ReadNumberOption(const CliContext& context, const ParsedArgs& parsed, const char* name,
+                                    const NumberRule& rule, std::int64_t& value, std::string& reason);
 
 // True for text that fits on one line: UTF-8 without control characters
 // (an operator's name).
-bool OneLineText(const std::string& text);
+[[nodiscard]] bool OneLineText(const std::string& text);

@@ -40,7 +40,8 @@ bool CommandRecord::Check()
     if (!Active()) return true;
     std::string reason;
     if (CheckRecordFile(path_, reason)) return true;
-    context_.Fail(CliFailed, reason);
+    // Said here; the command then ends with CliFailed itself.
+    static_cast<void>(context_.Fail(CliFailed, reason));
     return false;
 }
 

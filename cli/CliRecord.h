@@ -52,7 +52,7 @@ inline constexpr char WrittenUnknown[] = "unknown";
 // records takes them.
 inline constexpr OptionRule RecordOptionRules[] = {{"--record", true}, {"--operator", true}, {"--station", true}};
 // What is wrong with them, as a usage error's reason; empty when nothing.
-std::string RecordOptionsProblem(const ParsedArgs& parsed);
+[[nodiscard]] std::string RecordOptionsProblem(const ParsedArgs& parsed);
 
 class CommandRecord {
 public:
@@ -65,7 +65,7 @@ public:
     CommandRecord(CliContext& context, const ParsedArgs& parsed, const char* command, bool active = true);
     bool Active() const { return !path_.empty(); }
     // Before any unit: false with the reason said (the command then fails).
-    bool Check();
+    [[nodiscard]] bool Check();
     // A row for a unit starting now: its command, operator, the tool's
     // version and the station's user; nothing written to it yet.
     RecordRow Start();
@@ -73,7 +73,7 @@ public:
     // the time since Start) and appends it with the time and station of now;
     // false with the reason said on standard error when it could not be
     // written. A failed row keeps the failure code it was given.
-    bool Append(RecordRow row, const CliOutcome& outcome);
+    [[nodiscard]] bool Append(RecordRow row, const CliOutcome& outcome);
     const std::string& Failure() const { return failure_; }
     // "not recorded: " and why, in the chosen language (UTF-8), or in the
     // language of `in`.

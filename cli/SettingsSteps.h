@@ -65,7 +65,7 @@ struct WriteResult {
 };
 // Writes `wanted` to the held sensor, reads it back into its form and
 // compares.
-WriteResult WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language);
+[[nodiscard]] WriteResult WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language);
 
 // The form's message for `problem` in English and in `language`, with the
 // field's label in each.

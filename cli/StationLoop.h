@@ -65,7 +65,7 @@ public:
     // station goes on. Nobody reading the results any more ends it before
     // the next unit. A stop between units is not said: on a terminal only
     // the line ^C was echoed on is ended.
-    StationEnd Run(const std::function<bool(const LineUnit&)>& take);
+    [[nodiscard]] StationEnd Run(const std::function<bool(const LineUnit&)>& take);
 
 private:
     CliContext& context_;
