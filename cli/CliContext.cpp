@@ -1,4 +1,4 @@
-// The context's messages.
+// The context's messages in both languages, and how it tells a failure.
 #include "cli/CliContext.h"
 
 #include "form/SettingsFile.h"

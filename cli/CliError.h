@@ -27,7 +27,9 @@ inline CliMessage Untranslated(const std::string& text)
 // (a unit's line) or keeps it (the production record's row).
 struct [[nodiscard]] CliOutcome {
     int code = CliDone;
-    CliMessage reason; // empty when done, and for a failure a search said and keeps no row of
+    // Empty when done; empty too after a failed search for the unit, which
+    // said its reason itself and leaves no row.
+    CliMessage reason;
     bool Done() const { return code == CliDone; }
 };
 
