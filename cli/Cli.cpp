@@ -11,6 +11,8 @@
 #include <ostream>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
+#include "cli/Commands.h"
 #include "sim/SimBus.h"
 #include "sim/SimDemo.h"
 #include "support/CommandLine.h"

@@ -52,7 +52,7 @@ struct CliIo {
 };
 
 // `args` without the program's name.
-int RunCli(const std::vector<std::string>& args, CliIo& io);
+[[nodiscard]] int RunCli(const std::vector<std::string>& args, CliIo& io);
 
 // Makes SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped SSH
 // session) ask for a stop instead of ending the process, so a unit being

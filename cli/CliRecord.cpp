@@ -40,7 +40,8 @@ bool CommandRecord::Check()
     if (!Active()) return true;
     std::string reason;
     if (CheckRecordFile(path_, reason)) return true;
-    context_.Fail(CliFailed, reason);
+    // Said here; the command then ends with CliFailed itself.
+    static_cast<void>(context_.Fail(CliFailed, reason));
     return false;
 }
 
@@ -63,16 +64,16 @@ ReportStamp CommandRecord::Stamp() const
     return stamp;
 }
 
-bool CommandRecord::Append(RecordRow row, bool ok, const std::string& failure)
+bool CommandRecord::Append(RecordRow row, const CliOutcome& outcome)
 {
     failure_.clear();
     if (!Active()) return true;
     const ReportStamp stamp = Stamp();
     row.utcSeconds = stamp.utcSeconds;
     row.station = stamp.station;
-    row.ok = ok;
-    row.failure = ok ? "" : failure;
-    if (ok) row.failureCode.clear();
+    row.ok = outcome.Done();
+    row.failure = row.ok ? "" : outcome.reason.chosen;
+    if (row.ok) row.failureCode.clear();
     row.durationSeconds = static_cast<double>(CurrentClock().NowMicros() - startMicros_) / 1e6;
     if (AppendRecord(path_, row, failure_)) return true;
     context_.io.err << "hxr820b: " << NotRecordedText() << '\n' << std::flush;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/ProductionRecord.h"
 #include "firmware/FirmwareFile.h"
 #include "report/ReportContent.h"
@@ -51,7 +52,7 @@ inline constexpr char WrittenUnknown[] = "unknown";
 // records takes them.
 inline constexpr OptionRule RecordOptionRules[] = {{"--record", true}, {"--operator", true}, {"--station", true}};
 // What is wrong with them, as a usage error's reason; empty when nothing.
-std::string RecordOptionsProblem(const ParsedArgs& parsed);
+[[nodiscard]] std::string RecordOptionsProblem(const ParsedArgs& parsed);
 
 class CommandRecord {
 public:
@@ -64,15 +65,15 @@ public:
     CommandRecord(CliContext& context, const ParsedArgs& parsed, const char* command, bool active = true);
     bool Active() const { return !path_.empty(); }
     // Before any unit: false with the reason said (the command then fails).
-    bool Check();
+    [[nodiscard]] bool Check();
     // A row for a unit starting now: its command, operator, the tool's
     // version and the station's user; nothing written to it yet.
     RecordRow Start();
-    // Ends the row (`ok`, the failure, the time since Start) and appends it
-    // with the time and station of now; false with the reason said on
-    // standard error when it could not be written. A failed row keeps the
-    // failure code it was given.
-    bool Append(RecordRow row, bool ok, const std::string& failure);
+    // Ends the row (the unit's outcome, its reason in the chosen language,
+    // the time since Start) and appends it with the time and station of now;
+    // false with the reason said on standard error when it could not be
+    // written. A failed row keeps the failure code it was given.
+    [[nodiscard]] bool Append(RecordRow row, const CliOutcome& outcome);
     const std::string& Failure() const { return failure_; }
     // "not recorded: " and why, in the chosen language (UTF-8), or in the
     // language of `in`.

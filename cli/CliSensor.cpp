@@ -1,6 +1,6 @@
 #include "cli/CliSensor.h"
 
-#include "support/Clock.h"
+#include "support/Poll.h"
 #include "support/TextFormat.h"
 
 namespace {
@@ -116,12 +116,12 @@ bool AwaitSensor(CliContext& context, CliSensor& sensor, const std::string& seri
 {
     sensor.Disconnect();
     sensor.communicationFailed = false;
-    const std::uint64_t until = CurrentClock().NowMicros() + std::uint64_t{waitMs} * 1000;
-    while (true) {
-        SetDeviceFilter(WithSerial(SensorFilter(), serial));
-        sensor.device = FindDevice();
-        if (sensor.device) return true;
-        if (CurrentClock().NowMicros() >= until || context.io.stopNow()) return false;
-        SleepMs(ReturnPollMs);
-    }
+    const PollEnd end = PollUntil(
+        [&] {
+            SetDeviceFilter(WithSerial(SensorFilter(), serial));
+            sensor.device = FindDevice();
+            return sensor.device != nullptr;
+        },
+        waitMs, ReturnPollMs, context.io.stopNow);
+    return end == PollEnd::Done;
 }

@@ -27,7 +27,7 @@ public:
     bool filled = false; // the last GetSettings showed what it read
 
     // Reads the settings into the form; false when that failed.
-    bool ReadSettings();
+    [[nodiscard]] bool ReadSettings();
 
     UsbDevice* Connection() override { return device.get(); }
     void Disconnect() override;
@@ -44,16 +44,17 @@ std::vector<std::unique_ptr<UsbDevice>> FindAll(const DeviceFilter& filter);
 // Finds the one device of `filter` (narrowed to the --serial when given):
 // CliDone with `device` set, CliNotFound (with the reason printed unless
 // `quiet`), or CliMoreThanOne (printed). The transport keeps the filter.
-int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>& device, bool quiet = false);
+[[nodiscard]] int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>& device,
+                          bool quiet = false);
 
 // Finds the one sensor and holds it in `sensor`.
-int ConnectSensor(CliContext& context, CliSensor& sensor);
+[[nodiscard]] int ConnectSensor(CliContext& context, CliSensor& sensor);
 
 // Finds the sensor with this serial number (Latin-1) and holds it in
 // `sensor`, looking again every 50 ms for up to `waitMs` (a unit's return
 // after a restart); a second stop (stopNow) ends the wait. False when it did
 // not come.
-bool AwaitSensor(CliContext& context, CliSensor& sensor, const std::string& serial, std::uint32_t waitMs);
+[[nodiscard]] bool AwaitSensor(CliContext& context, CliSensor& sensor, const std::string& serial, std::uint32_t waitMs);
 
 // The system's message for a device this user may not open.
 std::string AccessDeniedText(const CliContext& context, const std::string& path);

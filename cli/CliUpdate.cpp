@@ -5,8 +5,9 @@
 
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
+#include "cli/Progress.h"
 #include "firmware/FwUpdate.h"
-#include "support/Clock.h"
+#include "support/Poll.h"
 #include "support/TextFormat.h"
 
 namespace {
@@ -28,7 +29,8 @@ void CliUpdate::ReleaseTransport()
 
 void CliUpdate::Pause(std::uint32_t ms)
 {
-    for (std::uint32_t slept = 0; slept < ms && !StopRequested(); slept += StopCheckMs) SleepMs(StopCheckMs);
+    // A stop cuts it short; the update asks StopRequested itself after it.
+    PauseInSteps(ms, StopCheckMs, [this] { return StopRequested(); });
 }
 
 bool CliUpdate::StopRequested()

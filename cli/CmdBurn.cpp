@@ -5,24 +5,23 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <set>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
 #include "cli/CliUpdate.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
+#include "cli/StationLoop.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FwUpdate.h"
 #include "firmware/UpdateSequence.h"
-#include "support/Clock.h"
 #include "support/Log.h"
 #include "support/TextFormat.h"
 
 namespace {
-
-// How often --all looks for new bootloaders, as the window's supervision.
-constexpr std::uint32_t ScanPeriodMs = 200;
 
 std::string SummaryText(const CliContext& context, int burnt, int failed, int notRecorded)
 {
@@ -54,12 +53,6 @@ CliMessage ResultMessage(const CliContext& context, int result)
     return context.Both([result](const CliContext& in) { return UpdateResultText(in, result); });
 }
 
-// Why the unit did not come back after a good burn.
-CliMessage NotBackMessage(const CliContext& context)
-{
-    return context.Both(context.io.stopNow() ? CliText::UnitStopped : CliText::NotBackAsSensor);
-}
-
 using Image = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The image read once and checked; null (logged, `fault` saying why) when
@@ -72,29 +65,33 @@ Image LoadImage(const std::string& path, FirmwareFileFault& fault)
 }
 
 // After a good burn, with a record: the firmware the unit reports once it is
-// back as a sensor, within the update's own wait for a restart. False when
-// it does not come back (the row then says so).
-bool RecordReturn(CliContext& context, const std::string& serial, RecordRow& row)
+// back as a sensor, within the update's own wait for a restart. A unit that
+// does not come back fails, and its row says why: a second stop ended the
+// wait, or it is not back.
+CliOutcome RecordReturn(CliContext& context, const std::string& serial, RecordRow& row)
 {
     CliSensor sensor(context.options.language);
     StatusReply status;
     if (!AwaitSensor(context, sensor, serial, UpdateStartWaitSeconds * 1000) || !GetStatus(sensor, status)) {
-        row.failureCode = context.io.stopNow() ? FailureStopped : FailureNotBack;
-        return false;
+        const bool stopped = context.io.stopNow();
+        row.failureCode = stopped ? FailureStopped : FailureNotBack;
+        return {CliFailed, context.Both(stopped ? CliText::UnitStopped : CliText::NotBackAsSensor)};
     }
     RecordStatus(row, status, true);
-    return true;
+    return {};
 }
 
 // One unit: the sensor (sent into its bootloader) or else the bootloader.
-int BurnUnit(CliContext& context, const std::string& path, const Image& image, CommandRecord& record, RecordRow& row)
+CliOutcome BurnUnit(CliContext& context, const std::string& path, const Image& image, CommandRecord& record,
+                    RecordRow& row)
 {
     UpdateRequest request = CliUpdateRequest(context, path, BootloaderFilter(), HXR_LOG_NAME);
     request.image = image;
     std::string serial;
     CliSensor sensor(context.options.language);
     int found = FindOne(context, SensorFilter(), sensor.device, true);
-    if (found == CliMoreThanOne) return found;
+    // Said by the search; no unit was taken, so no row.
+    if (found == CliMoreThanOne) return {found, {}};
     row = record.Start();
     if (found == CliDone) {
         // The worker first waits for the sensor's restart into its bootloader.
@@ -104,7 +101,7 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
         if (record.Active() && GetStatus(sensor, status)) RecordStatus(row, status, false);
         if (!sensor.device) {
             row.failureCode = FailureCommunication;
-            return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
+            return context.Failure(CliFailed, context.Both(FormMessage::CommunicationFailed));
         }
         request.sensor = &sensor;
         request.startAtOnce = false;
@@ -114,11 +111,11 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
         const CliMessage sensorReason = context.Both(UnopenedReason);
         std::unique_ptr<UsbDevice> bootloader;
         found = FindOne(context, BootloaderFilter(), bootloader, true);
-        if (found == CliMoreThanOne) return found;
+        if (found == CliMoreThanOne) return {found, {}};
         if (found == CliNotFound) {
             CliMessage reason = context.Both(UnopenedReason);
             if (reason.Empty()) reason = sensorReason.Empty() ? context.Both(CliText::NoDevice) : sensorReason;
-            return context.Fail(CliNotFound, reason);
+            return context.Failure(CliNotFound, reason);
         }
         serial = bootloader->serial;
         row.serial = Utf8(serial);
@@ -134,149 +131,119 @@ int BurnUnit(CliContext& context, const std::string& path, const Image& image, C
     const UpdateReport report = RunUpdate(request, frontEnd);
     if (report.outcome == UpdateOutcome::EnterBootloaderFailed) {
         row.failureCode = FailureCommunication;
-        return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
+        return context.Failure(CliFailed, context.Both(FormMessage::CommunicationFailed));
     }
     // The burn ran: the unit's firmware is what it made of it, which only
     // the unit itself can tell afterwards.
     RecordImage(row, path, *image);
     row.firmwareAfter.clear();
     const int result = report.result;
-    CliMessage failure;
+    CliOutcome outcome;
     if (result != ResultSuccess) {
-        failure = ResultMessage(context, result);
+        outcome = {CliFailed, ResultMessage(context, result)};
         row.failureCode = UpdateFailureCode(result);
-    } else if (record.Active() && !RecordReturn(context, serial, row)) {
-        failure = NotBackMessage(context);
+    } else if (record.Active()) {
+        outcome = RecordReturn(context, serial, row);
     }
-    if (context.options.json) context.io.out << ResultJson(serial, result, failure) << '\n' << std::flush;
+    if (context.options.json) context.io.out << ResultJson(serial, result, outcome.reason) << '\n' << std::flush;
     if (!context.options.json && result == ResultSuccess)
         context.io.out << UpdateResultText(context, result) << '\n' << std::flush;
-    if (!failure.Empty()) {
-        context.lastFailure = failure.chosen;
-        return TellError(context.io, false, CliFailed, "hxr820b", failure);
-    }
-    return CliDone;
+    // The result object stands for the error object: said on standard error
+    // only.
+    if (!outcome.Done()) return {TellError(context.io, false, CliFailed, "hxr820b", outcome.reason), outcome.reason};
+    return {};
 }
 
 int BurnOne(CliContext& context, const std::string& path, const Image& image, CommandRecord& record)
 {
     RecordRow row;
-    int code = BurnUnit(context, path, image, record, row);
-    if (record.Active() && !row.serial.empty() && !record.Append(row, code == CliDone, context.lastFailure))
-        code = CliFailed;
-    return code;
+    const CliOutcome outcome = BurnUnit(context, path, image, record, row);
+    if (record.Active() && !row.serial.empty() && !record.Append(row, outcome)) return CliFailed;
+    return outcome.code;
 }
 
-// The serial numbers of the bootloaders attached now, in the order found.
-std::vector<std::string> Bootloaders()
+// What burn mode has done, for its summary.
+struct BurnCounts {
+    int burnt = 0;
+    int failed = 0;
+    int notRecorded = 0;
+};
+
+// One unit of burn mode, new in bootloader mode: burnt with the image as it
+// is now, its line printed and its row recorded. False when the station
+// ends after it: a second stop ended it, its row could not be written (a
+// line must not go on making units nobody can trace), or its update never
+// finished (nothing is printed for it then).
+bool BurnModeUnit(CliContext& context, const std::string& path, CommandRecord& record, const LineUnit& unit,
+                  bool& stopping, BurnCounts& counts)
 {
-    std::vector<std::string> serials;
-    for (auto& device : FindAll(BootloaderFilter())) {
-        serials.push_back(device->serial);
-        CloseDevice(device.get());
+    const std::string& serial = unit.serial;
+    LOG_I("Burnmode Firmware update\n");
+    RecordRow row = record.Start();
+    row.serial = Utf8(serial);
+    // The image is read and checked for every unit, as the window does:
+    // the file may have been replaced since the last one. Those bytes are
+    // what this unit gets and what its row names.
+    FirmwareFileFault fault;
+    const Image image = LoadImage(path, fault);
+    CliOutcome outcome;
+    std::string line; // the unit's line
+    if (!image) {
+        outcome = {CliFailed, context.Both([&](const CliContext& in) { return ImageRefusal(in, path, fault); })};
+        row.failureCode = ImageFailureCode(fault);
+        line = context.options.json ? ResultJson(serial, std::nullopt, outcome.reason)
+                                    : Utf8(serial) + ": " + outcome.reason.chosen;
+    } else {
+        UpdateRequest request = CliUpdateRequest(context, path, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
+        request.image = image;
+        request.settleMs = BurnModeSettleMs;
+        CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr, true,
+                           stopping);
+        const UpdateReport report = RunUpdate(request, frontEnd);
+        if (report.outcome != UpdateOutcome::Finished) return false;
+        RecordImage(row, path, *image);
+        // "Update done", or the failed result in words.
+        const CliMessage result = ResultMessage(context, report.result);
+        if (report.result != ResultSuccess) {
+            outcome = {CliFailed, result};
+            row.failureCode = UpdateFailureCode(report.result);
+        } else if (record.Active()) {
+            outcome = RecordReturn(context, serial, row);
+        }
+        line = context.options.json ? ResultJson(serial, report.result, outcome.reason)
+                                    : Utf8(serial) + ": " + (outcome.Done() ? result : outcome.reason).chosen;
     }
-    return serials;
+    const bool recorded = !record.Active() || record.Append(row, outcome);
+    if (!recorded) {
+        ++counts.notRecorded;
+        if (!context.options.json) line += "  " + record.NotRecordedText();
+    }
+    (recorded && outcome.Done() ? counts.burnt : counts.failed)++;
+    context.io.out << line << '\n' << std::flush;
+    return recorded && !context.io.stopNow();
 }
 
 // --all: until a stop is asked for, every unit that newly shows up in
 // bootloader mode is burnt once; it is taken again only after it has left
-// bootloader mode, so a unit that failed is not burnt over and over. A unit
-// whose row cannot be written ends the loop: a line must not go on making
-// units nobody can trace.
+// bootloader mode, so a unit that failed is not burnt over and over.
 int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
 {
+    StationLoop loop(context, LineUnits::Bootloaders);
+    BurnCounts counts;
+    const StationEnd end = loop.Run(
+        [&](const LineUnit& unit) { return BurnModeUnit(context, path, record, unit, loop.Stopping(), counts); });
+    if (end == StationEnd::OutputFailed) return context.FailOutput();
     std::ostream& out = context.io.out;
-    std::set<std::string> handled;
-    std::set<std::string> accessTold;
-    int burnt = 0;
-    int failed = 0;
-    int notRecorded = 0;
-    bool stopping = false;
-    while (!stopping && !context.io.stopRequested()) {
-        // Nobody reads the results any more: no further unit is taken.
-        if (context.OutputFailed()) return context.FailOutput();
-        const std::vector<std::string> present = Bootloaders();
-        // As the window: each device it may not open is told about once.
-        for (const std::string& denied : AccessDeniedPaths()) {
-            if (accessTold.insert(denied).second)
-                context.io.err << "hxr820b: " << AccessDeniedText(context, denied) << '\n' << std::flush;
-        }
-        for (auto it = handled.begin(); it != handled.end();) {
-            bool there = false;
-            for (const std::string& serial : present) there = there || serial == *it;
-            it = there ? std::next(it) : handled.erase(it);
-        }
-        const std::string* next = nullptr;
-        for (const std::string& serial : present) {
-            if (!handled.count(serial)) {
-                next = &serial;
-                break;
-            }
-        }
-        if (!next) {
-            SleepMs(ScanPeriodMs);
-            continue;
-        }
-        const std::string serial = *next;
-        handled.insert(serial);
-        LOG_I("Burnmode Firmware update\n");
-        RecordRow row = record.Start();
-        row.serial = Utf8(serial);
-        // The image is read and checked for every unit, as the window does:
-        // the file may have been replaced since the last one. Those bytes
-        // are what this unit gets and what its row names.
-        FirmwareFileFault fault;
-        const Image image = LoadImage(path, fault);
-        bool ok = false;
-        CliMessage failure;
-        std::string line; // the unit's line
-        if (!image) {
-            failure = context.Both([&](const CliContext& in) { return ImageRefusal(in, path, fault); });
-            row.failureCode = ImageFailureCode(fault);
-            line =
-                context.options.json ? ResultJson(serial, std::nullopt, failure) : Utf8(serial) + ": " + failure.chosen;
-        } else {
-            UpdateRequest request =
-                CliUpdateRequest(context, path, WithSerial(BootloaderFilter(), serial), HXR_LOG_NAME);
-            request.image = image;
-            request.settleMs = BurnModeSettleMs;
-            CliUpdate frontEnd(context, Utf8(serial) + ": " + context.Text(FormMessage::UpdatingFirmware), nullptr,
-                               true, stopping);
-            const UpdateReport report = RunUpdate(request, frontEnd);
-            if (report.outcome != UpdateOutcome::Finished) break;
-            RecordImage(row, path, *image);
-            ok = report.result == ResultSuccess;
-            failure = ResultMessage(context, report.result);
-            if (!ok) row.failureCode = UpdateFailureCode(report.result);
-            if (ok && record.Active() && !RecordReturn(context, serial, row)) {
-                ok = false;
-                failure = NotBackMessage(context);
-            }
-            line = context.options.json ? ResultJson(serial, report.result, ok ? CliMessage{} : failure)
-                                        : Utf8(serial) + ": " + failure.chosen;
-        }
-        const bool recorded = !record.Active() || record.Append(row, ok, failure.chosen);
-        if (!recorded) {
-            ok = false;
-            ++notRecorded;
-            if (!context.options.json) line += "  " + record.NotRecordedText();
-        }
-        (ok ? burnt : failed)++;
-        out << line << '\n' << std::flush;
-        // A unit ended by a second stop, or one nobody can trace, ends the loop.
-        if (!recorded || context.io.stopNow()) break;
-    }
-    if (!stopping) EndEchoedInterrupt(context);
     if (context.options.json) {
         JsonWriter json;
-        json.BeginDocument().Key("burnt").Integer(burnt).Key("failed").Integer(failed);
-        json.Key("notRecorded").Integer(notRecorded).EndObject();
+        json.BeginDocument().Key("burnt").Integer(counts.burnt).Key("failed").Integer(counts.failed);
+        json.Key("notRecorded").Integer(counts.notRecorded).EndObject();
         out << json.Text() << '\n';
     } else {
-        out << SummaryText(context, burnt, failed, notRecorded) << '\n';
+        out << SummaryText(context, counts.burnt, counts.failed, counts.notRecorded) << '\n';
     }
     out << std::flush;
-    return failed == 0 ? CliDone : CliFailed;
+    return counts.failed == 0 ? CliDone : CliFailed;
 }
 
 } // namespace

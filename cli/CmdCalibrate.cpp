@@ -7,8 +7,11 @@
 #include <string>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "form/CurrentCalibration.h"
 #include "form/NumField.h"
 #include "support/TextFormat.h"
@@ -100,16 +103,17 @@ CliMessage FieldError(const CliContext& context, CurrentCalibField field)
 
 // calibrate without its options: `row` gathers what the record keeps of the
 // unit.
-int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool recording, RecordRow& row)
+CliOutcome Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool recording, RecordRow& row)
 {
     const int language = context.options.language;
     CliSensor sensor(language);
-    if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
+    // No unit: the search said why, and there is no row.
+    if (int found = ConnectSensor(context, sensor); found != CliDone) return {found, {}};
     const std::string serial = sensor.device->serial;
     row.serial = Utf8(serial);
     auto failed = [&](const char* code, const CliMessage& reason) {
         row.failureCode = code;
-        return context.Fail(CliFailed, reason);
+        return context.Failure(CliFailed, reason);
     };
     if (recording) {
         StatusReply status;
@@ -125,7 +129,7 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
     CurrentCalibParams params = CurrentCalibParamsFrom(settings, calibration, language);
     if (!change) {
         Print(context, serial, params, false);
-        return CliDone;
+        return {};
     }
 
     // As the dialog's OK: every field shows the sensor's value unless one is
@@ -175,7 +179,7 @@ int Calibrate(CliContext& context, const ParsedArgs& parsed, bool change, bool r
         }));
     }
     Print(context, serial, params, true);
-    return CliDone;
+    return {};
 }
 
 } // namespace
@@ -206,8 +210,7 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
     CommandRecord record(context, parsed, "calibrate", change);
     if (!record.Check()) return CliFailed;
     RecordRow row = record.Start();
-    int code = Calibrate(context, parsed, change, record.Active(), row);
-    if (record.Active() && !row.serial.empty() && !record.Append(row, code == CliDone, context.lastFailure))
-        code = CliFailed;
-    return code;
+    const CliOutcome outcome = Calibrate(context, parsed, change, record.Active(), row);
+    if (record.Active() && !row.serial.empty() && !record.Append(row, outcome)) return CliFailed;
+    return outcome.code;
 }

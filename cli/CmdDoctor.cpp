@@ -8,7 +8,11 @@
 #include <utility>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
+#include "support/TextColumns.h"
 #include "support/TextFormat.h"
 #include "usb/HidDoctor.h"
 
@@ -158,20 +162,14 @@ class Labels {
 public:
     Labels(std::string indent, std::initializer_list<std::string> labels) : indent_(std::move(indent))
     {
-        for (const std::string& label : labels) width_ = std::max(width_, Columns(label));
+        for (const std::string& label : labels) width_ = std::max(width_, TextColumns(label));
     }
     std::string operator()(const std::string& label, const std::string& value) const
     {
-        return indent_ + label + ":" + std::string(width_ - Columns(label) + 1, ' ') + value + '\n';
+        return indent_ + PadToColumns(label + ":", width_ + 2) + value + '\n';
     }
 
 private:
-    static std::size_t Columns(const std::string& utf8)
-    {
-        std::size_t columns = 0;
-        for (char c : utf8) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        return columns;
-    }
     std::string indent_;
     std::size_t width_ = 0;
 };

@@ -8,13 +8,16 @@
 #include <cstring>
 #include <iterator>
 #include <ostream>
-#include <set>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
 #include "cli/CliUpdate.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "cli/SettingsSteps.h"
+#include "cli/StationLoop.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FwUpdate.h"
@@ -29,8 +32,6 @@
 
 namespace {
 
-// How often the station looks for a new unit (as burn mode does).
-constexpr std::uint32_t ScanPeriodMs = 200;
 // How long a unit has to come back as a sensor after its firmware update.
 constexpr std::uint32_t ReturnTimeoutMs = 15000;
 
@@ -68,50 +69,34 @@ struct UnitResult {
     FirmwareStep firmware = FirmwareStep::None;
     SettingsStep settings = SettingsStep::None;
     std::string reportPath;
-    bool ok = false;
-    CliMessage failure;
+    CliOutcome outcome; // told in the unit's line, kept in its row
     bool recorded = false;
     std::string recordFailure; // UTF-8
     UnitTimes times;
-    // A failure with its record's code.
-    bool Fail(const CliMessage& text, const char* code)
-    {
-        failure = text;
-        row.failureCode = code;
-        return false;
-    }
-    bool Fail(const CliMessage& text, const std::string& code) { return Fail(text, code.c_str()); }
 };
 
-// The serial numbers of the sensors and bootloaders attached now; whether
-// each is a bootloader.
-std::vector<std::pair<std::string, bool>> Present()
+// A unit's failure, with its record's code in the row.
+CliOutcome UnitFailure(RecordRow& row, const CliMessage& reason, const std::string& code)
 {
-    std::vector<std::pair<std::string, bool>> units;
-    for (bool bootloader : {false, true}) {
-        for (auto& device : FindAll(bootloader ? BootloaderFilter() : SensorFilter())) {
-            units.emplace_back(device->serial, bootloader);
-            CloseDevice(device.get());
-        }
-    }
-    return units;
+    row.failureCode = code;
+    return {CliFailed, reason};
 }
 
 // With --expect-firmware, the image's own version text must start with it:
 // else the station would keep every unit that holds the expected version
-// and burn the others with another one. False with the refusal.
-bool ImageMatches(const CliContext& context, const ProvisionOptions& options, const std::vector<std::uint8_t>& image,
-                  CliMessage& refused)
+// and burn the others with another one. Failed with the refusal.
+CliOutcome ImageMatches(const CliContext& context, const ProvisionOptions& options,
+                        const std::vector<std::uint8_t>& image)
 {
-    if (options.expectFirmware.empty()) return true;
+    if (options.expectFirmware.empty()) return {};
     const std::string version = ImageVersionText(image);
-    if (version.compare(0, options.expectFirmware.size(), options.expectFirmware) == 0) return true;
+    if (version.compare(0, options.expectFirmware.size(), options.expectFirmware) == 0) return {};
     // The path and the expected text are UTF-8 as given, the image's text is
     // the sensor's (Latin-1).
-    refused = context.Both([&](const CliContext& in) {
-        return Format(in.Text(CliText::ImageVersionDiffers), options.image, Utf8(version), options.expectFirmware);
-    });
-    return false;
+    return {CliFailed, context.Both([&](const CliContext& in) {
+                return Format(in.Text(CliText::ImageVersionDiffers), options.image, Utf8(version),
+                              options.expectFirmware);
+            })};
 }
 
 CliMessage ImageRefusalMessage(const CliContext& context, const std::string& path, const FirmwareFileFault& fault)
@@ -122,16 +107,20 @@ CliMessage ImageRefusalMessage(const CliContext& context, const std::string& pat
 class Station {
 public:
     Station(CliContext& context, const ProvisionOptions& options, CommandRecord& record)
-        : context_(context), options_(options), record_(record)
+        : context_(context), options_(options), record_(record), loop_(context, LineUnits::SensorsAndBootloaders)
     {}
     int Run();
 
 private:
+    // A unit new on the line, provisioned, recorded and told; false when
+    // the station ends after it.
+    bool Take(const LineUnit& found);
     void Provision(UnitResult& unit);
-    bool Firmware(UnitResult& unit, CliSensor& sensor);
-    bool Settings(UnitResult& unit, CliSensor& sensor);
-    bool Check(UnitResult& unit, CliSensor& sensor);
-    bool Report(UnitResult& unit, CliSensor& sensor);
+    // The steps of a unit; the first that fails ends it.
+    CliOutcome Firmware(UnitResult& unit, CliSensor& sensor);
+    CliOutcome Settings(UnitResult& unit, CliSensor& sensor);
+    CliOutcome Check(UnitResult& unit, CliSensor& sensor);
+    CliOutcome Report(UnitResult& unit, CliSensor& sensor);
     void Record(UnitResult& unit);
     void Tell(const UnitResult& unit);
     void Progress(const UnitResult& unit, CliText step);
@@ -144,13 +133,16 @@ private:
     CliContext& context_;
     const ProvisionOptions& options_;
     CommandRecord& record_;
-    bool stopping_ = false;
+    StationLoop loop_;
+    int provisioned_ = 0;
+    int failed_ = 0;
+    int notRecorded_ = 0;
 };
 
 void Station::NoteStop()
 {
-    if (stopping_ || !context_.io.stopRequested()) return;
-    stopping_ = true;
+    if (loop_.Stopping() || !context_.io.stopRequested()) return;
+    loop_.Stopping() = true;
     // The terminal has echoed ^C where the cursor stood.
     if (context_.io.errIsTerminal) context_.io.err << '\n';
     context_.io.err << "hxr820b: " << Text(CliText::Stopping) << '\n' << std::flush;
@@ -162,16 +154,16 @@ void Station::Progress(const UnitResult& unit, CliText step)
     context_.io.err << Utf8(unit.serial) << ": " << Text(step) << '\n' << std::flush;
 }
 
-bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
+CliOutcome Station::Firmware(UnitResult& unit, CliSensor& sensor)
 {
     if (options_.image.empty()) {
-        if (unit.bootloader) return unit.Fail(Both(CliText::NoImageForBootloader), FailureNoImage);
-        return true;
+        if (unit.bootloader) return UnitFailure(unit.row, Both(CliText::NoImageForBootloader), FailureNoImage);
+        return {};
     }
     if (!unit.bootloader && !options_.expectFirmware.empty() &&
         unit.row.firmwareBefore.compare(0, options_.expectFirmware.size(), options_.expectFirmware) == 0) {
         unit.firmware = FirmwareStep::Kept;
-        return true;
+        return {};
     }
     // The image is read once for this unit and checked: the file may have
     // been replaced since the last one. These bytes are what it gets and
@@ -179,9 +171,9 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
     std::vector<std::uint8_t> bytes;
     FirmwareFileFault fault;
     if (!LoadFirmwareFile(options_.image.c_str(), bytes, &fault))
-        return unit.Fail(ImageRefusalMessage(context_, options_.image, fault), ImageFailureCode(fault));
-    CliMessage refused;
-    if (!ImageMatches(context_, options_, bytes, refused)) return unit.Fail(refused, FailureImageVersion);
+        return UnitFailure(unit.row, ImageRefusalMessage(context_, options_.image, fault), ImageFailureCode(fault));
+    if (const CliOutcome matches = ImageMatches(context_, options_, bytes); !matches.Done())
+        return UnitFailure(unit.row, matches.reason, FailureImageVersion);
     const std::uint64_t start = CurrentClock().NowMicros();
     UpdateRequest request =
         CliUpdateRequest(context_, options_.image, WithSerial(BootloaderFilter(), unit.serial), HXR_LOG_NAME);
@@ -195,7 +187,7 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
     }
     NoteStop();
     CliUpdate frontEnd(context_, Utf8(unit.serial) + ": " + context_.Text(FormMessage::UpdatingFirmware),
-                       unit.bootloader ? nullptr : &sensor, false, stopping_);
+                       unit.bootloader ? nullptr : &sensor, false, loop_.Stopping());
     const UpdateReport report = RunUpdate(request, frontEnd);
     // The pauses the update takes by rule: a bootloader's settle pause, the
     // worker's wait for a sensor's restart.
@@ -203,41 +195,43 @@ bool Station::Firmware(UnitResult& unit, CliSensor& sensor)
         unit.bootloader ? std::uint64_t{request.settleMs} * 1000 : std::uint64_t{UpdateStartWaitSeconds} * 1000000;
     unit.times.pauses += paused;
     if (report.outcome == UpdateOutcome::InvalidImage)
-        return unit.Fail(ImageRefusalMessage(context_, options_.image, report.imageFault),
-                         ImageFailureCode(report.imageFault));
+        return UnitFailure(unit.row, ImageRefusalMessage(context_, options_.image, report.imageFault),
+                           ImageFailureCode(report.imageFault));
     if (report.outcome != UpdateOutcome::Finished)
-        return unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication);
+        return UnitFailure(unit.row, Both(FormMessage::CommunicationFailed), FailureCommunication);
     // The burn ran: the unit's firmware is what it made of it, which only
     // the unit itself can tell afterwards.
     RecordImage(unit.row, options_.image, *request.image);
     unit.row.firmwareAfter.clear();
     if (report.result != ResultSuccess)
-        return unit.Fail(context_.Both([&](const CliContext& in) { return UpdateResultText(in, report.result); }),
-                         UpdateFailureCode(report.result));
+        return UnitFailure(unit.row,
+                           context_.Both([&](const CliContext& in) { return UpdateResultText(in, report.result); }),
+                           UpdateFailureCode(report.result));
     unit.firmware = FirmwareStep::Updated;
     // The unit restarts into the new firmware: back as a sensor.
     const bool back = AwaitSensor(context_, sensor, unit.serial, ReturnTimeoutMs);
     const std::uint64_t elapsed = CurrentClock().NowMicros() - start;
     unit.times.burn += elapsed > paused ? elapsed - paused : 0;
-    if (!back && context_.io.stopNow()) return unit.Fail(Both(CliText::UnitStopped), FailureStopped);
-    if (!back) return unit.Fail(Both(CliText::NotBackAsSensor), FailureNotBack);
+    if (!back && context_.io.stopNow()) return UnitFailure(unit.row, Both(CliText::UnitStopped), FailureStopped);
+    if (!back) return UnitFailure(unit.row, Both(CliText::NotBackAsSensor), FailureNotBack);
     StatusReply status;
-    if (!GetStatus(sensor, status)) return unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication);
+    if (!GetStatus(sensor, status))
+        return UnitFailure(unit.row, Both(FormMessage::CommunicationFailed), FailureCommunication);
     RecordStatus(unit.row, status, true);
-    return true;
+    return {};
 }
 
-bool Station::Settings(UnitResult& unit, CliSensor& sensor)
+CliOutcome Station::Settings(UnitResult& unit, CliSensor& sensor)
 {
-    if (options_.settings.empty()) return true;
+    if (options_.settings.empty()) return {};
     Progress(unit, CliText::WritingSettings);
     const std::uint64_t start = CurrentClock().NowMicros();
     const int language = context_.options.language;
-    auto done = [&](bool ok) {
+    auto done = [&](CliOutcome outcome) {
         unit.times.settings += CurrentClock().NowMicros() - start;
-        return ok;
+        return outcome;
     };
-    auto failed = [&](const CliMessage& text, const char* code) { return done(unit.Fail(text, code)); };
+    auto failed = [&](const CliMessage& text, const char* code) { return done(UnitFailure(unit.row, text, code)); };
     auto fileRefused = [&] {
         return context_.Both([&](const CliContext& in) { return in.SettingsFileRefusal(options_.settings); });
     };
@@ -260,16 +254,16 @@ bool Station::Settings(UnitResult& unit, CliSensor& sensor)
         // Read and found the same: the unit holds the file's values.
         RecordSettings(unit.row, held);
         unit.settings = SettingsStep::Unchanged;
-        return done(true);
+        return done({});
     }
-    CliMessage failure;
-    switch (WriteVerified(sensor, wanted, language, failure)) {
+    const WriteResult written = WriteVerified(sensor, wanted, language);
+    switch (written.outcome) {
     case WriteOutcome::CommunicationFailed:
         // Sent, but whether the unit took it is not known.
         unit.row.settingsWritten = WrittenUnknown;
-        return failed(failure, FailureCommunication);
+        return failed(written.failure, FailureCommunication);
     case WriteOutcome::Differs:
-        return failed(failure, FailureVerifyMismatch);
+        return failed(written.failure, FailureVerifyMismatch);
     case WriteOutcome::Verified:
         break;
     }
@@ -277,46 +271,45 @@ bool Station::Settings(UnitResult& unit, CliSensor& sensor)
     unit.row.settingsWritten = WrittenYes;
     RecordSettings(unit.row, sensor.form.settings);
     unit.settings = SettingsStep::Written;
-    return done(true);
+    return done({});
 }
 
-bool Station::Check(UnitResult& unit, CliSensor& sensor)
+CliOutcome Station::Check(UnitResult& unit, CliSensor& sensor)
 {
     Progress(unit, CliText::Checking);
     StatusReply status;
     CalibrationRecord calibration{};
     if (!GetStatus(sensor, status) || !GetCalibration(sensor, calibration))
-        return unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication);
+        return UnitFailure(unit.row, Both(FormMessage::CommunicationFailed), FailureCommunication);
     RecordStatus(unit.row, status, true);
     RecordCalibration(unit.row, calibration);
-    if (status.SensorError != 0) return unit.Fail(Both(CliText::SensorBreak), FailureSensorBreak);
-    return true;
+    if (status.SensorError != 0) return UnitFailure(unit.row, Both(CliText::SensorBreak), FailureSensorBreak);
+    return {};
 }
 
-bool Station::Report(UnitResult& unit, CliSensor& sensor)
+CliOutcome Station::Report(UnitResult& unit, CliSensor& sensor)
 {
-    if (options_.reportDir.empty()) return true;
+    if (options_.reportDir.empty()) return {};
     Progress(unit, CliText::WritingReport);
     const std::uint64_t start = CurrentClock().NowMicros();
-    auto done = [&](bool ok) {
+    auto done = [&](CliOutcome outcome) {
         unit.times.report += CurrentClock().NowMicros() - start;
-        return ok;
+        return outcome;
     };
+    auto failed = [&](const CliMessage& text, const char* code) { return done(UnitFailure(unit.row, text, code)); };
     ReportSource source;
-    if (!ReadReportSource(sensor, source))
-        return done(unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication));
+    if (!ReadReportSource(sensor, source)) return failed(Both(FormMessage::CommunicationFailed), FailureCommunication);
     const ConfigurationReport report = BuildReport(source, record_.Stamp(), context_.options.language);
     const std::string pdf = ReportPdf(report, LocalePaper());
-    if (pdf.empty()) return done(unit.Fail(Both(CliText::ReportFailed), FailureReport));
+    if (pdf.empty()) return failed(Both(CliText::ReportFailed), FailureReport);
     // A unit provisioned again keeps its earlier report: SERIAL-2.pdf, ...
     std::string path;
     if (!SaveNewFile(options_.reportDir, report.fileStem, ".pdf", pdf, path)) {
         const std::string file = options_.reportDir + "/" + report.fileStem + ".pdf";
-        return done(
-            unit.Fail(context_.Both([&file](const CliContext& in) { return in.SaveRefusal(file); }), FailureReport));
+        return failed(context_.Both([&file](const CliContext& in) { return in.SaveRefusal(file); }), FailureReport);
     }
     unit.reportPath = path;
-    return done(true);
+    return done({});
 }
 
 void Station::Provision(UnitResult& unit)
@@ -324,21 +317,24 @@ void Station::Provision(UnitResult& unit)
     unit.row = record_.Start();
     const std::uint64_t start = CurrentClock().NowMicros();
     CliSensor sensor(context_.options.language);
-    auto steps = [&] {
+    auto steps = [&]() -> CliOutcome {
         if (!unit.bootloader) {
             StatusReply status;
             if (!AwaitSensor(context_, sensor, unit.serial, 0))
-                return unit.Fail(Both(CliText::UnitGone), FailureUnitGone);
+                return UnitFailure(unit.row, Both(CliText::UnitGone), FailureUnitGone);
             if (!GetStatus(sensor, status))
-                return unit.Fail(Both(FormMessage::CommunicationFailed), FailureCommunication);
+                return UnitFailure(unit.row, Both(FormMessage::CommunicationFailed), FailureCommunication);
             RecordStatus(unit.row, status, false);
         }
-        return Firmware(unit, sensor) &&
-               (sensor.device || AwaitSensor(context_, sensor, unit.serial, 0) ||
-                unit.Fail(Both(CliText::NotBackAsSensor), FailureNotBack)) &&
-               Settings(unit, sensor) && Check(unit, sensor) && Report(unit, sensor);
+        if (CliOutcome firmware = Firmware(unit, sensor); !firmware.Done()) return firmware;
+        // A sensor all along, or one again after its update.
+        if (!sensor.device && !AwaitSensor(context_, sensor, unit.serial, 0))
+            return UnitFailure(unit.row, Both(CliText::NotBackAsSensor), FailureNotBack);
+        for (auto step : {&Station::Settings, &Station::Check, &Station::Report})
+            if (CliOutcome outcome = (this->*step)(unit, sensor); !outcome.Done()) return outcome;
+        return {};
     };
-    unit.ok = steps();
+    unit.outcome = steps();
     sensor.Disconnect();
     unit.times.total = CurrentClock().NowMicros() - start;
 }
@@ -348,16 +344,15 @@ void Station::Record(UnitResult& unit)
     if (!record_.Active()) return;
     const std::uint64_t start = CurrentClock().NowMicros();
     unit.row.serial = Utf8(unit.serial);
-    unit.recorded = record_.Append(unit.row, unit.ok, unit.failure.chosen);
+    unit.recorded = record_.Append(unit.row, unit.outcome);
     unit.times.record = CurrentClock().NowMicros() - start;
     if (unit.recorded) return;
     // A unit nobody can trace is no good unit.
     unit.recordFailure = record_.Failure();
-    if (unit.ok) {
-        unit.ok = false;
-        unit.Fail(context_.Both([this](const CliContext& in) { return record_.NotRecordedText(in); }),
-                  FailureNotRecorded);
-    }
+    if (unit.outcome.Done())
+        unit.outcome =
+            UnitFailure(unit.row, context_.Both([this](const CliContext& in) { return record_.NotRecordedText(in); }),
+                        FailureNotRecorded);
 }
 
 void Station::Tell(const UnitResult& unit)
@@ -380,9 +375,9 @@ void Station::Tell(const UnitResult& unit)
         else
             json.Utf8String(unit.reportPath);
         json.Key("recorded").Bool(unit.recorded);
-        json.Key("ok").Bool(unit.ok);
-        if (!unit.ok) {
-            ErrorMembers(json, unit.failure, CliFailed);
+        json.Key("ok").Bool(unit.outcome.Done());
+        if (!unit.outcome.Done()) {
+            ErrorMembers(json, unit.outcome.reason, unit.outcome.code);
             json.Key("failureCode").String(unit.row.failureCode);
         }
         if (!unit.recordFailure.empty()) json.Key("recordFailure").Utf8String(unit.recordFailure);
@@ -415,81 +410,56 @@ void Station::Tell(const UnitResult& unit)
         if (unit.settings != SettingsStep::None)
             line += "  " + Text(unit.settings == SettingsStep::Written ? CliText::SettingsWritten
                                                                        : CliText::SettingsUnchanged);
-        line += "  " + (unit.ok ? Text(CliText::UnitOk) : Format(Text(CliText::UnitFailed), unit.failure.chosen));
+        line += "  " + (unit.outcome.Done() ? Text(CliText::UnitOk)
+                                            : Format(Text(CliText::UnitFailed), unit.outcome.reason.chosen));
         line += "  " + FixedText(seconds, 1) + " s";
         // Said once: as the failure of a unit that was good otherwise.
         if (!unit.recordFailure.empty() && unit.row.failureCode != FailureNotRecorded)
             line += "  " + record_.NotRecordedText();
         out << line << '\n' << std::flush;
     }
-    if (options_.bell) context_.io.err << (unit.ok ? "\a" : "\a\a\a") << std::flush;
+    if (options_.bell) context_.io.err << (unit.outcome.Done() ? "\a" : "\a\a\a") << std::flush;
+}
+
+bool Station::Take(const LineUnit& found)
+{
+    UnitResult unit;
+    unit.serial = found.serial;
+    unit.bootloader = found.bootloader;
+    LOG_I("Provisioning %s\n", unit.serial.c_str());
+    Provision(unit);
+    NoteStop();
+    Record(unit);
+    const bool lost = record_.Active() && !unit.recorded;
+    notRecorded_ += lost ? 1 : 0;
+    (unit.outcome.Done() ? provisioned_ : failed_)++;
+    Tell(unit);
+    // A line must not go on making units nobody can trace; a unit ended by
+    // a second stop ends the station.
+    return !options_.once && !lost && !context_.io.stopNow();
 }
 
 int Station::Run()
 {
-    std::set<std::string> handled;
-    std::set<std::string> accessTold;
-    int provisioned = 0;
-    int failed = 0;
-    int notRecorded = 0;
     context_.io.err << Text(CliText::WaitingForUnits) << '\n' << std::flush;
-    while (!stopping_ && !context_.io.stopRequested()) {
-        if (context_.OutputFailed()) return context_.FailOutput();
-        const auto present = Present();
-        for (const std::string& path : AccessDeniedPaths()) {
-            if (accessTold.insert(path).second)
-                context_.io.err << "hxr820b: " << AccessDeniedText(context_, path) << '\n' << std::flush;
-        }
-        // A unit is taken again only once it has been unplugged.
-        for (auto it = handled.begin(); it != handled.end();) {
-            bool there = false;
-            for (const auto& [serial, bootloader] : present) there = there || serial == *it;
-            it = there ? std::next(it) : handled.erase(it);
-        }
-        const std::pair<std::string, bool>* next = nullptr;
-        for (const auto& unit : present) {
-            if (!handled.count(unit.first)) {
-                next = &unit;
-                break;
-            }
-        }
-        if (!next) {
-            SleepMs(ScanPeriodMs);
-            continue;
-        }
-        UnitResult unit;
-        unit.serial = next->first;
-        unit.bootloader = next->second;
-        handled.insert(unit.serial);
-        LOG_I("Provisioning %s\n", unit.serial.c_str());
-        Provision(unit);
-        NoteStop();
-        Record(unit);
-        const bool lost = record_.Active() && !unit.recorded;
-        notRecorded += lost ? 1 : 0;
-        (unit.ok ? provisioned : failed)++;
-        Tell(unit);
-        // A line must not go on making units nobody can trace; a unit ended
-        // by a second stop ends the station.
-        if (options_.once || lost || context_.io.stopNow()) break;
-    }
-    if (!stopping_) EndEchoedInterrupt(context_);
+    if (loop_.Run([this](const LineUnit& unit) { return Take(unit); }) == StationEnd::OutputFailed)
+        return context_.FailOutput();
     std::ostream& out = context_.io.out;
     if (context_.options.json) {
         JsonWriter json;
-        json.BeginDocument().Key("provisioned").Integer(provisioned).Key("failed").Integer(failed);
-        json.Key("notRecorded").Integer(notRecorded).EndObject();
+        json.BeginDocument().Key("provisioned").Integer(provisioned_).Key("failed").Integer(failed_);
+        json.Key("notRecorded").Integer(notRecorded_).EndObject();
         out << json.Text() << '\n';
     } else {
         const int language = context_.options.language;
         const std::string text =
-            notRecorded > 0
-                ? Format(CliTextFor(CliText::ProvisionSummaryLost, language), provisioned, failed, notRecorded)
-                : Format(CliTextFor(CliText::ProvisionSummary, language), provisioned, failed);
+            notRecorded_ > 0
+                ? Format(CliTextFor(CliText::ProvisionSummaryLost, language), provisioned_, failed_, notRecorded_)
+                : Format(CliTextFor(CliText::ProvisionSummary, language), provisioned_, failed_);
         out << Utf8(text) << '\n';
     }
     out << std::flush;
-    return failed == 0 ? CliDone : CliFailed;
+    return failed_ == 0 ? CliDone : CliFailed;
 }
 
 // A folder the reports can be written to.
@@ -533,8 +503,8 @@ int CmdProvision(CliContext& context, const std::vector<std::string>& args)
         FirmwareFileFault fault;
         if (!LoadFirmwareFile(options.image.c_str(), image, &fault))
             return context.Fail(CliFailed, ImageRefusalMessage(context, options.image, fault));
-        CliMessage refused;
-        if (!ImageMatches(context, options, image, refused)) return context.Fail(CliFailed, refused);
+        if (const CliOutcome matches = ImageMatches(context, options, image); !matches.Done())
+            return context.Fail(matches.code, matches.reason);
     }
     if (!options.settings.empty()) {
         std::string bytes;

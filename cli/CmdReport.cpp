@@ -4,7 +4,10 @@
 #include <string>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "cli/SettingsSteps.h"
 #include "report/ReportContent.h"
 #include "report/ReportPdf.h"

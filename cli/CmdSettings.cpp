@@ -2,17 +2,20 @@
 // terminal or a settings file, and a settings file to the sensor.
 #include <cstddef>
 #include <cstring>
-#include <iomanip>
 #include <istream>
 #include <iterator>
 #include <ostream>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliRecord.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "cli/SettingsSteps.h"
 #include "form/SettingsFile.h"
 #include "support/NumberText.h"
+#include "support/TextColumns.h"
 #include "support/TextFormat.h"
 
 namespace {
@@ -80,8 +83,7 @@ void PrintChanges(CliContext& context, const std::vector<SettingsChange>& change
         const bool raw = change.raw && IsField(change.key);
         const std::string from = raw ? RawFieldText(change, change.from, fahrenheit) : change.from;
         const std::string to = raw ? RawFieldText(change, change.to, fahrenheit) : change.to;
-        out << std::left << std::setw(11) << change.key << ' ' << Utf8(from) << " -> " << Utf8(to) << Utf8(unit)
-            << '\n';
+        out << PadToColumns(change.key, 11) << ' ' << Utf8(from) << " -> " << Utf8(to) << Utf8(unit) << '\n';
     }
 }
 
@@ -97,16 +99,6 @@ void ChangesJson(JsonWriter& json, const std::vector<SettingsChange>& changes, b
         json.EndObject();
     }
     json.EndArray();
-}
-
-// The form's check before a value leaves it; false with the form's message
-// printed.
-bool FormValid(CliContext& context, CliSensor& sensor)
-{
-    FormProblem problem = ValidateForm(sensor.form.view);
-    if (!problem) return true;
-    context.Fail(CliFailed, FormProblemMessage(problem, context.options.language));
-    return false;
 }
 
 bool Confirmed(CliContext& context)
@@ -148,7 +140,9 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
     std::ostream& out = context.io.out;
 
     if (!output.empty()) {
-        if (!FormValid(context, sensor)) return CliFailed;
+        // The form's check before a value leaves it.
+        if (FormProblem problem = ValidateForm(form.view))
+            return context.Fail(CliFailed, FormProblemMessage(problem, context.options.language));
         if (toStandardOutput) {
             out << SettingsFileText(form.view, form.fahrenheit) << std::flush;
             return out ? CliDone : context.Fail(CliFailed, context.Both(FormMessage::SaveFailed));
@@ -186,7 +180,7 @@ int CmdRead(CliContext& context, const std::vector<std::string>& args)
         return CliDone;
     }
     auto line = [&](const std::string& label, const std::string& value) {
-        out << std::left << std::setw(26) << Utf8(label) << ' ' << Utf8(value) << '\n';
+        out << PadToColumns(Utf8(label), 26) << ' ' << Utf8(value) << '\n';
     };
     const int language = context.options.language;
     line(LabelFor(form.view, IdUnitGroup), UnitText(form.fahrenheit));
@@ -208,16 +202,18 @@ namespace {
 
 // write without its options, the file's bytes read and checked: `row`
 // gathers what the record keeps of the unit.
-int Write(CliContext& context, const ParsedArgs& parsed, const std::string& bytes, bool recording, RecordRow& row)
+CliOutcome Write(CliContext& context, const ParsedArgs& parsed, const std::string& bytes, bool recording,
+                 RecordRow& row)
 {
     const std::string path = parsed.positional.front();
     CliSensor sensor(context.options.language);
-    if (int found = ConnectSensor(context, sensor); found != CliDone) return found;
+    // No unit: the search said why, and there is no row.
+    if (int found = ConnectSensor(context, sensor); found != CliDone) return {found, {}};
     row.serial = Utf8(sensor.device->serial);
     RecordSettingsFile(row, path, bytes);
     auto failed = [&](const char* code, const CliMessage& reason) {
         row.failureCode = code;
-        return context.Fail(CliFailed, reason);
+        return context.Failure(CliFailed, reason);
     };
     if (recording) {
         StatusReply status;
@@ -262,31 +258,31 @@ int Write(CliContext& context, const ParsedArgs& parsed, const std::string& byte
         RecordSettings(row, held);
         report(false, false);
         context.io.err << context.Text(CliText::NothingToChange) << '\n' << std::flush;
-        return CliDone;
+        return {};
     }
     if (parsed.Has("--dry-run")) {
         report(false, false);
         context.io.err << context.Text(CliText::DryRun) << '\n' << std::flush;
-        return CliDone;
+        return {};
     }
     if (!parsed.Has("--yes")) {
-        if (!context.io.inIsTerminal) return context.Fail(CliUsage, context.Both(CliText::NotATerminal));
+        if (!context.io.inIsTerminal) return context.Failure(CliUsage, context.Both(CliText::NotATerminal));
         out << std::flush;
         if (!Confirmed(context)) return failed(FailureCancelled, context.Both(CliText::Cancelled));
     }
 
-    CliMessage failure;
-    const WriteOutcome written = WriteVerified(sensor, wanted, context.options.language, failure);
-    if (written == WriteOutcome::CommunicationFailed) {
+    const WriteResult written = WriteVerified(sensor, wanted, context.options.language);
+    if (written.outcome == WriteOutcome::CommunicationFailed) {
         // Sent, but whether the unit took it is not known.
         row.settingsWritten = WrittenUnknown;
-        return failed(FailureCommunication, failure);
+        return failed(FailureCommunication, written.failure);
     }
-    if (written == WriteOutcome::Differs) {
-        report(true, false, failure);
+    if (written.outcome == WriteOutcome::Differs) {
+        report(true, false, written.failure);
         row.failureCode = FailureVerifyMismatch;
-        context.lastFailure = failure.chosen;
-        return TellError(context.io, false, CliFailed, "hxr820b", failure);
+        // The object above stands for the error object: said on standard
+        // error only.
+        return {TellError(context.io, false, CliFailed, "hxr820b", written.failure), written.failure};
     }
     // Read back the same: what the unit now holds.
     row.settingsWritten = WrittenYes;
@@ -295,7 +291,7 @@ int Write(CliContext& context, const ParsedArgs& parsed, const std::string& byte
     if (recording && GetCalibration(sensor, calibration)) RecordCalibration(row, calibration);
     report(true, true);
     if (!context.options.json) context.io.err << context.Text(CliText::Written) << '\n' << std::flush;
-    return CliDone;
+    return {};
 }
 
 } // namespace
@@ -329,10 +325,9 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     if (!record.Check()) return CliFailed;
 
     RecordRow row = record.Start();
-    int code = Write(context, parsed, bytes, record.Active(), row);
+    const CliOutcome outcome = Write(context, parsed, bytes, record.Active(), row);
     // A unit was there: its row, good or bad.
-    if (record.Active() && !row.serial.empty() && code != CliUsage &&
-        !record.Append(row, code == CliDone, context.lastFailure))
-        code = CliFailed;
-    return code;
+    if (record.Active() && !row.serial.empty() && outcome.code != CliUsage && !record.Append(row, outcome))
+        return CliFailed;
+    return outcome.code;
 }

@@ -2,13 +2,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <iomanip>
 #include <ostream>
 
 #include "cli/CliContext.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSensor.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
+#include "cli/Progress.h"
 #include "support/Clock.h"
 #include "support/NumberText.h"
+#include "support/TextColumns.h"
 #include "support/UtcText.h"
 #include "trend/TrendStore.h"
 
@@ -105,11 +109,10 @@ int CmdList(CliContext& context, const std::vector<std::string>& args)
         out << json.Text() << '\n';
     } else {
         for (const Listed& device : listed)
-            out << std::left << std::setw(11) << device.mode << ' ' << std::setw(18) << Utf8(device.product) << ' '
-                << std::setw(10) << Utf8(device.serial) << ' ' << device.path << '\n';
-        for (const std::string& path : noAccess)
-            out << std::left << std::setw(11) << "no access" << ' ' << path << '\n';
-        for (const std::string& path : inUse) out << std::left << std::setw(11) << "in use" << ' ' << path << '\n';
+            out << PadToColumns(device.mode, 11) << ' ' << PadToColumns(Utf8(device.product), 18) << ' '
+                << PadToColumns(Utf8(device.serial), 10) << ' ' << device.path << '\n';
+        for (const std::string& path : noAccess) out << PadToColumns("no access", 11) << ' ' << path << '\n';
+        for (const std::string& path : inUse) out << PadToColumns("in use", 11) << ' ' << path << '\n';
     }
     out << std::flush;
     if (reason.Empty()) return CliDone;

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/Clock.h"
 #include "support/CsvField.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
+#include "support/Poll.h"
 #include "support/TextEncoding.h"
 #include "support/UtcText.h"
 
@@ -162,17 +162,21 @@ bool OpenRecord(const std::string& path, RecordFile& file, std::string& reason)
 // network mount) must not stall this one for ever.
 bool LockRecord(int fd, const std::string& path, std::string& reason)
 {
-    const std::uint64_t until = CurrentClock().NowMicros() + std::uint64_t{RecordLockWaitMs} * 1000;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            reason = Reason(path, ErrorText(errno));
-            return false;
-        }
-        if (CurrentClock().NowMicros() >= until) {
-            reason = Reason(path, "locked by another program for " + std::to_string(RecordLockWaitMs / 1000) + " s");
-            return false;
-        }
-        SleepMs(RecordLockPollMs);
+    int error = 0; // a failure other than the lock being held: no use waiting
+    const PollEnd end = PollUntil(
+        [&] {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) error = errno;
+            return error != 0;
+        },
+        RecordLockWaitMs, RecordLockPollMs);
+    if (error != 0) {
+        reason = Reason(path, ErrorText(error));
+        return false;
+    }
+    if (end != PollEnd::Done) {
+        reason = Reason(path, "locked by another program for " + std::to_string(RecordLockWaitMs / 1000) + " s");
+        return false;
     }
     return true;
 }

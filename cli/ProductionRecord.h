@@ -75,7 +75,7 @@ std::string RecordLine(const RecordRow& row);
 //   "locked by another program for 30 s",
 //   "the record was made by an older version; start a new file",
 //   "not a production record of this tool; its first line is: LINE".
-bool CheckRecordFile(const std::string& path, std::string& reason);
+[[nodiscard]] bool CheckRecordFile(const std::string& path, std::string& reason);
 
 // Appends `row` to the record at `path` (created with mode 0666 less the
 // umask when missing; links followed), under an exclusive flock that every
@@ -95,4 +95,4 @@ bool CheckRecordFile(const std::string& path, std::string& reason);
 // On any failure (a short write included) the file is cut back to what it
 // was, so no half row of its own is left; false with `reason` as
 // CheckRecordFile gives it.
-bool AppendRecord(const std::string& path, const RecordRow& row, std::string& reason);
+[[nodiscard]] bool AppendRecord(const std::string& path, const RecordRow& row, std::string& reason);

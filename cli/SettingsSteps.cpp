@@ -85,25 +85,24 @@ std::vector<SettingsChange> SettingsDifferences(const SettingsRecord& from, cons
     return changes;
 }
 
-WriteOutcome WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language, CliMessage& failure)
+WriteResult WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language)
 {
     SettingsRecord sent = wanted;
     SetSettings(sensor, sent);
     if (sensor.communicationFailed || !sensor.ReadSettings()) {
-        failure = {Utf8(FormMessageText(FormMessage::CommunicationFailed, LanguageEnglish)),
-                   Utf8(FormMessageText(FormMessage::CommunicationFailed, language))};
-        return WriteOutcome::CommunicationFailed;
+        return {WriteOutcome::CommunicationFailed,
+                {Utf8(FormMessageText(FormMessage::CommunicationFailed, LanguageEnglish)),
+                 Utf8(FormMessageText(FormMessage::CommunicationFailed, language))}};
     }
     std::vector<SettingsChange> differing = SettingsDifferences(sent, sensor.form.settings, sensor.form.fahrenheit);
     // Whatever the form does not show counts as well (the CRC aside).
     if (differing.empty() && std::memcmp(&sent, &sensor.form.settings, offsetof(SettingsRecord, Crc)) != 0)
         differing.push_back({"record", "", ""});
-    if (differing.empty()) return WriteOutcome::Verified;
+    if (differing.empty()) return {WriteOutcome::Verified, {}};
     std::string fields;
     for (const SettingsChange& change : differing) fields += (fields.empty() ? "" : ", ") + std::string(change.key);
     auto said = [&fields](int in) { return Utf8(Format(CliTextFor(CliText::VerifyFailed, in), fields)); };
-    failure = {said(LanguageEnglish), said(language)};
-    return WriteOutcome::Differs;
+    return {WriteOutcome::Differs, {said(LanguageEnglish), said(language)}};
 }
 
 CliMessage FormProblemMessage(const FormProblem& problem, int language)

@@ -56,11 +56,16 @@ struct SettingsChange {
 std::vector<SettingsChange> SettingsDifferences(const SettingsRecord& from, const SettingsRecord& to, bool fahrenheit);
 
 enum class WriteOutcome { Verified, CommunicationFailed, Differs };
+struct WriteResult {
+    WriteOutcome outcome;
+    // Unless verified, the message in English and in the language asked
+    // for: the communication error, or which fields the sensor holds
+    // differently.
+    CliMessage failure;
+};
 // Writes `wanted` to the held sensor, reads it back into its form and
-// compares; on failure `failure` holds the message in English and in
-// `language`: the communication error, or which fields the sensor holds
-// differently.
-WriteOutcome WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language, CliMessage& failure);
+// compares.
+[[nodiscard]] WriteResult WriteVerified(CliSensor& sensor, const SettingsRecord& wanted, int language);
 
 // The form's message for `problem` in English and in `language`, with the
 // field's label in each.

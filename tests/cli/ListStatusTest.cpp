@@ -82,6 +82,24 @@ TEST_F(CliTest, ListShowsSensorsAndBootloaders)
     EXPECT_EQ(one.out, "sensor      HXR820B            SIM0003    sim:hidraw2\n");
 }
 
+// A serial number with Danish letters takes a column for each: the paths
+// after it stay in line with the others' (padding by bytes would set them
+// one column short for each letter).
+TEST_F(CliTest, ListLinesUpDanishLetters)
+{
+    PlugSensor("KØL01");
+    PlugSensor("SIM0002");
+    PlugSensor("ÆØÅ-7");
+    for (const char* language : {"da", "en"}) {
+        CliRun run = Run({"--lang", language, "list"});
+        EXPECT_EQ(run.code, CliDone) << run.err;
+        EXPECT_EQ(run.out, "sensor      HXR820B            KØL01      sim:hidraw0\n"
+                           "sensor      HXR820B            SIM0002    sim:hidraw1\n"
+                           "sensor      HXR820B            ÆØÅ-7      sim:hidraw2\n")
+            << language;
+    }
+}
+
 TEST_F(CliTest, StatusOnceInBothUnitsAndAsJson)
 {
     auto memory = PlugSensor();
