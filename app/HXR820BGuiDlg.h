@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MainWindowTemplate.h"
 #include "app/QtTranslations.h"
 #include "form/FormTexts.h"
 #include "form/SettingsFile.h"
@@ -32,10 +33,6 @@ class QLabel;
 class QScrollArea;
 class QStatusBar;
 class TrendWindow;
-
-struct DialogTemplate;
-// The template of the main window (resource 102).
-const DialogTemplate& MainWindowTemplate();
 
 // The status bar's panes.
 enum StatusPane { PaneIdentity = 0, PaneFirmware = 1, PaneTemperature = 2, PaneCurrent = 3, PaneIcon = 4 };
