@@ -106,8 +106,7 @@ CCurrentDlg::CCurrentDlg(CurrentCalibParams* params, QWidget* parent) : QDialog(
 
 QWidget* CCurrentDlg::Control(int id) const
 {
-    auto it = controls_.find(id);
-    return it == controls_.end() ? nullptr : it->second;
+    return FindControl(controls_, id);
 }
 
 void CCurrentDlg::SetTexts()

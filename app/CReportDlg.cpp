@@ -100,8 +100,7 @@ CReportDlg::CReportDlg(CHXR820BGuiDlg& window) : QDialog(&window), window_(windo
 
 QWidget* CReportDlg::Control(int id) const
 {
-    auto it = controls_.find(id);
-    return it == controls_.end() ? nullptr : it->second;
+    return FindControl(controls_, id);
 }
 
 QString CReportDlg::Text(ReportDialogText text) const

@@ -145,7 +145,7 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     SetLanguage(language->itemData(0).toInt());
     connect(language, qOverload<int>(&QComboBox::currentIndexChanged), this, &CHXR820BGuiDlg::OnLanguageChanged);
 
-    InitJtfRange(*this);
+    InitJtfRange(formView_);
     m_fahrenheit = 0;
     ApplyUnit();
     connect(static_cast<QRadioButton*>(Control(IdCelsius)), &QRadioButton::clicked, this,
@@ -278,8 +278,7 @@ void CHXR820BGuiDlg::hideEvent(QHideEvent* event)
 
 QWidget* CHXR820BGuiDlg::Control(int id) const
 {
-    auto it = controls_.find(id);
-    return it == controls_.end() ? nullptr : it->second;
+    return FindControl(controls_, id);
 }
 
 CNumEdit* CHXR820BGuiDlg::NumEdit(int id) const
@@ -370,7 +369,7 @@ void CHXR820BGuiDlg::ApplyUnit()
                                                       "C");
     for (int id : {IdJtoUnit, IdHtUnit, IdStUnit, IdTt1Unit, IdTt2Unit})
         static_cast<QLabel*>(Control(id))->setText(unit);
-    ConvertFields(*this, m_fahrenheit != 0);
+    ConvertFields(formView_, m_fahrenheit != 0);
     NameTemperatureFields();
     if (trendWindow_) trendWindow_->ApplyUnit();
 }
@@ -391,7 +390,7 @@ void CHXR820BGuiDlg::FillForm()
     sensorSettings_ = m_settings;
     sensorSettingsKnown_ = true;
     if (keepEditedForm_) return;
-    ::FillForm(*this, m_settings, m_fahrenheit != 0);
+    ::FillForm(formView_, m_settings, m_fahrenheit != 0);
 }
 
 bool CHXR820BGuiDlg::FormHasUnsentEdits()
@@ -405,22 +404,22 @@ bool CHXR820BGuiDlg::FormHasUnsentEdits()
     held.ChangeUnit(fahrenheit);
     ::FillForm(held.view, sensorSettings_, fahrenheit);
     for (int id : {IdJto, IdJtf, IdTt1, IdTt2, IdSt, IdHt}) {
-        NumField& field = Field(id);
+        NumField& field = formView_.Field(id);
         if (!field.IsValid() || field.GetScaled() != held.view.Field(id).GetScaled()) return true;
     }
     for (int id : {IdTransmitterMode, IdSwitchMode, IdSwitchInv})
-        if (Checked(id) != held.view.Checked(id)) return true;
-    return NameText() != held.view.NameText();
+        if (formView_.Checked(id) != held.view.Checked(id)) return true;
+    return formView_.NameText() != held.view.NameText();
 }
 
 bool CHXR820BGuiDlg::ValidateForm()
 {
-    FormProblem problem = ::ValidateForm(*this);
+    FormProblem problem = ::ValidateForm(formView_);
     if (!problem) return true;
     if (problem.kind == FormProblem::Field) {
         ShowFieldError(problem.labelId);
     } else {
-        CurrentPrompts().MessageBox(this, QString::fromLatin1(ProblemText(*this, problem, m_language).c_str()),
+        CurrentPrompts().MessageBox(this, QString::fromLatin1(ProblemText(formView_, problem, m_language).c_str()),
                                     QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
                                     PromptIcon::Warning, PromptButtons::Ok);
     }
@@ -434,8 +433,9 @@ void CHXR820BGuiDlg::ShowFieldError(int labelId)
     problem.kind = FormProblem::Field;
     problem.labelId = labelId;
     // The message as it stands, then what to type instead.
-    std::string text = ProblemText(*this, problem, m_language);
-    if (const std::string detail = ProblemDetail(*this, problem, m_language); !detail.empty()) text += "\n" + detail;
+    std::string text = ProblemText(formView_, problem, m_language);
+    if (const std::string detail = ProblemDetail(formView_, problem, m_language); !detail.empty())
+        text += "\n" + detail;
     CurrentPrompts().MessageBox(this, QString::fromLatin1(text.c_str()),
                                 QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
                                 PromptIcon::Warning, PromptButtons::Ok);
@@ -456,7 +456,7 @@ void CHXR820BGuiDlg::ShowCommunicationError()
 
 void CHXR820BGuiDlg::SetMode(std::uint8_t mode)
 {
-    ::SetMode(*this, m_settings, mode);
+    ::SetMode(formView_, m_settings, mode);
     if (trendWindow_) trendWindow_->ApplySettings();
 }
 
@@ -466,13 +466,13 @@ void CHXR820BGuiDlg::EnableForm(bool enable)
     flags.firmwareButtonUnlocked = m_firmwareButtonUnlocked != 0;
     flags.bootloaderPresent = m_bootloaderPresent != 0;
     flags.currentCalibEnabled = m_currentCalibEnabled != 0;
-    ::EnableForm(*this, enable, flags);
+    ::EnableForm(formView_, enable, flags);
 }
 
 void CHXR820BGuiDlg::OnSend()
 {
     if (!ValidateForm()) return;
-    WriteSettings(*this, m_fahrenheit != 0, m_settings);
+    WriteSettings(formView_, m_fahrenheit != 0, m_settings);
     SetSettings(*this, m_settings);
     GetSettings(*this, m_settings);
 }
@@ -487,7 +487,7 @@ void CHXR820BGuiDlg::OnCurrentCalibration()
     CCurrentDlg dialog(&params, this);
     if (dialog.exec() != QDialog::Accepted) return;
     if (!StillTheUnit(unit)) return;
-    ApplyCurrentCalibParams(params, *this, m_settings, m_calibration);
+    ApplyCurrentCalibParams(params, formView_, m_settings, m_calibration);
     // The settings go as last read, with only the mode and the constant
     // current changed: unsent edits of the form stay behind.
     SetCalibration(*this, m_calibration);
@@ -696,7 +696,7 @@ void CHXR820BGuiDlg::OnSaveFile()
     if (!ValidateForm()) return;
     // The file holds the form as it was checked: the supervision goes on
     // under the dialog and may refill the form from another unit meanwhile.
-    const std::string text = SettingsFileText(*this, m_fahrenheit != 0);
+    const std::string text = SettingsFileText(formView_, m_fahrenheit != 0);
     FileDialogRequest request;
     request.save = true;
     request.title = Text(FormMessage::SaveSettingsTitle);
@@ -1096,56 +1096,4 @@ bool CHXR820BGuiDlg::event(QEvent* event)
     // Help requests show nothing.
     if (event->type() == QEvent::WhatsThis || event->type() == QEvent::EnterWhatsThisMode) return true;
     return QDialog::event(event);
-}
-
-// --------------------------------------------------------------- FormView
-
-NumField& CHXR820BGuiDlg::Field(int id)
-{
-    return NumEdit(id)->Field();
-}
-
-bool CHXR820BGuiDlg::Checked(int id)
-{
-    auto* box = qobject_cast<QCheckBox*>(Control(id));
-    return box && box->isChecked();
-}
-
-void CHXR820BGuiDlg::SetChecked(int id, bool checked)
-{
-    if (auto* box = qobject_cast<QCheckBox*>(Control(id))) box->setChecked(checked);
-}
-
-std::string CHXR820BGuiDlg::NameText()
-{
-    return static_cast<QLineEdit*>(Control(IdName))->text().toLatin1().toStdString();
-}
-
-void CHXR820BGuiDlg::SetNameText(const std::string& text)
-{
-    static_cast<QLineEdit*>(Control(IdName))->setText(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
-}
-
-void CHXR820BGuiDlg::SetEnabled(int id, bool enabled)
-{
-    if (QWidget* control = Control(id)) control->setEnabled(enabled);
-}
-
-void CHXR820BGuiDlg::SetVisible(int id, bool visible)
-{
-    if (QWidget* control = Control(id)) control->setVisible(visible);
-}
-
-bool CHXR820BGuiDlg::LabelText(int id, std::string& text)
-{
-    QWidget* control = Control(id);
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-        text = label->text().toLatin1().toStdString();
-        return true;
-    }
-    if (auto* group = qobject_cast<QGroupBox*>(control)) {
-        text = group->title().toLatin1().toStdString();
-        return true;
-    }
-    return false;
 }

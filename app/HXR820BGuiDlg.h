@@ -19,6 +19,7 @@
 
 #include "app/MainWindowTemplate.h"
 #include "app/QtTranslations.h"
+#include "app/WidgetFormView.h"
 #include "form/FormTexts.h"
 #include "form/SettingsFile.h"
 #include "form/SettingsForm.h"
@@ -39,7 +40,7 @@ enum StatusPane { PaneIdentity = 0, PaneFirmware = 1, PaneTemperature = 2, PaneC
 
 struct FileDialogRequest;
 
-class CHXR820BGuiDlg : public QDialog, public SensorHost, private FormView, private SettingsFileForm {
+class CHXR820BGuiDlg : public QDialog, public SensorHost, private SettingsFileForm {
     Q_OBJECT
 public:
     CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent = nullptr);
@@ -193,23 +194,14 @@ private:
     void TellAboutAccess(bool bootloader);
     void ShowAccessBoxes();
 
-    // FormView
-    NumField& Field(int id) override;
-    bool Checked(int id) override;
-    void SetChecked(int id, bool checked) override;
-    std::string NameText() override;
-    void SetNameText(const std::string& text) override;
-    void SetEnabled(int id, bool enabled) override;
-    void SetVisible(int id, bool visible) override;
-    bool LabelText(int id, std::string& text) override;
-
     // SettingsFileForm
-    FormView& View() override { return *this; }
+    FormView& View() override { return formView_; }
     bool ShowsFahrenheit() override { return m_fahrenheit != 0; }
     void ChangeUnit(bool fahrenheit) override { ApplyUnit(fahrenheit); }
     void ChangeMode(std::uint8_t mode) override { SetMode(mode); }
 
     std::map<int, QWidget*> controls_;
+    WidgetFormView formView_{controls_}; // what form/'s rules read and set
     QStatusBar* statusBar_ = nullptr;
     QScrollArea* scroll_ = nullptr; // only when the window does not fit its screen
     QLabel* panes_[5] = {};
