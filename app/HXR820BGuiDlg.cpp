@@ -27,15 +27,12 @@
 #include "app/CCurrentDlg.h"
 #include "app/CNumEdit.h"
 #include "app/CReportDlg.h"
-#include "app/CWaitDlg.h"
 #include "app/DialogTemplate.h"
 #include "app/Icons.h"
 #include "app/NameEdit.h"
 #include "app/Prompts.h"
 #include "app/TrendWindow.h"
-#include "firmware/FirmwareFile.h"
-#include "firmware/FwUpdate.h"
-#include "firmware/UpdateSequence.h"
+#include "app/WindowUpdate.h"
 #include "form/CurrentCalibration.h"
 #include "form/FormTexts.h"
 #include "form/PlainFormView.h"
@@ -43,7 +40,6 @@
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/SaveFile.h"
-#include "support/TextFormat.h"
 #include "support/Version.h"
 
 namespace {
@@ -89,12 +85,6 @@ bool IsUserInput(QEvent::Type type)
     default:
         return false;
     }
-}
-
-// A failure text filled in with the worker's result as 8 hex digits.
-QString WithResult(FormMessage message, int language, int result)
-{
-    return QString::fromLatin1(Format(FormMessageText(message, language), Hex8{static_cast<unsigned>(result)}));
 }
 
 } // namespace
@@ -527,154 +517,9 @@ std::int64_t CHXR820BGuiDlg::SystemMillis()
 
 // ---------------------------------------------------------- firmware update
 
-void CHXR820BGuiDlg::WaitResponsive(std::uint32_t ms)
-{
-    std::uint32_t start = TickCount();
-    while (TickCount() - start < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        SleepMs(std::min<std::uint32_t>(10, ms - (TickCount() - start)));
-    }
-}
-
-// The window's side of a firmware update.
-class WindowUpdate final : public UpdateFrontEnd {
-public:
-    explicit WindowUpdate(CHXR820BGuiDlg& window) : caption(window.Text(FormMessage::UpdateCaption)), window_(window)
-    {
-        // The status bar says what runs until the flow has ended, also once
-        // Enter has closed the progress dialog: nobody may take the unit
-        // for idle and pull it out mid-burn.
-        QObject::connect(&statusTimer_, &QTimer::timeout, &window_, [this] { ShowStatus(); });
-    }
-    ~WindowUpdate() override { EndStatus(); }
-
-    void ReleaseTransport() override
-    {
-        window_.timer102_.stop();
-        window_.Disconnect();
-        ShowStatus();
-        statusTimer_.start(StatusPeriodMs);
-    }
-    void Pause(std::uint32_t ms) override { window_.WaitResponsive(ms); }
-    bool StopRequested() override { return window_.closePending_; }
-    void Follow(FwUpdate& worker) override
-    {
-        worker_ = &worker;
-        CWaitDlg progress(caption, &worker, false, &window_);
-        progress.SetText(window_.Text(FormMessage::UpdatingFirmware));
-        progress.SetWaitingText(window_.Text(FormMessage::WaitingForBootloader));
-        progress.exec();
-    }
-    void Wait(std::uint32_t ms) override { window_.WaitResponsive(ms); }
-    void Ended(int result) override
-    {
-        EndStatus();
-        // Burn mode tells a failure before the supervision goes on.
-        if (result == ResultSuccess || !window_.m_burnMode) return;
-        CurrentPrompts().MessageBox(&window_, WithResult(FormMessage::BurnModeFailed, window_.m_language, result),
-                                    window_.Text(FormMessage::BurnModeFailedCaption), PromptIcon::Error,
-                                    PromptButtons::Ok);
-    }
-    void TransportBack() override
-    {
-        SetDeviceFilter(window_.m_sensorFilter);
-        window_.timer102_.start(CHXR820BGuiDlg::SupervisionPeriodMs);
-    }
-
-    const QString caption;
-
-private:
-    static constexpr int StatusPeriodMs = 100;
-
-    void ShowStatus()
-    {
-        // Before the worker runs, and until its burn begins, it waits for
-        // the bootloader: no percentage to give yet.
-        const QString text =
-            worker_ && worker_->BurnStarted()
-                ? window_.Text(FormMessage::UpdateStatus).arg(static_cast<unsigned>(worker_->GetPercentage()))
-                : window_.Text(FormMessage::WaitingForBootloader);
-        if (window_.statusBar_->currentMessage() != text) window_.statusBar_->showMessage(text);
-    }
-    void EndStatus()
-    {
-        if (!statusTimer_.isActive()) return;
-        statusTimer_.stop();
-        worker_ = nullptr;
-        window_.statusBar_->clearMessage();
-    }
-
-    CHXR820BGuiDlg& window_;
-    FwUpdate* worker_ = nullptr; // while it runs: Ended comes before it goes
-    QTimer statusTimer_;
-};
-
 void CHXR820BGuiDlg::OnUpdateFirmware()
 {
-    if (updateRunning_) return;
-    if (m_burnMode) LOG_I("Burnmode Firmware update\n");
-    if (!(m_firmwareButtonUnlocked || m_burnMode) || !(m_connection || m_bootloaderPresent)) return;
-    updateRunning_ = true;
-    // The one button EnableForm leaves alone: the window takes no input now.
-    Control(IdTrend)->setEnabled(false);
-    struct EndOfFlow {
-        CHXR820BGuiDlg* window;
-        ~EndOfFlow()
-        {
-            window->updateRunning_ = false;
-            window->Control(IdTrend)->setEnabled(true);
-            // A close asked for during the update is carried out now.
-            if (window->closePending_) {
-                window->closePending_ = false;
-                window->reject();
-            }
-        }
-    } endOfFlow{this};
-
-    std::string path;
-    if (m_burnMode) {
-        path = m_burnFile;
-    } else {
-        // The update goes to the unit the user asked it for, not to one
-        // that came while the file was being chosen.
-        const UnitIdentity unit = ConnectedUnit();
-        FileDialogRequest request;
-        request.title = Text(FormMessage::FirmwareFileTitle);
-        request.filter = "HXR820B firmware (*.bin)";
-        request.defaultExtension = "bin";
-        if (!ChooseFile(request, path)) return;
-        if (!StillTheUnit(unit)) return;
-    }
-    UpdateRequest request;
-    request.imagePath = path;
-    request.bootloaderFilter = m_bootloaderFilter;
-    request.sensor = m_connection ? this : nullptr;
-    request.startAtOnce = m_burnMode;
-    request.settleMs = m_burnMode ? BurnModeSettleMs : 0;
-    request.logName = HXR_LOG_NAME;
-    WindowUpdate frontEnd(*this);
-    // A device that could not be opened before is no news once one is burnt.
-    ShowBurnNotice({});
-    const UpdateReport report = RunUpdate(request, frontEnd);
-    if (report.outcome == UpdateOutcome::InvalidImage) {
-        // Which file was tried (in burn mode it comes from the command line),
-        // and why: one that could not be read is no invalid file.
-        const FirmwareFileFault& fault = report.imageFault;
-        const FormMessage headline = fault.kind == FirmwareFileFault::Unreadable ? FormMessage::FirmwareFileUnreadable
-                                                                                 : FormMessage::InvalidFirmwareFile;
-        CurrentPrompts().MessageBox(this,
-                                    Text(headline) + "\n" + QString::fromLocal8Bit(path) + ": " +
-                                        QString::fromLatin1(FirmwareFaultReason(fault, m_language)),
-                                    Text(FormMessage::ErrorCaption), PromptIcon::Warning, PromptButtons::Ok);
-    }
-    if (report.outcome != UpdateOutcome::Finished || m_burnMode) return;
-    if (report.result == ResultSuccess) {
-        CurrentPrompts().MessageBox(this, Text(FormMessage::UpdateDone), frontEnd.caption, PromptIcon::None,
-                                    PromptButtons::Ok);
-    } else {
-        CurrentPrompts().MessageBox(this, WithResult(FormMessage::UpdateFailed, m_language, report.result),
-                                    frontEnd.caption, PromptIcon::Error, PromptButtons::Ok);
-    }
+    WindowUpdate::Run(*this);
 }
 
 // ---------------------------------------------------------- settings files

@@ -174,14 +174,12 @@ protected:
     void accept() override {} // Enter (the dialog's OK) does nothing
 
 private:
-    // The update's front end: the progress dialog, responsive waits, the
-    // window's own transport users.
+    // The update's flow and front end (WindowUpdate.*): the progress
+    // dialog, the status bar, the window's own transport users.
     friend class WindowUpdate;
     void ToggleFirmwareButton();
     // The banner and the connection icon, for the screen's pixel ratio.
     void DrawPictures();
-    // Waits `ms` on the clock while the window keeps painting.
-    void WaitResponsive(std::uint32_t ms);
     QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
     void ProbeBootloader();
     // A first exchange with the unit at `path` failed.
