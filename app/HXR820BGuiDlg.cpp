@@ -27,6 +27,7 @@
 #include "app/CCurrentDlg.h"
 #include "app/CNumEdit.h"
 #include "app/CReportDlg.h"
+#include "app/ConnectionSupervision.h"
 #include "app/DialogTemplate.h"
 #include "app/Icons.h"
 #include "app/NameEdit.h"
@@ -43,14 +44,6 @@
 #include "support/Version.h"
 
 namespace {
-
-// After this many first exchanges failed in a row, a unit is tried again
-// only every MuteRetryMs.
-constexpr int MuteAfterFailures = 3;
-constexpr std::uint32_t MuteRetryMs = 5000;
-
-// How long the status bar says that edits stayed behind a reconnection.
-constexpr int ChangesNotSentShownMs = 5000;
 
 // A sensor's name as a file name to propose: what a file name cannot hold
 // (a folder separator, control characters) becomes a dash, and a name that
@@ -723,167 +716,7 @@ void CHXR820BGuiDlg::ShowStatus()
 void CHXR820BGuiDlg::OnTimer(int id)
 {
     if (id != SupervisionTimerId) return;
-    if (m_connection) {
-        ShowStatus();
-        return;
-    }
-    m_connection = FindDevice();
-    TellAboutAccess(false);
-    if (!m_connection) {
-        ForgetMuteUnit(); // gone: plugged in again, it is tried at once
-    } else if (m_connection->path == mute_.path && m_connection->serial == mute_.serial &&
-               mute_.failures >= MuteAfterFailures && CurrentClock().NowMicros() < mute_.nextTryMicros) {
-        // The unit that does not answer: left alone until its next try, so
-        // the window stays free for input meanwhile.
-        CloseDevice(m_connection.get());
-        m_connection.reset();
-        return;
-    }
-    if (m_connection) {
-        const std::string path = m_connection->path;
-        const std::string serial = m_connection->serial;
-        LOG_I("Device connected: %s %s\n", m_connection->product, m_connection->serial);
-        ShowBurnNotice({});
-        if (auto second = FindDevice()) {
-            LOG_W("More than one!\n");
-            timer102_.stop();
-            secondSensor_ = std::move(second);
-            Disconnect();
-            CurrentPrompts().MessageBox(
-                this, QString::fromLatin1(FormMessageText(FormMessage::MoreThanOneSensor, m_language)),
-                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)), PromptIcon::Error,
-                PromptButtons::Ok);
-            done(QDialog::Rejected);
-            return;
-        }
-        ShowStatus();
-        // The unit that left with edits not sent is back: its settings are
-        // read as ever, but the form keeps the edits (and the working copy
-        // the mode boxes' clicks went into). Another unit refills it.
-        const SettingsRecord edited = m_settings;
-        keepEditedForm_ = m_connection && leftWithEdits_ && ConnectedUnit() == *leftWithEdits_;
-        GetSettings(*this, m_settings);
-        const bool kept = std::exchange(keepEditedForm_, false) && m_connection;
-        if (kept) m_settings = edited;
-        if (m_connection) {
-            leftWithEdits_.reset();
-            if (m_bootloaderPresent) {
-                LOG_I("BL gone, due to sensor\n");
-                m_bootloaderPresent = 0;
-            }
-            EnableForm(true);
-            ForgetMuteUnit();
-            if (kept) {
-                LOG_I("Unsent edits kept\n");
-                statusBar_->showMessage(QString::fromLatin1(FormMessageText(FormMessage::ChangesNotSent, m_language)),
-                                        ChangesNotSentShownMs);
-                if (leftFocus_ && leftFocus_->isEnabled()) leftFocus_->setFocus();
-            }
-        } else {
-            NoteMuteUnit(path, serial);
-        }
-        return;
-    }
-    ProbeBootloader();
-}
-
-void CHXR820BGuiDlg::ForgetMuteUnit()
-{
-    if (mute_.failures >= MuteAfterFailures && statusBar_->currentMessage() == Text(FormMessage::SensorDoesNotAnswer))
-        statusBar_->clearMessage();
-    mute_ = {};
-}
-
-void CHXR820BGuiDlg::NoteMuteUnit(const std::string& path, const std::string& serial)
-{
-    if (path != mute_.path || serial != mute_.serial) mute_ = {path, serial, 0, 0};
-    ++mute_.failures;
-    mute_.nextTryMicros = CurrentClock().NowMicros() + std::uint64_t{MuteRetryMs} * 1000;
-    if (mute_.failures == MuteAfterFailures) {
-        LOG_W("Sensor %s does not answer: tried again every %u s\n", serial.c_str(), MuteRetryMs / 1000);
-        statusBar_->showMessage(Text(FormMessage::SensorDoesNotAnswer));
-    }
-}
-
-void CHXR820BGuiDlg::ProbeBootloader()
-{
-    SetDeviceFilter(m_bootloaderFilter);
-    std::unique_ptr<UsbDevice> bootloader = FindDevice();
-    // Back to the sensor filter before anything shows a box: the ticks that
-    // run under a box must look for sensors, not take a bootloader for one.
-    SetDeviceFilter(m_sensorFilter);
-    TellAboutAccess(true);
-    if (bootloader) {
-        // The probe only wants to know that one is there.
-        CloseDevice(bootloader.get());
-        bootloader.reset();
-        if (!m_bootloaderPresent) {
-            LOG_I("BL pressent\n");
-            m_bootloaderPresent = 1;
-            EnableForm(false);
-            if (m_burnMode && burnModeUpdate) burnModeUpdate();
-        }
-    } else if (m_bootloaderPresent) {
-        LOG_I("BL gone\n");
-        m_bootloaderPresent = 0;
-        EnableForm(false);
-    }
-}
-
-void CHXR820BGuiDlg::TellAboutAccess(bool bootloader)
-{
-    // A node that was busy this many ticks in a row is in use, not just
-    // being probed by another window at the same moment.
-    constexpr int BusyTicksForInUse = 5;
-    std::map<std::string, int>& busy = busyTicks_[bootloader ? 1 : 0];
-    std::map<std::string, int> stillBusy;
-    std::vector<std::string> inUse;
-    for (const std::string& path : InUsePaths()) {
-        const int ticks = (stillBusy[path] = busy[path] + 1);
-        if (ticks >= BusyTicksForInUse) inUse.push_back(path);
-    }
-    busy = std::move(stillBusy);
-    // Once per device: the supervision looks again five times a second.
-    const struct {
-        std::vector<std::string> paths;
-        FormMessage message;
-        std::vector<std::string>& told;
-    } kinds[] = {{AccessDeniedPaths(), bootloader ? FormMessage::BootloaderAccessDenied : FormMessage::AccessDenied,
-                  accessToldFor_},
-                 {inUse, bootloader ? FormMessage::BootloaderInUse : FormMessage::SensorInUse, inUseToldFor_}};
-    for (const auto& kind : kinds) {
-        std::vector<std::string> fresh;
-        for (const std::string& path : kind.paths)
-            if (std::find(kind.told.begin(), kind.told.end(), path) == kind.told.end()) fresh.push_back(path);
-        if (fresh.empty()) continue;
-        kind.told.insert(kind.told.end(), fresh.begin(), fresh.end());
-        QString text =
-            QString::fromLatin1(FormMessageText(kind.message, m_language)).arg(QString::fromStdString(fresh.front()));
-        if (m_burnMode) {
-            // Nobody waits at a production line's window to press OK: the
-            // search goes on, and the status bar and the log say it.
-            LOG_W("%s\n", text.section('\n', 0, 0).toLocal8Bit().constData());
-            ShowBurnNotice(text.section('\n', 0, 0));
-            continue;
-        }
-        accessBoxes_.push_back(text);
-    }
-    if (!accessBoxes_.empty() && !showingAccessBox_) QTimer::singleShot(0, this, [this] { ShowAccessBoxes(); });
-}
-
-void CHXR820BGuiDlg::ShowAccessBoxes()
-{
-    // Shown from the event loop, not from the tick: the supervision's timer
-    // then goes on firing under the box, and the unit is found meanwhile.
-    if (showingAccessBox_) return;
-    showingAccessBox_ = true;
-    while (!accessBoxes_.empty()) {
-        const QString text = accessBoxes_.front();
-        accessBoxes_.erase(accessBoxes_.begin());
-        CurrentPrompts().MessageBox(this, text, Text(FormMessage::ErrorCaption), PromptIcon::Warning,
-                                    PromptButtons::Ok);
-    }
-    showingAccessBox_ = false;
+    supervision_.Tick();
 }
 
 // --------------------------------------------------------------- keyboard

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ConnectionSupervision.h"
 #include "app/MainWindowTemplate.h"
 #include "app/QtTranslations.h"
 #include "app/WidgetFormView.h"
@@ -177,20 +178,13 @@ private:
     // The update's flow and front end (WindowUpdate.*): the progress
     // dialog, the status bar, the window's own transport users.
     friend class WindowUpdate;
+    // The supervision's tick (ConnectionSupervision.*): the connection,
+    // the status bar's notes, the edits kept over a short loss.
+    friend class ConnectionSupervision;
     void ToggleFirmwareButton();
     // The banner and the connection icon, for the screen's pixel ratio.
     void DrawPictures();
     QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
-    void ProbeBootloader();
-    // A first exchange with the unit at `path` failed.
-    void NoteMuteUnit(const std::string& path, const std::string& serial);
-    void ForgetMuteUnit();
-    // What the search just made of devices it could not open: a box for
-    // each new one (after the tick, so that the search goes on under it; in
-    // burn mode the status bar and the log instead). A device busy for a
-    // moment (another window's probe) is in use only when it stays busy.
-    void TellAboutAccess(bool bootloader);
-    void ShowAccessBoxes();
 
     // SettingsFileForm
     FormView& View() override { return formView_; }
@@ -225,22 +219,7 @@ private:
     // form keeps what the user typed.
     bool keepEditedForm_ = false;
     QTimer timer102_;
-    std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
-    std::vector<std::string> accessToldFor_;  // devices the user was told they may not open
-    std::vector<std::string> inUseToldFor_;   // devices the user was told another program holds
-    std::map<std::string, int> busyTicks_[2]; // per sensor (0) and bootloader (1): ticks each node was busy in a row
-    std::vector<QString> accessBoxes_;        // boxes to show once the tick has returned
-    // A unit that connects and does not answer: after a few first
-    // exchanges failed in a row it is tried again only now and then, so that
-    // its time-outs do not hold the window; a new unit, or this one plugged
-    // in again, is tried at once.
-    struct MuteUnit {
-        std::string path;
-        std::string serial;
-        int failures = 0;
-        std::uint64_t nextTryMicros = 0;
-    } mute_;
-    bool showingAccessBox_ = false;
+    ConnectionSupervision supervision_{*this};
     bool updateRunning_ = false; // a firmware update is under way: no input, no second one
     bool closePending_ = false;  // a close came during the update
     TrendStore trend_;
