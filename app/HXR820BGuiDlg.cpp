@@ -566,7 +566,7 @@ void CHXR820BGuiDlg::OnLoadFile()
     }
 }
 
-CHXR820BGuiDlg::UnitIdentity CHXR820BGuiDlg::ConnectedUnit() const
+UnitIdentity CHXR820BGuiDlg::ConnectedUnit() const
 {
     UnitIdentity unit;
     if (!m_connection) return unit;

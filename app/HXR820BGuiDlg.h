@@ -20,6 +20,9 @@
 #include "app/ConnectionSupervision.h"
 #include "app/MainWindowTemplate.h"
 #include "app/QtTranslations.h"
+#include "app/ReportHost.h"
+#include "app/TrendHost.h"
+#include "app/UnitIdentity.h"
 #include "app/WidgetFormView.h"
 #include "form/FormTexts.h"
 #include "form/SettingsFile.h"
@@ -41,7 +44,11 @@ enum StatusPane { PaneIdentity = 0, PaneFirmware = 1, PaneTemperature = 2, PaneC
 
 struct FileDialogRequest;
 
-class CHXR820BGuiDlg : public QDialog, public SensorHost, private SettingsFileForm {
+class CHXR820BGuiDlg : public QDialog,
+                       public SensorHost,
+                       public TrendHost,
+                       public ReportHost,
+                       private SettingsFileForm {
     Q_OBJECT
 public:
     CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent = nullptr);
@@ -88,7 +95,7 @@ public:
     void FitInto(const QRect& available);
     QScrollArea* ScrollArea() const { return scroll_; }
 
-    // SensorHost
+    // SensorHost (its Fahrenheit is the TrendHost one too)
     UsbDevice* Connection() override { return m_connection.get(); }
     void Disconnect() override;
     bool Fahrenheit() const override { return m_fahrenheit != 0; }
@@ -96,38 +103,41 @@ public:
     void FillForm() override;
     void ShowCommunicationError() override;
 
-    // The unit connected now: its serial number and the device ID of its
-    // last status; not present without a sensor.
-    struct UnitIdentity {
-        bool present = false;
-        std::string serial;
-        std::uint32_t deviceId = 0;
-        bool operator==(const UnitIdentity&) const = default;
-    };
-    UnitIdentity ConnectedUnit() const;
+    // TrendHost and ReportHost: what the trend window and the report
+    // dialog read of the window.
+    QWidget* OwnerWidget() override { return this; }
+    int Language() const override { return m_language; }
+    const SettingsRecord& Settings() const override { return m_settings; }
+    bool Connected() const override { return m_connection != nullptr; }
+    SensorHost& Sensor() override { return *this; }
+    ReportStamp StampFor(const std::string& operatorName) override { return reportStamp(operatorName); }
+
+    // The unit connected now (UnitIdentity.h).
+    UnitIdentity ConnectedUnit() const override;
     // After a dialog: true when the unit it was opened for is still the one
     // connected (or there was none and still is none); else says why (the
     // communication-error box, or both units named) and returns false.
-    bool StillTheUnit(const UnitIdentity& before);
+    [[nodiscard]] bool StillTheUnit(const UnitIdentity& before) override;
 
     // Fills the form from a settings file; false when it is refused.
     bool ApplySettingsFile(const char* path);
     // A file dialog that leaves the process's current folder as it was;
     // false when cancelled. The path comes in the system's file-name bytes.
     // The dialog belongs to `parent` (this window when none is given).
-    bool ChooseFile(const FileDialogRequest& request, std::string& path, QWidget* parent = nullptr);
+    [[nodiscard]] bool ChooseFile(const FileDialogRequest& request, std::string& path,
+                                  QWidget* parent = nullptr) override;
 
     // True when the form shows something other than what the sensor held
     // when it was last read or written: a field's value (or a text that is
     // not a valid value), the unit, the mode boxes, the inversion or the
     // name. False while no sensor has been read since the last connection.
-    bool FormHasUnsentEdits();
+    bool FormHasUnsentEdits() override;
     // When, where and by whom a report is made; tests fix it.
     std::function<ReportStamp(const std::string& operatorName)> reportStamp = StampNow;
 
     // Every status reading of the run and a gap where a connection ended,
     // kept whether or not the trend window is open.
-    const TrendStore& Trend() const { return trend_; }
+    const TrendStore& Trend() const override { return trend_; }
     // The wall time a reading is kept at, ms since 1970-01-01 UTC; tests set
     // their own.
     std::function<std::int64_t()> trendClock = SystemMillis;

@@ -145,7 +145,7 @@ void WindowUpdate::Run(CHXR820BGuiDlg& window)
     } else {
         // The update goes to the unit the user asked it for, not to one
         // that came while the file was being chosen.
-        const CHXR820BGuiDlg::UnitIdentity unit = window.ConnectedUnit();
+        const UnitIdentity unit = window.ConnectedUnit();
         FileDialogRequest request;
         request.title = window.Text(FormMessage::FirmwareFileTitle);
         request.filter = "HXR820B firmware (*.bin)";
