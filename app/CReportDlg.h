@@ -39,7 +39,8 @@ public:
     // Speaks the window's language and reads the sensor the window holds.
     explicit CReportDlg(ReportHost& host);
 
-    QWidget* Control(int id) const;
+    // The control with this id, nullptr if none.
+    [[nodiscard]] QWidget* Control(int id) const;
     const std::map<int, QWidget*>& Controls() const { return controls_; }
     // The note about unsent edits is part of the dialog (shown or not).
     bool NoteShown() const { return noteShown_; }
@@ -63,10 +64,10 @@ private:
     std::string TakeOperatorName();
     // The unit connected now; false (the communication error shown) when
     // there is none.
-    bool UnitToReport(UnitIdentity& unit);
+    [[nodiscard]] bool UnitToReport(UnitIdentity& unit);
     // The report of the sensor as it is now; false when it could not be
     // read (the communication error has been shown).
-    bool ReadReport(const std::string& operatorName, ConfigurationReport& report);
+    [[nodiscard]] bool ReadReport(const std::string& operatorName, ConfigurationReport& report);
 
     ReportHost& host_;
     const int language_;

@@ -70,7 +70,9 @@ public:
 
     void SetLanguage(int language);
     void ApplyUnit();
-    bool ValidateForm();
+    // True when the form's values may be sent; else the first problem is
+    // shown (a box; a field's text selected to type anew) and false returned.
+    [[nodiscard]] bool ValidateForm();
     void SetMode(std::uint8_t mode);
     void EnableForm(bool enable);
     void ShowFieldError(int labelId);
@@ -120,7 +122,7 @@ public:
     [[nodiscard]] bool StillTheUnit(const UnitIdentity& before) override;
 
     // Fills the form from a settings file; false when it is refused.
-    bool ApplySettingsFile(const char* path);
+    [[nodiscard]] bool ApplySettingsFile(const char* path);
     // A file dialog that leaves the process's current folder as it was;
     // false when cancelled. The path comes in the system's file-name bytes.
     // The dialog belongs to `parent` (this window when none is given).
@@ -147,8 +149,9 @@ public:
 
     const std::map<int, QWidget*>& Controls() const { return controls_; }
     // The control with this id, nullptr if none.
-    QWidget* Control(int id) const;
-    CNumEdit* NumEdit(int id) const;
+    [[nodiscard]] QWidget* Control(int id) const;
+    // The number field with this id, nullptr if none.
+    [[nodiscard]] CNumEdit* NumEdit(int id) const;
 
     // Timer 102, five times a second: connection supervision.
     static constexpr int SupervisionTimerId = 102;

@@ -70,7 +70,8 @@ protected:
 private:
     QString Text(TrendWindowText text) const;
     // The file chosen in a save dialog for `extension`; false when cancelled.
-    bool ChooseFile(TrendWindowText title, TrendWindowText filter, const char* extension, std::string& path);
+    [[nodiscard]] bool ChooseFile(TrendWindowText title, TrendWindowText filter, const char* extension,
+                                  std::string& path);
     // Writes `bytes` to `path`; a failure is logged, and said in a box when
     // `tell`.
     void SaveOrTell(const std::string& path, const std::string& bytes, bool tell = true);

@@ -22,7 +22,7 @@ public:
     void SetNameText(const std::string& text) override;
     void SetEnabled(int id, bool enabled) override;
     void SetVisible(int id, bool visible) override;
-    bool LabelText(int id, std::string& text) override;
+    [[nodiscard]] bool LabelText(int id, std::string& text) override;
 
 private:
     const std::map<int, QWidget*>& controls_;
