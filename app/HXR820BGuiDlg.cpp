@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -27,7 +24,6 @@
 #include "app/CCurrentDlg.h"
 #include "app/CNumEdit.h"
 #include "app/CReportDlg.h"
-#include "app/ConnectionSupervision.h"
 #include "app/DialogTemplate.h"
 #include "app/Icons.h"
 #include "app/NameEdit.h"
@@ -37,7 +33,6 @@
 #include "form/CurrentCalibration.h"
 #include "form/FormTexts.h"
 #include "form/PlainFormView.h"
-#include "support/Clock.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/SaveFile.h"

@@ -2,7 +2,11 @@
 // calibration and report buttons, the language and unit choices and the status bar.
 //
 // Rules live in form/ and sensor/; the window holds the controls, the
-// working copies and the connection, and shows what the rules decide.
+// working copies and the connection, and shows what the rules decide. Its
+// parts have files of their own: the control table (MainWindowTemplate.*),
+// the controls as form/'s rules see them (WidgetFormView.*), the name
+// field's rule (NameEdit.*), the connection supervision
+// (ConnectionSupervision.*) and the firmware update (WindowUpdate.*).
 #pragma once
 
 #include <QDialog>

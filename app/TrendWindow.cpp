@@ -18,6 +18,7 @@
 #include "sensor/SensorProtocol.h"
 #include "support/Log.h"
 #include "support/SaveFile.h"
+#include "trend/TrendStore.h"
 
 namespace {
 
