@@ -95,9 +95,11 @@ CCurrentDlg::CCurrentDlg(CurrentCalibParams* params, QWidget* parent) : QDialog(
     m_constantCurrent = NumEditOf(controls_, IdConstantCurrent, ConstantCurrentRange);
     m_constantCurrentMode = qobject_cast<QCheckBox*>(controls_.at(IdConstantCurrentMode));
 
-    m_offset->SetScaled(m_params->offset);
-    m_factor->SetScaled(m_params->factor);
-    m_constantCurrent->SetScaled(m_params->constantCurrent);
+    // The record's values are shown whether or not the fields' ranges take
+    // them: one that does not is refused on OK, where the user can see why.
+    static_cast<void>(m_offset->SetScaled(m_params->offset));
+    static_cast<void>(m_factor->SetScaled(m_params->factor));
+    static_cast<void>(m_constantCurrent->SetScaled(m_params->constantCurrent));
     m_constantCurrentMode->setChecked(m_params->constantCurrentMode != 0);
 
     // Enter clicks the default button, so both end up here.
@@ -106,8 +108,7 @@ CCurrentDlg::CCurrentDlg(CurrentCalibParams* params, QWidget* parent) : QDialog(
 
 QWidget* CCurrentDlg::Control(int id) const
 {
-    auto it = controls_.find(id);
-    return it == controls_.end() ? nullptr : it->second;
+    return FindControl(controls_, id);
 }
 
 void CCurrentDlg::SetTexts()

@@ -40,7 +40,7 @@ public:
     explicit CCurrentDlg(CurrentCalibParams* params, QWidget* parent = nullptr);
 
     // The control with this id, nullptr if none.
-    QWidget* Control(int id) const;
+    [[nodiscard]] QWidget* Control(int id) const;
     const std::map<int, QWidget*>& Controls() const { return controls_; }
 
 public slots:

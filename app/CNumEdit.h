@@ -19,11 +19,13 @@ public:
     {
         field_.SetRange(minimum, maximum, scale);
     }
-    bool IsValid() { return field_.IsValid(); }
+    // The field's rules (NumField.h); the bools say whether the text is a
+    // valid value.
+    [[nodiscard]] bool IsValid() { return field_.IsValid(); }
     std::int32_t GetScaled() { return field_.GetScaled(); }
-    bool GetValue(float* out) { return field_.GetValue(out); }
-    bool SetScaled(std::int32_t n) { return field_.SetScaled(n); }
-    bool SetValue(float x) { return field_.SetValue(x); }
+    [[nodiscard]] bool GetValue(float* out) { return field_.GetValue(out); }
+    [[nodiscard]] bool SetScaled(std::int32_t n) { return field_.SetScaled(n); }
+    [[nodiscard]] bool SetValue(float x) { return field_.SetValue(x); }
 
 signals:
     // The field accepted a text: its control id and the scaled value.

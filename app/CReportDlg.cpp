@@ -8,11 +8,11 @@
 #include <QSettings>
 
 #include "app/DialogTemplate.h"
-#include "app/HXR820BGuiDlg.h"
 #include "app/Prompts.h"
 #include "report/ReportContent.h"
 #include "report/ReportPage.h"
 #include "report/ReportPdf.h"
+#include "sensor/SensorExchange.h"
 #include "support/Log.h"
 #include "support/SaveFile.h"
 
@@ -65,7 +65,7 @@ const DialogTemplate& ReportDialogTemplate()
     return ReportTemplate;
 }
 
-CReportDlg::CReportDlg(CHXR820BGuiDlg& window) : QDialog(&window), window_(window), language_(window.m_language)
+CReportDlg::CReportDlg(ReportHost& host) : QDialog(host.OwnerWidget()), host_(host), language_(host.Language())
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -80,7 +80,7 @@ CReportDlg::CReportDlg(CHXR820BGuiDlg& window) : QDialog(&window), window_(windo
     }
     TieLabels(controls_, {{IdOperatorLabel, IdOperator}});
 
-    noteShown_ = window_.FormHasUnsentEdits();
+    noteShown_ = host_.FormHasUnsentEdits();
     if (!noteShown_) {
         const DialogUnits units(DialogFont());
         Control(IdUnsentNote)->hide();
@@ -100,8 +100,7 @@ CReportDlg::CReportDlg(CHXR820BGuiDlg& window) : QDialog(&window), window_(windo
 
 QWidget* CReportDlg::Control(int id) const
 {
-    auto it = controls_.find(id);
-    return it == controls_.end() ? nullptr : it->second;
+    return FindControl(controls_, id);
 }
 
 QString CReportDlg::Text(ReportDialogText text) const
@@ -122,24 +121,24 @@ std::string CReportDlg::TakeOperatorName()
     return name.toStdString();
 }
 
-bool CReportDlg::UnitToReport(CHXR820BGuiDlg::UnitIdentity& unit)
+bool CReportDlg::UnitToReport(UnitIdentity& unit)
 {
-    unit = window_.ConnectedUnit();
+    unit = host_.ConnectedUnit();
     if (unit.present) return true;
     // Gone since the dialog opened: there is nothing to read.
-    window_.ShowCommunicationError();
+    host_.Sensor().ShowCommunicationError();
     return false;
 }
 
 bool CReportDlg::ReadReport(const std::string& operatorName, ConfigurationReport& report)
 {
     ReportSource source;
-    if (!ReadReportSource(window_, source)) {
+    if (!ReadReportSource(host_.Sensor(), source)) {
         LOG_W("Report: the sensor could not be read\n");
-        window_.ShowCommunicationError();
+        host_.Sensor().ShowCommunicationError();
         return false;
     }
-    report = BuildReport(source, window_.reportStamp(operatorName), language_);
+    report = BuildReport(source, host_.StampFor(operatorName), language_);
     return true;
 }
 
@@ -148,7 +147,7 @@ void CReportDlg::OnSavePdf()
     const std::string operatorName = TakeOperatorName();
     // The report is of the unit the user asked it for, under the name
     // proposed for it; another one connected meanwhile is told about.
-    CHXR820BGuiDlg::UnitIdentity unit;
+    UnitIdentity unit;
     if (!UnitToReport(unit)) return;
     ReportSource named;
     named.serial = unit.serial;
@@ -159,8 +158,8 @@ void CReportDlg::OnSavePdf()
     request.defaultExtension = "pdf";
     request.proposedName = QString::fromStdString(BuildReport(named, ReportStamp{}, language_).fileStem) + ".pdf";
     std::string path;
-    if (!window_.ChooseFile(request, path)) return;
-    if (!window_.StillTheUnit(unit)) return;
+    if (!host_.ChooseFile(request, path, nullptr)) return;
+    if (!host_.StillTheUnit(unit)) return;
 
     ConfigurationReport report;
     if (!ReadReport(operatorName, report)) return;
@@ -178,14 +177,14 @@ void CReportDlg::OnSavePdf()
 void CReportDlg::OnPrint()
 {
     const std::string operatorName = TakeOperatorName();
-    CHXR820BGuiDlg::UnitIdentity unit;
+    UnitIdentity unit;
     if (!UnitToReport(unit)) return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(PageSizeOf(LocalePaper()));
     printer.setPageOrientation(QPageLayout::Portrait);
     printer.setDocName(Text(ReportDialogText::Caption) + " " + QString::fromLatin1(unit.serial.c_str()));
     if (!CurrentPrompts().PrintDialog(this, printer)) return;
-    if (!window_.StillTheUnit(unit)) return;
+    if (!host_.StillTheUnit(unit)) return;
 
     ConfigurationReport report;
     if (!ReadReport(operatorName, report)) return;

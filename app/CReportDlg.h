@@ -10,7 +10,8 @@
 #include <map>
 #include <string>
 
-#include "app/HXR820BGuiDlg.h"
+#include "app/ReportHost.h"
+#include "app/UnitIdentity.h"
 #include "form/FormTexts.h"
 
 struct ConfigurationReport;
@@ -36,9 +37,10 @@ public:
     };
 
     // Speaks the window's language and reads the sensor the window holds.
-    explicit CReportDlg(CHXR820BGuiDlg& window);
+    explicit CReportDlg(ReportHost& host);
 
-    QWidget* Control(int id) const;
+    // The control with this id, nullptr if none.
+    [[nodiscard]] QWidget* Control(int id) const;
     const std::map<int, QWidget*>& Controls() const { return controls_; }
     // The note about unsent edits is part of the dialog (shown or not).
     bool NoteShown() const { return noteShown_; }
@@ -62,12 +64,12 @@ private:
     std::string TakeOperatorName();
     // The unit connected now; false (the communication error shown) when
     // there is none.
-    bool UnitToReport(CHXR820BGuiDlg::UnitIdentity& unit);
+    [[nodiscard]] bool UnitToReport(UnitIdentity& unit);
     // The report of the sensor as it is now; false when it could not be
     // read (the communication error has been shown).
-    bool ReadReport(const std::string& operatorName, ConfigurationReport& report);
+    [[nodiscard]] bool ReadReport(const std::string& operatorName, ConfigurationReport& report);
 
-    CHXR820BGuiDlg& window_;
+    ReportHost& host_;
     const int language_;
     std::map<int, QWidget*> controls_;
     bool noteShown_ = false;

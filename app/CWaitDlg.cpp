@@ -57,8 +57,7 @@ CWaitDlg::CWaitDlg(const QString& caption, FwUpdate* worker, bool showCancel, QW
 
 QWidget* CWaitDlg::Control(int id) const
 {
-    auto it = controls_.find(id);
-    return it == controls_.end() ? nullptr : it->second;
+    return FindControl(controls_, id);
 }
 
 void CWaitDlg::SetText(const QString& text)

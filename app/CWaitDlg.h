@@ -38,7 +38,7 @@ public:
     void SetWaitingText(const QString& text) { m_waitingText = text; }
 
     // The control with this id, nullptr if none.
-    QWidget* Control(int id) const;
+    [[nodiscard]] QWidget* Control(int id) const;
     const std::map<int, QWidget*>& Controls() const { return controls_; }
 
     // How often a tick has moved the bar, so a caller can see that an

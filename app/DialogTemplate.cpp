@@ -277,6 +277,12 @@ std::vector<int> ClippedControls(const std::map<int, QWidget*>& controls, const 
     return clipped;
 }
 
+QWidget* FindControl(const std::map<int, QWidget*>& controls, int id)
+{
+    auto it = controls.find(id);
+    return it == controls.end() ? nullptr : it->second;
+}
+
 void TieLabels(const std::map<int, QWidget*>& controls, const std::vector<LabelFor>& pairs)
 {
     for (const LabelFor& pair : pairs) {

@@ -78,9 +78,9 @@ private:
 // the tab order as listed, and returns them by id. NumEdit controls are
 // CNumEdit; Picture controls are QLabel.
 std::map<int, QWidget*> BuildDialog(QWidget* dialog, const DialogTemplate& dialogTemplate);
+// The control of `controls` with this id, nullptr if none.
+[[nodiscard]] QWidget* FindControl(const std::map<int, QWidget*>& controls, int id);
 
-// Controls whose text does not fit the size the template gives them, for the
-// clipping check: their ids.
 // Ties each label to the field it names (label id, field id): the label's
 // buddy, and the field's accessible name is the label's text, so a screen
 // reader announces the field by it. Call again after the texts change.
@@ -90,4 +90,6 @@ struct LabelFor {
 };
 void TieLabels(const std::map<int, QWidget*>& controls, const std::vector<LabelFor>& pairs);
 
+// Controls whose text does not fit the size the template gives them, for the
+// clipping check: their ids.
 std::vector<int> ClippedControls(const std::map<int, QWidget*>& controls, const DialogTemplate& dialogTemplate);

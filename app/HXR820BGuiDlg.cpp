@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -27,140 +24,21 @@
 #include "app/CCurrentDlg.h"
 #include "app/CNumEdit.h"
 #include "app/CReportDlg.h"
-#include "app/CWaitDlg.h"
 #include "app/DialogTemplate.h"
 #include "app/Icons.h"
+#include "app/NameEdit.h"
 #include "app/Prompts.h"
 #include "app/TrendWindow.h"
-#include "firmware/FirmwareFile.h"
-#include "firmware/FwUpdate.h"
-#include "firmware/UpdateSequence.h"
+#include "app/WindowUpdate.h"
 #include "form/CurrentCalibration.h"
 #include "form/FormTexts.h"
 #include "form/PlainFormView.h"
-#include "support/Clock.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/SaveFile.h"
-#include "support/TextFormat.h"
 #include "support/Version.h"
 
 namespace {
-
-// After this many first exchanges failed in a row, a unit is tried again
-// only every MuteRetryMs.
-constexpr int MuteAfterFailures = 3;
-constexpr std::uint32_t MuteRetryMs = 5000;
-
-// How long the status bar says that edits stayed behind a reconnection.
-constexpr int ChangesNotSentShownMs = 5000;
-
-const unsigned Num = StyleRightAlign | StyleAutoScroll | StyleSunken | StyleTabStop;
-const unsigned SwitchNum = StyleRightAlign | StyleAutoScroll | StyleBorder | StyleTabStop;
-const unsigned Box = StyleAuto | StyleTabStop;
-
-// Resource 102, in tab order.
-// Laid out by hand, a control a line as the dialog resource has them.
-// clang-format off
-const DialogTemplate MainTemplate = {
-    "Brimvale HXR820B", 222, 399,
-    {
-        {IdLanguageBox, ControlKind::ComboBox, "", 22, 75, 93, 30, StyleDropDownList | StyleVScroll | StyleTabStop},
-        {IdJto, ControlKind::NumEdit, "", 143, 108, 40, 14, Num},
-        {IdSend, ControlKind::PushButton, "Send", 123, 314, 92, 38, StyleMultiLine | StyleTabStop},
-        {IdJtoLabel, ControlKind::Label, "Justerings offset [Jto]", 21, 110, 109, 8, StyleNone},
-        {IdJtoUnit, ControlKind::Label, "\xB0" "C", 188, 111, 16, 8, StyleNone},
-        {IdLanguageGroup, ControlKind::GroupBox, "Sprog", 7, 62, 118, 35, StyleNone},
-        {IdBanner, ControlKind::Picture, "", 25, 3, 171, 50, StyleNone},
-        {IdJtf, ControlKind::NumEdit, "", 143, 123, 40, 14, Num},
-        {IdJtfLabel, ControlKind::Label, "Justerings faktor [Jtf]", 21, 125, 109, 8, StyleNone},
-        {IdName, ControlKind::Edit, "", 142, 292, 56, 14, StyleAutoScroll | StyleBorder | StyleTabStop},
-        {IdNameLabel, ControlKind::Label, "Navn", 20, 295, 99, 8, StyleNone},
-        {IdLoadFile, ControlKind::PushButton, "Hent fra fil", 65, 314, 54, 17, StyleTabStop},
-        {IdSaveFile, ControlKind::PushButton, "Gem til fil", 7, 314, 54, 17, StyleTabStop},
-        {IdNameGroup, ControlKind::GroupBox, "Navn", 7, 283, 208, 27, StyleNone},
-        {IdUpdateFirmware, ControlKind::PushButton, "Opdater firmware", 7, 335, 112, 17, StyleTabStop},
-        {IdCelsius, ControlKind::RadioButton, "Celsius", 144, 72, 62, 10, StyleAuto | StyleGroup},
-        {IdFahrenheit, ControlKind::RadioButton, "Fahrenheit", 144, 83, 63, 10, StyleAuto},
-        {IdUnitGroup, ControlKind::GroupBox, "Enhed", 130, 62, 85, 35, StyleGroup},
-        {IdCalibrationGroup, ControlKind::GroupBox, "Kalibrering", 7, 99, 208, 43, StyleNone},
-        {IdTt1, ControlKind::NumEdit, "", 143, 171, 40, 14, Num},
-        {IdTt1Unit, ControlKind::Label, "\xB0" "C", 188, 173, 16, 8, StyleNone},
-        {IdTt2, ControlKind::NumEdit, "", 143, 186, 40, 14, Num},
-        {IdTt2Unit, ControlKind::Label, "\xB0" "C", 188, 192, 16, 8, StyleNone},
-        {IdTransmitterGroup, ControlKind::GroupBox, "Transmitter", 7, 144, 208, 62, StyleNone},
-        {IdTt1Label, ControlKind::Label, "Min temperatur [Tt1]", 21, 173, 109, 8, StyleNone},
-        {IdTt2Label, ControlKind::Label, "Max temperatur [Tt2]", 21, 189, 109, 8, StyleNone},
-        {IdSt, ControlKind::NumEdit, "", 143, 247, 40, 14, SwitchNum},
-        {IdHt, ControlKind::NumEdit, "", 143, 262, 40, 14, SwitchNum},
-        {IdSwitchInv, ControlKind::CheckBox, "", 143, 234, 16, 10, Box},
-        {IdSwitchGroup, ControlKind::GroupBox, "Switch", 7, 208, 208, 74, StyleNone},
-        {IdStLabel, ControlKind::Label, "Switch temperatur [St]", 21, 249, 104, 8, StyleNone},
-        {IdHtLabel, ControlKind::Label, "Hysterese [Ht]", 21, 263, 100, 8, StyleNone},
-        {IdSwitchInvLabel, ControlKind::Label, "Inverteret", 21, 235, 100, 8, StyleNone},
-        {IdStUnit, ControlKind::Label, "\xB0" "C", 188, 251, 15, 8, StyleNone},
-        {IdHtUnit, ControlKind::Label, "\xB0" "C", 188, 265, 19, 8, StyleNone},
-        {IdSwitchMode, ControlKind::CheckBox, "", 143, 221, 16, 10, Box},
-        {IdSwitchModeLabel, ControlKind::Label, "Aktiver switch mode", 21, 222, 100, 8, StyleNone},
-        {IdTransmitterMode, ControlKind::CheckBox, "", 143, 158, 16, 10, Box},
-        {IdTransmitterModeLabel, ControlKind::Label, "Aktiver transmitter mode", 21, 159, 100, 8, StyleNone},
-        {IdCurrentCalibration, ControlKind::PushButton, "Str\xF8m kalibrering", 7, 354, 112, 13, StyleTabStop},
-        {IdReport, ControlKind::PushButton, "Rapport...", 7, 369, 112, 13, StyleTabStop},
-        {IdTrend, ControlKind::PushButton, "Trend", 123, 369, 92, 13, StyleTabStop},
-    },
-};
-// clang-format on
-
-// The name field: the user types at most ten characters, and only what
-// Latin-1 holds. A longer name set by the program (read from a sensor or a
-// file) stays whole; the user may still shorten it. A paste that does not
-// fit keeps the part that does, as a length-limited edit control does.
-void LimitNameField(QLineEdit* edit)
-{
-    struct State {
-        QString previous; // the text before the edit being looked at
-        bool skipChange = false;
-    };
-    auto state = std::make_shared<State>();
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [state](const QString& text) {
-        // After a refused edit the line edit still reports the refused text
-        // once more; the text shown is the restored one.
-        if (state->skipChange) {
-            state->skipChange = false;
-            return;
-        }
-        state->previous = text;
-    });
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, state](const QString& text) {
-        const QString& previous = state->previous;
-        bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
-        bool grew = text.size() > previous.size();
-        if (latin1 && !(grew && text.size() > NameFieldLimit)) return;
-        QString restore = previous;
-        int cursor = edit->cursorPosition() - static_cast<int>(text.size() - previous.size());
-        // The edit put text[start, end) where previous[start, size - kept)
-        // stood; the cursor ends after what came in, the rest is unchanged.
-        const qsizetype end = std::clamp<qsizetype>(edit->cursorPosition(), 0, text.size());
-        const qsizetype kept = text.size() - end;
-        if (latin1 && kept <= previous.size() && text.right(kept) == previous.right(kept)) {
-            qsizetype start = 0;
-            const qsizetype most = std::min(end, previous.size() - kept);
-            while (start < most && text[start] == previous[start]) ++start;
-            // What fits beside the rest of the previous text is kept; when
-            // nothing fits, the edit is refused whole (a replaced selection
-            // stays too).
-            const qsizetype room = NameFieldLimit - (start + kept);
-            if (room > 0) {
-                const QString inserted = text.mid(start, end - start).left(room);
-                restore = previous.left(start) + inserted + previous.right(kept);
-                cursor = static_cast<int>(start + inserted.size());
-            }
-        }
-        edit->setText(restore);
-        edit->setCursorPosition(std::clamp(cursor, 0, static_cast<int>(restore.size())));
-        state->skipChange = true;
-    });
-}
 
 // A sensor's name as a file name to propose: what a file name cannot hold
 // (a folder separator, control characters) becomes a dash, and a name that
@@ -197,18 +75,7 @@ bool IsUserInput(QEvent::Type type)
     }
 }
 
-// A failure text filled in with the worker's result as 8 hex digits.
-QString WithResult(FormMessage message, int language, int result)
-{
-    return QString::fromLatin1(Format(FormMessageText(message, language), Hex8{static_cast<unsigned>(result)}));
-}
-
 } // namespace
-
-const DialogTemplate& MainWindowTemplate()
-{
-    return MainTemplate;
-}
 
 CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent)
     : QDialog(parent), m_currentCalibEnabled(currentCalibEnabled ? 1 : 0), m_burnMode(burnMode ? 1 : 0),
@@ -216,7 +83,7 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    controls_ = BuildDialog(this, MainTemplate);
+    controls_ = BuildDialog(this, MainWindowTemplate());
     setFixedSize(size());
     setWindowIcon(WindowIcon());
 
@@ -256,7 +123,7 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     SetLanguage(language->itemData(0).toInt());
     connect(language, qOverload<int>(&QComboBox::currentIndexChanged), this, &CHXR820BGuiDlg::OnLanguageChanged);
 
-    InitJtfRange(*this);
+    InitJtfRange(formView_);
     m_fahrenheit = 0;
     ApplyUnit();
     connect(static_cast<QRadioButton*>(Control(IdCelsius)), &QRadioButton::clicked, this,
@@ -389,8 +256,7 @@ void CHXR820BGuiDlg::hideEvent(QHideEvent* event)
 
 QWidget* CHXR820BGuiDlg::Control(int id) const
 {
-    auto it = controls_.find(id);
-    return it == controls_.end() ? nullptr : it->second;
+    return FindControl(controls_, id);
 }
 
 CNumEdit* CHXR820BGuiDlg::NumEdit(int id) const
@@ -481,7 +347,7 @@ void CHXR820BGuiDlg::ApplyUnit()
                                                       "C");
     for (int id : {IdJtoUnit, IdHtUnit, IdStUnit, IdTt1Unit, IdTt2Unit})
         static_cast<QLabel*>(Control(id))->setText(unit);
-    ConvertFields(*this, m_fahrenheit != 0);
+    ConvertFields(formView_, m_fahrenheit != 0);
     NameTemperatureFields();
     if (trendWindow_) trendWindow_->ApplyUnit();
 }
@@ -502,7 +368,7 @@ void CHXR820BGuiDlg::FillForm()
     sensorSettings_ = m_settings;
     sensorSettingsKnown_ = true;
     if (keepEditedForm_) return;
-    ::FillForm(*this, m_settings, m_fahrenheit != 0);
+    ::FillForm(formView_, m_settings, m_fahrenheit != 0);
 }
 
 bool CHXR820BGuiDlg::FormHasUnsentEdits()
@@ -516,22 +382,22 @@ bool CHXR820BGuiDlg::FormHasUnsentEdits()
     held.ChangeUnit(fahrenheit);
     ::FillForm(held.view, sensorSettings_, fahrenheit);
     for (int id : {IdJto, IdJtf, IdTt1, IdTt2, IdSt, IdHt}) {
-        NumField& field = Field(id);
+        NumField& field = formView_.Field(id);
         if (!field.IsValid() || field.GetScaled() != held.view.Field(id).GetScaled()) return true;
     }
     for (int id : {IdTransmitterMode, IdSwitchMode, IdSwitchInv})
-        if (Checked(id) != held.view.Checked(id)) return true;
-    return NameText() != held.view.NameText();
+        if (formView_.Checked(id) != held.view.Checked(id)) return true;
+    return formView_.NameText() != held.view.NameText();
 }
 
 bool CHXR820BGuiDlg::ValidateForm()
 {
-    FormProblem problem = ::ValidateForm(*this);
+    FormProblem problem = ::ValidateForm(formView_);
     if (!problem) return true;
     if (problem.kind == FormProblem::Field) {
         ShowFieldError(problem.labelId);
     } else {
-        CurrentPrompts().MessageBox(this, QString::fromLatin1(ProblemText(*this, problem, m_language).c_str()),
+        CurrentPrompts().MessageBox(this, QString::fromLatin1(ProblemText(formView_, problem, m_language).c_str()),
                                     QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
                                     PromptIcon::Warning, PromptButtons::Ok);
     }
@@ -545,8 +411,9 @@ void CHXR820BGuiDlg::ShowFieldError(int labelId)
     problem.kind = FormProblem::Field;
     problem.labelId = labelId;
     // The message as it stands, then what to type instead.
-    std::string text = ProblemText(*this, problem, m_language);
-    if (const std::string detail = ProblemDetail(*this, problem, m_language); !detail.empty()) text += "\n" + detail;
+    std::string text = ProblemText(formView_, problem, m_language);
+    if (const std::string detail = ProblemDetail(formView_, problem, m_language); !detail.empty())
+        text += "\n" + detail;
     CurrentPrompts().MessageBox(this, QString::fromLatin1(text.c_str()),
                                 QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)),
                                 PromptIcon::Warning, PromptButtons::Ok);
@@ -567,7 +434,7 @@ void CHXR820BGuiDlg::ShowCommunicationError()
 
 void CHXR820BGuiDlg::SetMode(std::uint8_t mode)
 {
-    ::SetMode(*this, m_settings, mode);
+    ::SetMode(formView_, m_settings, mode);
     if (trendWindow_) trendWindow_->ApplySettings();
 }
 
@@ -577,13 +444,13 @@ void CHXR820BGuiDlg::EnableForm(bool enable)
     flags.firmwareButtonUnlocked = m_firmwareButtonUnlocked != 0;
     flags.bootloaderPresent = m_bootloaderPresent != 0;
     flags.currentCalibEnabled = m_currentCalibEnabled != 0;
-    ::EnableForm(*this, enable, flags);
+    ::EnableForm(formView_, enable, flags);
 }
 
 void CHXR820BGuiDlg::OnSend()
 {
     if (!ValidateForm()) return;
-    WriteSettings(*this, m_fahrenheit != 0, m_settings);
+    WriteSettings(formView_, m_fahrenheit != 0, m_settings);
     SetSettings(*this, m_settings);
     GetSettings(*this, m_settings);
 }
@@ -598,7 +465,7 @@ void CHXR820BGuiDlg::OnCurrentCalibration()
     CCurrentDlg dialog(&params, this);
     if (dialog.exec() != QDialog::Accepted) return;
     if (!StillTheUnit(unit)) return;
-    ApplyCurrentCalibParams(params, *this, m_settings, m_calibration);
+    ApplyCurrentCalibParams(params, formView_, m_settings, m_calibration);
     // The settings go as last read, with only the mode and the constant
     // current changed: unsent edits of the form stay behind.
     SetCalibration(*this, m_calibration);
@@ -638,154 +505,9 @@ std::int64_t CHXR820BGuiDlg::SystemMillis()
 
 // ---------------------------------------------------------- firmware update
 
-void CHXR820BGuiDlg::WaitResponsive(std::uint32_t ms)
-{
-    std::uint32_t start = TickCount();
-    while (TickCount() - start < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        SleepMs(std::min<std::uint32_t>(10, ms - (TickCount() - start)));
-    }
-}
-
-// The window's side of a firmware update.
-class WindowUpdate final : public UpdateFrontEnd {
-public:
-    explicit WindowUpdate(CHXR820BGuiDlg& window) : caption(window.Text(FormMessage::UpdateCaption)), window_(window)
-    {
-        // The status bar says what runs until the flow has ended, also once
-        // Enter has closed the progress dialog: nobody may take the unit
-        // for idle and pull it out mid-burn.
-        QObject::connect(&statusTimer_, &QTimer::timeout, &window_, [this] { ShowStatus(); });
-    }
-    ~WindowUpdate() override { EndStatus(); }
-
-    void ReleaseTransport() override
-    {
-        window_.timer102_.stop();
-        window_.Disconnect();
-        ShowStatus();
-        statusTimer_.start(StatusPeriodMs);
-    }
-    void Pause(std::uint32_t ms) override { window_.WaitResponsive(ms); }
-    bool StopRequested() override { return window_.closePending_; }
-    void Follow(FwUpdate& worker) override
-    {
-        worker_ = &worker;
-        CWaitDlg progress(caption, &worker, false, &window_);
-        progress.SetText(window_.Text(FormMessage::UpdatingFirmware));
-        progress.SetWaitingText(window_.Text(FormMessage::WaitingForBootloader));
-        progress.exec();
-    }
-    void Wait(std::uint32_t ms) override { window_.WaitResponsive(ms); }
-    void Ended(int result) override
-    {
-        EndStatus();
-        // Burn mode tells a failure before the supervision goes on.
-        if (result == ResultSuccess || !window_.m_burnMode) return;
-        CurrentPrompts().MessageBox(&window_, WithResult(FormMessage::BurnModeFailed, window_.m_language, result),
-                                    window_.Text(FormMessage::BurnModeFailedCaption), PromptIcon::Error,
-                                    PromptButtons::Ok);
-    }
-    void TransportBack() override
-    {
-        SetDeviceFilter(window_.m_sensorFilter);
-        window_.timer102_.start(CHXR820BGuiDlg::SupervisionPeriodMs);
-    }
-
-    const QString caption;
-
-private:
-    static constexpr int StatusPeriodMs = 100;
-
-    void ShowStatus()
-    {
-        // Before the worker runs, and until its burn begins, it waits for
-        // the bootloader: no percentage to give yet.
-        const QString text =
-            worker_ && worker_->BurnStarted()
-                ? window_.Text(FormMessage::UpdateStatus).arg(static_cast<unsigned>(worker_->GetPercentage()))
-                : window_.Text(FormMessage::WaitingForBootloader);
-        if (window_.statusBar_->currentMessage() != text) window_.statusBar_->showMessage(text);
-    }
-    void EndStatus()
-    {
-        if (!statusTimer_.isActive()) return;
-        statusTimer_.stop();
-        worker_ = nullptr;
-        window_.statusBar_->clearMessage();
-    }
-
-    CHXR820BGuiDlg& window_;
-    FwUpdate* worker_ = nullptr; // while it runs: Ended comes before it goes
-    QTimer statusTimer_;
-};
-
 void CHXR820BGuiDlg::OnUpdateFirmware()
 {
-    if (updateRunning_) return;
-    if (m_burnMode) LOG_I("Burnmode Firmware update\n");
-    if (!(m_firmwareButtonUnlocked || m_burnMode) || !(m_connection || m_bootloaderPresent)) return;
-    updateRunning_ = true;
-    // The one button EnableForm leaves alone: the window takes no input now.
-    Control(IdTrend)->setEnabled(false);
-    struct EndOfFlow {
-        CHXR820BGuiDlg* window;
-        ~EndOfFlow()
-        {
-            window->updateRunning_ = false;
-            window->Control(IdTrend)->setEnabled(true);
-            // A close asked for during the update is carried out now.
-            if (window->closePending_) {
-                window->closePending_ = false;
-                window->reject();
-            }
-        }
-    } endOfFlow{this};
-
-    std::string path;
-    if (m_burnMode) {
-        path = m_burnFile;
-    } else {
-        // The update goes to the unit the user asked it for, not to one
-        // that came while the file was being chosen.
-        const UnitIdentity unit = ConnectedUnit();
-        FileDialogRequest request;
-        request.title = Text(FormMessage::FirmwareFileTitle);
-        request.filter = "HXR820B firmware (*.bin)";
-        request.defaultExtension = "bin";
-        if (!ChooseFile(request, path)) return;
-        if (!StillTheUnit(unit)) return;
-    }
-    UpdateRequest request;
-    request.imagePath = path;
-    request.bootloaderFilter = m_bootloaderFilter;
-    request.sensor = m_connection ? this : nullptr;
-    request.startAtOnce = m_burnMode;
-    request.settleMs = m_burnMode ? BurnModeSettleMs : 0;
-    request.logName = HXR_LOG_NAME;
-    WindowUpdate frontEnd(*this);
-    // A device that could not be opened before is no news once one is burnt.
-    ShowBurnNotice({});
-    const UpdateReport report = RunUpdate(request, frontEnd);
-    if (report.outcome == UpdateOutcome::InvalidImage) {
-        // Which file was tried (in burn mode it comes from the command line),
-        // and why: one that could not be read is no invalid file.
-        const FirmwareFileFault& fault = report.imageFault;
-        const FormMessage headline = fault.kind == FirmwareFileFault::Unreadable ? FormMessage::FirmwareFileUnreadable
-                                                                                 : FormMessage::InvalidFirmwareFile;
-        CurrentPrompts().MessageBox(this,
-                                    Text(headline) + "\n" + QString::fromLocal8Bit(path) + ": " +
-                                        QString::fromLatin1(FirmwareFaultReason(fault, m_language)),
-                                    Text(FormMessage::ErrorCaption), PromptIcon::Warning, PromptButtons::Ok);
-    }
-    if (report.outcome != UpdateOutcome::Finished || m_burnMode) return;
-    if (report.result == ResultSuccess) {
-        CurrentPrompts().MessageBox(this, Text(FormMessage::UpdateDone), frontEnd.caption, PromptIcon::None,
-                                    PromptButtons::Ok);
-    } else {
-        CurrentPrompts().MessageBox(this, WithResult(FormMessage::UpdateFailed, m_language, report.result),
-                                    frontEnd.caption, PromptIcon::Error, PromptButtons::Ok);
-    }
+    WindowUpdate::Run(*this);
 }
 
 // ---------------------------------------------------------- settings files
@@ -807,7 +529,7 @@ void CHXR820BGuiDlg::OnSaveFile()
     if (!ValidateForm()) return;
     // The file holds the form as it was checked: the supervision goes on
     // under the dialog and may refill the form from another unit meanwhile.
-    const std::string text = SettingsFileText(*this, m_fahrenheit != 0);
+    const std::string text = SettingsFileText(formView_, m_fahrenheit != 0);
     FileDialogRequest request;
     request.save = true;
     request.title = Text(FormMessage::SaveSettingsTitle);
@@ -839,7 +561,7 @@ void CHXR820BGuiDlg::OnLoadFile()
     }
 }
 
-CHXR820BGuiDlg::UnitIdentity CHXR820BGuiDlg::ConnectedUnit() const
+UnitIdentity CHXR820BGuiDlg::ConnectedUnit() const
 {
     UnitIdentity unit;
     if (!m_connection) return unit;
@@ -989,167 +711,7 @@ void CHXR820BGuiDlg::ShowStatus()
 void CHXR820BGuiDlg::OnTimer(int id)
 {
     if (id != SupervisionTimerId) return;
-    if (m_connection) {
-        ShowStatus();
-        return;
-    }
-    m_connection = FindDevice();
-    TellAboutAccess(false);
-    if (!m_connection) {
-        ForgetMuteUnit(); // gone: plugged in again, it is tried at once
-    } else if (m_connection->path == mute_.path && m_connection->serial == mute_.serial &&
-               mute_.failures >= MuteAfterFailures && CurrentClock().NowMicros() < mute_.nextTryMicros) {
-        // The unit that does not answer: left alone until its next try, so
-        // the window stays free for input meanwhile.
-        CloseDevice(m_connection.get());
-        m_connection.reset();
-        return;
-    }
-    if (m_connection) {
-        const std::string path = m_connection->path;
-        const std::string serial = m_connection->serial;
-        LOG_I("Device connected: %s %s\n", m_connection->product, m_connection->serial);
-        ShowBurnNotice({});
-        if (auto second = FindDevice()) {
-            LOG_W("More than one!\n");
-            timer102_.stop();
-            secondSensor_ = std::move(second);
-            Disconnect();
-            CurrentPrompts().MessageBox(
-                this, QString::fromLatin1(FormMessageText(FormMessage::MoreThanOneSensor, m_language)),
-                QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, m_language)), PromptIcon::Error,
-                PromptButtons::Ok);
-            done(QDialog::Rejected);
-            return;
-        }
-        ShowStatus();
-        // The unit that left with edits not sent is back: its settings are
-        // read as ever, but the form keeps the edits (and the working copy
-        // the mode boxes' clicks went into). Another unit refills it.
-        const SettingsRecord edited = m_settings;
-        keepEditedForm_ = m_connection && leftWithEdits_ && ConnectedUnit() == *leftWithEdits_;
-        GetSettings(*this, m_settings);
-        const bool kept = std::exchange(keepEditedForm_, false) && m_connection;
-        if (kept) m_settings = edited;
-        if (m_connection) {
-            leftWithEdits_.reset();
-            if (m_bootloaderPresent) {
-                LOG_I("BL gone, due to sensor\n");
-                m_bootloaderPresent = 0;
-            }
-            EnableForm(true);
-            ForgetMuteUnit();
-            if (kept) {
-                LOG_I("Unsent edits kept\n");
-                statusBar_->showMessage(QString::fromLatin1(FormMessageText(FormMessage::ChangesNotSent, m_language)),
-                                        ChangesNotSentShownMs);
-                if (leftFocus_ && leftFocus_->isEnabled()) leftFocus_->setFocus();
-            }
-        } else {
-            NoteMuteUnit(path, serial);
-        }
-        return;
-    }
-    ProbeBootloader();
-}
-
-void CHXR820BGuiDlg::ForgetMuteUnit()
-{
-    if (mute_.failures >= MuteAfterFailures && statusBar_->currentMessage() == Text(FormMessage::SensorDoesNotAnswer))
-        statusBar_->clearMessage();
-    mute_ = {};
-}
-
-void CHXR820BGuiDlg::NoteMuteUnit(const std::string& path, const std::string& serial)
-{
-    if (path != mute_.path || serial != mute_.serial) mute_ = {path, serial, 0, 0};
-    ++mute_.failures;
-    mute_.nextTryMicros = CurrentClock().NowMicros() + std::uint64_t{MuteRetryMs} * 1000;
-    if (mute_.failures == MuteAfterFailures) {
-        LOG_W("Sensor %s does not answer: tried again every %u s\n", serial.c_str(), MuteRetryMs / 1000);
-        statusBar_->showMessage(Text(FormMessage::SensorDoesNotAnswer));
-    }
-}
-
-void CHXR820BGuiDlg::ProbeBootloader()
-{
-    SetDeviceFilter(m_bootloaderFilter);
-    std::unique_ptr<UsbDevice> bootloader = FindDevice();
-    // Back to the sensor filter before anything shows a box: the ticks that
-    // run under a box must look for sensors, not take a bootloader for one.
-    SetDeviceFilter(m_sensorFilter);
-    TellAboutAccess(true);
-    if (bootloader) {
-        // The probe only wants to know that one is there.
-        CloseDevice(bootloader.get());
-        bootloader.reset();
-        if (!m_bootloaderPresent) {
-            LOG_I("BL pressent\n");
-            m_bootloaderPresent = 1;
-            EnableForm(false);
-            if (m_burnMode && burnModeUpdate) burnModeUpdate();
-        }
-    } else if (m_bootloaderPresent) {
-        LOG_I("BL gone\n");
-        m_bootloaderPresent = 0;
-        EnableForm(false);
-    }
-}
-
-void CHXR820BGuiDlg::TellAboutAccess(bool bootloader)
-{
-    // A node that was busy this many ticks in a row is in use, not just
-    // being probed by another window at the same moment.
-    constexpr int BusyTicksForInUse = 5;
-    std::map<std::string, int>& busy = busyTicks_[bootloader ? 1 : 0];
-    std::map<std::string, int> stillBusy;
-    std::vector<std::string> inUse;
-    for (const std::string& path : InUsePaths()) {
-        const int ticks = (stillBusy[path] = busy[path] + 1);
-        if (ticks >= BusyTicksForInUse) inUse.push_back(path);
-    }
-    busy = std::move(stillBusy);
-    // Once per device: the supervision looks again five times a second.
-    const struct {
-        std::vector<std::string> paths;
-        FormMessage message;
-        std::vector<std::string>& told;
-    } kinds[] = {{AccessDeniedPaths(), bootloader ? FormMessage::BootloaderAccessDenied : FormMessage::AccessDenied,
-                  accessToldFor_},
-                 {inUse, bootloader ? FormMessage::BootloaderInUse : FormMessage::SensorInUse, inUseToldFor_}};
-    for (const auto& kind : kinds) {
-        std::vector<std::string> fresh;
-        for (const std::string& path : kind.paths)
-            if (std::find(kind.told.begin(), kind.told.end(), path) == kind.told.end()) fresh.push_back(path);
-        if (fresh.empty()) continue;
-        kind.told.insert(kind.told.end(), fresh.begin(), fresh.end());
-        QString text =
-            QString::fromLatin1(FormMessageText(kind.message, m_language)).arg(QString::fromStdString(fresh.front()));
-        if (m_burnMode) {
-            // Nobody waits at a production line's window to press OK: the
-            // search goes on, and the status bar and the log say it.
-            LOG_W("%s\n", text.section('\n', 0, 0).toLocal8Bit().constData());
-            ShowBurnNotice(text.section('\n', 0, 0));
-            continue;
-        }
-        accessBoxes_.push_back(text);
-    }
-    if (!accessBoxes_.empty() && !showingAccessBox_) QTimer::singleShot(0, this, [this] { ShowAccessBoxes(); });
-}
-
-void CHXR820BGuiDlg::ShowAccessBoxes()
-{
-    // Shown from the event loop, not from the tick: the supervision's timer
-    // then goes on firing under the box, and the unit is found meanwhile.
-    if (showingAccessBox_) return;
-    showingAccessBox_ = true;
-    while (!accessBoxes_.empty()) {
-        const QString text = accessBoxes_.front();
-        accessBoxes_.erase(accessBoxes_.begin());
-        CurrentPrompts().MessageBox(this, text, Text(FormMessage::ErrorCaption), PromptIcon::Warning,
-                                    PromptButtons::Ok);
-    }
-    showingAccessBox_ = false;
+    supervision_.Tick();
 }
 
 // --------------------------------------------------------------- keyboard
@@ -1207,56 +769,4 @@ bool CHXR820BGuiDlg::event(QEvent* event)
     // Help requests show nothing.
     if (event->type() == QEvent::WhatsThis || event->type() == QEvent::EnterWhatsThisMode) return true;
     return QDialog::event(event);
-}
-
-// --------------------------------------------------------------- FormView
-
-NumField& CHXR820BGuiDlg::Field(int id)
-{
-    return NumEdit(id)->Field();
-}
-
-bool CHXR820BGuiDlg::Checked(int id)
-{
-    auto* box = qobject_cast<QCheckBox*>(Control(id));
-    return box && box->isChecked();
-}
-
-void CHXR820BGuiDlg::SetChecked(int id, bool checked)
-{
-    if (auto* box = qobject_cast<QCheckBox*>(Control(id))) box->setChecked(checked);
-}
-
-std::string CHXR820BGuiDlg::NameText()
-{
-    return static_cast<QLineEdit*>(Control(IdName))->text().toLatin1().toStdString();
-}
-
-void CHXR820BGuiDlg::SetNameText(const std::string& text)
-{
-    static_cast<QLineEdit*>(Control(IdName))->setText(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
-}
-
-void CHXR820BGuiDlg::SetEnabled(int id, bool enabled)
-{
-    if (QWidget* control = Control(id)) control->setEnabled(enabled);
-}
-
-void CHXR820BGuiDlg::SetVisible(int id, bool visible)
-{
-    if (QWidget* control = Control(id)) control->setVisible(visible);
-}
-
-bool CHXR820BGuiDlg::LabelText(int id, std::string& text)
-{
-    QWidget* control = Control(id);
-    if (auto* label = qobject_cast<QLabel*>(control)) {
-        text = label->text().toLatin1().toStdString();
-        return true;
-    }
-    if (auto* group = qobject_cast<QGroupBox*>(control)) {
-        text = group->title().toLatin1().toStdString();
-        return true;
-    }
-    return false;
 }

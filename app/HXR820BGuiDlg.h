@@ -2,7 +2,11 @@
 // calibration and report buttons, the language and unit choices and the status bar.
 //
 // Rules live in form/ and sensor/; the window holds the controls, the
-// working copies and the connection, and shows what the rules decide.
+// working copies and the connection, and shows what the rules decide. Its
+// parts have files of their own: the control table (MainWindowTemplate.*),
+// the controls as form/'s rules see them (WidgetFormView.*), the name
+// field's rule (NameEdit.*), the connection supervision
+// (ConnectionSupervision.*) and the firmware update (WindowUpdate.*).
 #pragma once
 
 #include <QDialog>
@@ -17,7 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "app/ConnectionSupervision.h"
+#include "app/MainWindowTemplate.h"
 #include "app/QtTranslations.h"
+#include "app/ReportHost.h"
+#include "app/TrendHost.h"
+#include "app/UnitIdentity.h"
+#include "app/WidgetFormView.h"
 #include "form/FormTexts.h"
 #include "form/SettingsFile.h"
 #include "form/SettingsForm.h"
@@ -33,16 +43,16 @@ class QScrollArea;
 class QStatusBar;
 class TrendWindow;
 
-struct DialogTemplate;
-// The template of the main window (resource 102).
-const DialogTemplate& MainWindowTemplate();
-
 // The status bar's panes.
 enum StatusPane { PaneIdentity = 0, PaneFirmware = 1, PaneTemperature = 2, PaneCurrent = 3, PaneIcon = 4 };
 
 struct FileDialogRequest;
 
-class CHXR820BGuiDlg : public QDialog, public SensorHost, private FormView, private SettingsFileForm {
+class CHXR820BGuiDlg : public QDialog,
+                       public SensorHost,
+                       public TrendHost,
+                       public ReportHost,
+                       private SettingsFileForm {
     Q_OBJECT
 public:
     CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool currentCalibEnabled, QWidget* parent = nullptr);
@@ -64,7 +74,9 @@ public:
 
     void SetLanguage(int language);
     void ApplyUnit();
-    bool ValidateForm();
+    // True when the form's values may be sent; else the first problem is
+    // shown (a box; a field's text selected to type anew) and false returned.
+    [[nodiscard]] bool ValidateForm();
     void SetMode(std::uint8_t mode);
     void EnableForm(bool enable);
     void ShowFieldError(int labelId);
@@ -89,7 +101,7 @@ public:
     void FitInto(const QRect& available);
     QScrollArea* ScrollArea() const { return scroll_; }
 
-    // SensorHost
+    // SensorHost (its Fahrenheit is the TrendHost one too)
     UsbDevice* Connection() override { return m_connection.get(); }
     void Disconnect() override;
     bool Fahrenheit() const override { return m_fahrenheit != 0; }
@@ -97,38 +109,41 @@ public:
     void FillForm() override;
     void ShowCommunicationError() override;
 
-    // The unit connected now: its serial number and the device ID of its
-    // last status; not present without a sensor.
-    struct UnitIdentity {
-        bool present = false;
-        std::string serial;
-        std::uint32_t deviceId = 0;
-        bool operator==(const UnitIdentity&) const = default;
-    };
-    UnitIdentity ConnectedUnit() const;
+    // TrendHost and ReportHost: what the trend window and the report
+    // dialog read of the window.
+    QWidget* OwnerWidget() override { return this; }
+    int Language() const override { return m_language; }
+    const SettingsRecord& Settings() const override { return m_settings; }
+    bool Connected() const override { return m_connection != nullptr; }
+    SensorHost& Sensor() override { return *this; }
+    ReportStamp StampFor(const std::string& operatorName) override { return reportStamp(operatorName); }
+
+    // The unit connected now (UnitIdentity.h).
+    UnitIdentity ConnectedUnit() const override;
     // After a dialog: true when the unit it was opened for is still the one
     // connected (or there was none and still is none); else says why (the
     // communication-error box, or both units named) and returns false.
-    bool StillTheUnit(const UnitIdentity& before);
+    [[nodiscard]] bool StillTheUnit(const UnitIdentity& before) override;
 
     // Fills the form from a settings file; false when it is refused.
-    bool ApplySettingsFile(const char* path);
+    [[nodiscard]] bool ApplySettingsFile(const char* path);
     // A file dialog that leaves the process's current folder as it was;
     // false when cancelled. The path comes in the system's file-name bytes.
     // The dialog belongs to `parent` (this window when none is given).
-    bool ChooseFile(const FileDialogRequest& request, std::string& path, QWidget* parent = nullptr);
+    [[nodiscard]] bool ChooseFile(const FileDialogRequest& request, std::string& path,
+                                  QWidget* parent = nullptr) override;
 
     // True when the form shows something other than what the sensor held
     // when it was last read or written: a field's value (or a text that is
     // not a valid value), the unit, the mode boxes, the inversion or the
     // name. False while no sensor has been read since the last connection.
-    bool FormHasUnsentEdits();
+    bool FormHasUnsentEdits() override;
     // When, where and by whom a report is made; tests fix it.
     std::function<ReportStamp(const std::string& operatorName)> reportStamp = StampNow;
 
     // Every status reading of the run and a gap where a connection ended,
     // kept whether or not the trend window is open.
-    const TrendStore& Trend() const { return trend_; }
+    const TrendStore& Trend() const override { return trend_; }
     // The wall time a reading is kept at, ms since 1970-01-01 UTC; tests set
     // their own.
     std::function<std::int64_t()> trendClock = SystemMillis;
@@ -138,8 +153,9 @@ public:
 
     const std::map<int, QWidget*>& Controls() const { return controls_; }
     // The control with this id, nullptr if none.
-    QWidget* Control(int id) const;
-    CNumEdit* NumEdit(int id) const;
+    [[nodiscard]] QWidget* Control(int id) const;
+    // The number field with this id, nullptr if none.
+    [[nodiscard]] CNumEdit* NumEdit(int id) const;
 
     // Timer 102, five times a second: connection supervision.
     static constexpr int SupervisionTimerId = 102;
@@ -176,43 +192,25 @@ protected:
     void accept() override {} // Enter (the dialog's OK) does nothing
 
 private:
-    // The update's front end: the progress dialog, responsive waits, the
-    // window's own transport users.
+    // The update's flow and front end (WindowUpdate.*): the progress
+    // dialog, the status bar, the window's own transport users.
     friend class WindowUpdate;
+    // The supervision's tick (ConnectionSupervision.*): the connection,
+    // the status bar's notes, the edits kept over a short loss.
+    friend class ConnectionSupervision;
     void ToggleFirmwareButton();
     // The banner and the connection icon, for the screen's pixel ratio.
     void DrawPictures();
-    // Waits `ms` on the clock while the window keeps painting.
-    void WaitResponsive(std::uint32_t ms);
     QString Text(FormMessage message) const { return QString::fromLatin1(FormMessageText(message, m_language)); }
-    void ProbeBootloader();
-    // A first exchange with the unit at `path` failed.
-    void NoteMuteUnit(const std::string& path, const std::string& serial);
-    void ForgetMuteUnit();
-    // What the search just made of devices it could not open: a box for
-    // each new one (after the tick, so that the search goes on under it; in
-    // burn mode the status bar and the log instead). A device busy for a
-    // moment (another window's probe) is in use only when it stays busy.
-    void TellAboutAccess(bool bootloader);
-    void ShowAccessBoxes();
-
-    // FormView
-    NumField& Field(int id) override;
-    bool Checked(int id) override;
-    void SetChecked(int id, bool checked) override;
-    std::string NameText() override;
-    void SetNameText(const std::string& text) override;
-    void SetEnabled(int id, bool enabled) override;
-    void SetVisible(int id, bool visible) override;
-    bool LabelText(int id, std::string& text) override;
 
     // SettingsFileForm
-    FormView& View() override { return *this; }
+    FormView& View() override { return formView_; }
     bool ShowsFahrenheit() override { return m_fahrenheit != 0; }
     void ChangeUnit(bool fahrenheit) override { ApplyUnit(fahrenheit); }
     void ChangeMode(std::uint8_t mode) override { SetMode(mode); }
 
     std::map<int, QWidget*> controls_;
+    WidgetFormView formView_{controls_}; // what form/'s rules read and set
     QStatusBar* statusBar_ = nullptr;
     QScrollArea* scroll_ = nullptr; // only when the window does not fit its screen
     QLabel* panes_[5] = {};
@@ -238,22 +236,7 @@ private:
     // form keeps what the user typed.
     bool keepEditedForm_ = false;
     QTimer timer102_;
-    std::unique_ptr<UsbDevice> secondSensor_; // the one too many: left open until the transport shuts down
-    std::vector<std::string> accessToldFor_;  // devices the user was told they may not open
-    std::vector<std::string> inUseToldFor_;   // devices the user was told another program holds
-    std::map<std::string, int> busyTicks_[2]; // per sensor (0) and bootloader (1): ticks each node was busy in a row
-    std::vector<QString> accessBoxes_;        // boxes to show once the tick has returned
-    // A unit that connects and does not answer: after a few first
-    // exchanges failed in a row it is tried again only now and then, so that
-    // its time-outs do not hold the window; a new unit, or this one plugged
-    // in again, is tried at once.
-    struct MuteUnit {
-        std::string path;
-        std::string serial;
-        int failures = 0;
-        std::uint64_t nextTryMicros = 0;
-    } mute_;
-    bool showingAccessBox_ = false;
+    ConnectionSupervision supervision_{*this};
     bool updateRunning_ = false; // a firmware update is under way: no input, no second one
     bool closePending_ = false;  // a close came during the update
     TrendStore trend_;

@@ -27,10 +27,10 @@ public:
     virtual PromptAnswer MessageBox(QWidget* parent, const QString& text, const QString& caption, PromptIcon icon,
                                     PromptButtons buttons) = 0;
     // True with the chosen path; false when the user cancelled.
-    virtual bool FileDialog(QWidget* parent, const FileDialogRequest& request, QString& path) = 0;
+    [[nodiscard]] virtual bool FileDialog(QWidget* parent, const FileDialogRequest& request, QString& path) = 0;
     // The printer, its paper and copies as chosen; false when the user
     // cancelled. `printer` is set up for it on the way in.
-    virtual bool PrintDialog(QWidget* parent, QPrinter& printer) = 0;
+    [[nodiscard]] virtual bool PrintDialog(QWidget* parent, QPrinter& printer) = 0;
 };
 
 // QMessageBox, QFileDialog and QPrintDialog.
@@ -38,8 +38,8 @@ class QtPrompts final : public Prompts {
 public:
     PromptAnswer MessageBox(QWidget* parent, const QString& text, const QString& caption, PromptIcon icon,
                             PromptButtons buttons) override;
-    bool FileDialog(QWidget* parent, const FileDialogRequest& request, QString& path) override;
-    bool PrintDialog(QWidget* parent, QPrinter& printer) override;
+    [[nodiscard]] bool FileDialog(QWidget* parent, const FileDialogRequest& request, QString& path) override;
+    [[nodiscard]] bool PrintDialog(QWidget* parent, QPrinter& printer) override;
 };
 
 // The prompts in use (QtPrompts unless replaced); SetPrompts(nullptr)

@@ -125,8 +125,8 @@ private:
     // The reading the read-out shows, nullptr when none is near the pointer;
     // `at` is the pointer's time, left alone when it is not over the plot.
     // `found`, if given, gets its index.
-    const TrendReading* ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at,
-                                  std::size_t* found = nullptr) const;
+    [[nodiscard]] const TrendReading* ReadingAt(const QRect& plot, const TimeRange& range, std::int64_t& at,
+                                                std::size_t* found = nullptr) const;
 
     struct LegendEntry {
         enum Kind { Temperature, Current, Levels, SwitchChange, SensorBreak, Disconnected } kind;

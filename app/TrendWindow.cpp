@@ -13,11 +13,12 @@
 #include <algorithm>
 #include <string>
 
-#include "app/HXR820BGuiDlg.h"
 #include "app/Prompts.h"
 #include "app/TrendPlot.h"
+#include "sensor/SensorProtocol.h"
 #include "support/Log.h"
 #include "support/SaveFile.h"
+#include "trend/TrendStore.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ std::int64_t TrendWindow::SpanMillis(Span span)
     return 0;
 }
 
-TrendWindow::TrendWindow(CHXR820BGuiDlg& window) : QWidget(&window, Qt::Window), window_(window)
+TrendWindow::TrendWindow(TrendHost& host) : QWidget(host.OwnerWidget(), Qt::Window), host_(host)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowIcon(window.windowIcon());
+    if (QWidget* owner = parentWidget()) setWindowIcon(owner->windowIcon());
 
     spanLabel_ = new QLabel(this);
     spanBox_ = new QComboBox(this);
@@ -74,7 +75,7 @@ TrendWindow::TrendWindow(CHXR820BGuiDlg& window) : QWidget(&window, Qt::Window),
     pauseButton_ = new QPushButton(this);
     csvButton_ = new QPushButton(this);
     pngButton_ = new QPushButton(this);
-    plot_ = new TrendPlot(window.Trend(), this);
+    plot_ = new TrendPlot(host.Trend(), this);
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(spanLabel_);
@@ -111,7 +112,7 @@ TrendWindow::~TrendWindow()
 
 QString TrendWindow::Text(TrendWindowText text) const
 {
-    return QString::fromLatin1(TrendWindowTextFor(text, window_.m_language));
+    return QString::fromLatin1(TrendWindowTextFor(text, host_.Language()));
 }
 
 void TrendWindow::ApplyLanguage()
@@ -124,23 +125,23 @@ void TrendWindow::ApplyLanguage()
     pauseButton_->setText(Text(plot_->Paused() ? TrendWindowText::Resume : TrendWindowText::Pause));
     csvButton_->setText(Text(TrendWindowText::ExportCsv));
     pngButton_->setText(Text(TrendWindowText::ExportPng));
-    plot_->SetLanguage(window_.m_language);
+    plot_->SetLanguage(host_.Language());
 }
 
 void TrendWindow::ApplyUnit()
 {
-    plot_->SetFahrenheit(window_.m_fahrenheit != 0);
+    plot_->SetFahrenheit(host_.Fahrenheit());
 }
 
 void TrendWindow::ApplySettings()
 {
-    plot_->SetSettings(window_.m_settings);
+    plot_->SetSettings(host_.Settings());
 }
 
 void TrendWindow::ReadingsChanged()
 {
     // Neither repaints a plot that is hidden, nor one whose state is as it was.
-    plot_->SetConnected(window_.m_connection != nullptr);
+    plot_->SetConnected(host_.Connected());
     ApplySettings();
     // Nothing to draw for a window nobody sees, or a view that stands still.
     if (!isVisible() || isMinimized()) return;
@@ -169,8 +170,8 @@ bool TrendWindow::ChooseFile(TrendWindowText title, TrendWindowText filter, cons
     request.title = Text(title);
     request.filter = Text(filter);
     request.defaultExtension = extension;
-    request.proposedName = ProposedName(window_.Trend(), extension);
-    return window_.ChooseFile(request, path, this);
+    request.proposedName = ProposedName(host_.Trend(), extension);
+    return host_.ChooseFile(request, path, this);
 }
 
 void TrendWindow::SaveOrTell(const std::string& path, const std::string& bytes, bool tell)
@@ -183,9 +184,9 @@ void TrendWindow::SaveOrTell(const std::string& path, const std::string& bytes, 
     if (!tell) return;
     CurrentPrompts().MessageBox(
         this,
-        WithSaveReason(QString::fromLatin1(FormMessageText(FormMessage::SaveFailed, window_.m_language)),
+        WithSaveReason(QString::fromLatin1(FormMessageText(FormMessage::SaveFailed, host_.Language())),
                        bytes.empty() ? "" : path),
-        QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, window_.m_language)), PromptIcon::Error,
+        QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, host_.Language())), PromptIcon::Error,
         PromptButtons::Ok);
 }
 
@@ -198,14 +199,14 @@ void TrendWindow::OnExportCsv()
     // meanwhile are the store's, not the worker's. Made whole in memory and
     // written as settings files are: a failed write leaves no half a file.
     csvPath_ = path;
-    csvWorker_ = std::thread([this, snapshot = window_.Trend().Snapshot(), fahrenheit = window_.m_fahrenheit != 0] {
+    csvWorker_ = std::thread([this, snapshot = host_.Trend().Snapshot(), fahrenheit = host_.Fahrenheit()] {
         csvBytes_ = TrendCsv(snapshot, fahrenheit);
         QMetaObject::invokeMethod(
             this, [this] { FinishCsv(true); }, Qt::QueuedConnection);
     });
     csvButton_->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    LOG_I("Trend CSV of %zu readings being made\n", window_.Trend().Size());
+    LOG_I("Trend CSV of %zu readings being made\n", host_.Trend().Size());
 }
 
 void TrendWindow::FinishCsv(bool tell)

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "app/TrendHost.h"
 #include "form/FormTexts.h"
 
-class CHXR820BGuiDlg;
 class TrendStore;
 class QComboBox;
 class QLabel;
@@ -31,7 +31,7 @@ public:
     // units made the readings, "trend.csv" when there are none.
     static QString ProposedName(const TrendStore& store, const char* extension);
 
-    explicit TrendWindow(CHXR820BGuiDlg& window);
+    explicit TrendWindow(TrendHost& host);
     // Waits for a CSV still being made and writes it.
     ~TrendWindow() override;
 
@@ -70,14 +70,15 @@ protected:
 private:
     QString Text(TrendWindowText text) const;
     // The file chosen in a save dialog for `extension`; false when cancelled.
-    bool ChooseFile(TrendWindowText title, TrendWindowText filter, const char* extension, std::string& path);
+    [[nodiscard]] bool ChooseFile(TrendWindowText title, TrendWindowText filter, const char* extension,
+                                  std::string& path);
     // Writes `bytes` to `path`; a failure is logged, and said in a box when
     // `tell`.
     void SaveOrTell(const std::string& path, const std::string& bytes, bool tell = true);
     // The worker's CSV: written, and said so when it fails and `tell`.
     void FinishCsv(bool tell);
 
-    CHXR820BGuiDlg& window_;
+    TrendHost& host_;
     TrendPlot* plot_ = nullptr;
     QLabel* spanLabel_ = nullptr;
     QComboBox* spanBox_ = nullptr;

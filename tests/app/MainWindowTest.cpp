@@ -263,8 +263,8 @@ TEST_F(MainWindow, BurnModeTitle)
 
 TEST_F(MainWindow, UnitSwitchConvertsAndClearsRejectedFields)
 {
-    window->NumEdit(IdTt1)->SetScaled(2500);
-    window->NumEdit(IdHt)->SetScaled(2);
+    ASSERT_TRUE(window->NumEdit(IdTt1)->SetScaled(2500));
+    ASSERT_TRUE(window->NumEdit(IdHt)->SetScaled(2));
     Type(IdJto, "abc");
     auto* fahrenheit = static_cast<QRadioButton*>(window->Control(IdFahrenheit));
     fahrenheit->click();
@@ -323,12 +323,12 @@ TEST_F(MainWindow, FieldErrorsInBothLanguages)
         SCOPED_TRACE(c.message);
         SelectLanguage(c.language);
         if ((window->m_fahrenheit != 0) != c.fahrenheit) window->ApplyUnit(c.fahrenheit);
-        window->NumEdit(IdJto)->SetScaled(0);
-        window->NumEdit(IdJtf)->SetScaled(10000);
-        window->NumEdit(IdTt1)->SetScaled(200);
-        window->NumEdit(IdTt2)->SetScaled(800);
-        window->NumEdit(IdSt)->SetScaled(250);
-        window->NumEdit(IdHt)->SetScaled(10);
+        ASSERT_TRUE(window->NumEdit(IdJto)->SetScaled(0));
+        ASSERT_TRUE(window->NumEdit(IdJtf)->SetScaled(10000));
+        ASSERT_TRUE(window->NumEdit(IdTt1)->SetScaled(200));
+        ASSERT_TRUE(window->NumEdit(IdTt2)->SetScaled(800));
+        ASSERT_TRUE(window->NumEdit(IdSt)->SetScaled(250));
+        ASSERT_TRUE(window->NumEdit(IdHt)->SetScaled(10));
         Type(c.field, c.text);
         std::size_t before = prompts.Boxes().size();
         EXPECT_FALSE(window->ValidateForm());
@@ -350,7 +350,7 @@ TEST_F(MainWindow, SendWritesTheSensorAndShowsWhatItHolds)
 {
     auto memory = Connect();
     EXPECT_TRUE(window->Control(IdSend)->isEnabled());
-    window->NumEdit(IdJto)->SetScaled(150);
+    ASSERT_TRUE(window->NumEdit(IdJto)->SetScaled(150));
     Type(IdTt1, "10.0");
     Type(IdTt2, "90.5");
     Type(IdName, L1("Kedel \xE6"

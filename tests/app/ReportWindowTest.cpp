@@ -468,4 +468,102 @@ TEST_F(ReportWindow, AFileThatCannotBeWrittenIsTold)
     EXPECT_EQ(prompts.Boxes().size(), 1u);
 }
 
+// The main window as the report dialog sees it, and no more: the dialog
+// runs on this without a main window, reading the sensor it is given.
+class HostOfReport : public ReportHost {
+public:
+    // The sensor the host holds, opened straight from the bus.
+    class HeldSensor : public SensorHost {
+    public:
+        UsbDevice* Connection() override { return device.get(); }
+        void Disconnect() override { device.reset(); }
+        bool Fahrenheit() const override { return false; }
+        void ApplyUnit(bool) override {}
+        void FillForm() override {}
+        void ShowCommunicationError() override { ++errorsShown; }
+
+        std::unique_ptr<UsbDevice> device;
+        int errorsShown = 0;
+    };
+
+    QWidget* OwnerWidget() override { return nullptr; }
+    int Language() const override { return language; }
+    bool FormHasUnsentEdits() override { return unsent; }
+    UnitIdentity ConnectedUnit() const override { return unit; }
+    bool StillTheUnit(const UnitIdentity& before) override { return before == unit; }
+    SensorHost& Sensor() override { return sensor; }
+    ReportStamp StampFor(const std::string& operatorName) override { return FixedReportStamp(operatorName); }
+    bool ChooseFile(const FileDialogRequest& request, std::string& path, QWidget*) override
+    {
+        requests.push_back(request);
+        path = file;
+        return !file.empty();
+    }
+
+    int language = LanguageDanish;
+    bool unsent = false;
+    UnitIdentity unit;
+    HeldSensor sensor;
+    std::string file; // what the file dialog gives; empty: cancelled
+    std::vector<FileDialogRequest> requests;
+};
+
+TEST(ReportDialogOnItsHost, TheHostsLanguageEditsUnitAndSensorReachTheDialog)
+{
+    TempDir settingsDir;
+    UserSettingsIn settings(settingsDir.Path());
+    TempDir files;
+    ScriptedPrompts prompts;
+    SimBus bus;
+    TransportOn transport(bus);
+    LogCapture log;
+    bus.Plug(std::make_unique<SimSensor>("SIM0009"));
+
+    const struct {
+        int language;
+        bool unsent;
+        bool unitThere;
+        const char* file; // chosen in the dialog; "" cancelled
+        const char* caption;
+        int errorsShown;   // the communication error, through the host's sensor
+        const char* title; // of the file dialog; nullptr: none asked for
+        bool saved;
+    } cases[] = {
+        {LanguageEnglish, true, false, "", "Configuration report", 1, nullptr, false},
+        {LanguageDanish, false, true, "", "Konfigurationsrapport", 0, "Gem konfigurationsrapport", false},
+        {LanguageEnglish, false, true, "en.pdf", "Configuration report", 0, "Save configuration report", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption + std::string(c.file));
+        HostOfReport host;
+        host.language = c.language;
+        host.unsent = c.unsent;
+        if (c.unitThere) {
+            host.sensor.device = FindDevice();
+            ASSERT_TRUE(host.sensor.device);
+            host.unit = {true, host.sensor.device->serial, 0};
+        }
+        if (*c.file) host.file = files.Path() + "/" + c.file;
+        CReportDlg dialog(host);
+        EXPECT_EQ(dialog.windowTitle(), c.caption);
+        EXPECT_EQ(dialog.NoteShown(), c.unsent);
+        qobject_cast<QLineEdit*>(dialog.Control(CReportDlg::IdOperator))->setText("Jens Hansen");
+        static_cast<QPushButton*>(dialog.Control(CReportDlg::IdSavePdf))->click();
+        EXPECT_EQ(host.sensor.errorsShown, c.errorsShown);
+        ASSERT_EQ(host.requests.size(), c.title ? 1u : 0u);
+        if (c.title) {
+            EXPECT_EQ(host.requests[0].title, c.title);
+            EXPECT_EQ(host.requests[0].proposedName, "SIM0009.pdf");
+        }
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, c.saved);
+        if (c.saved) {
+            const std::string text = PdfText(host.file);
+            EXPECT_NE(text.find("SIM0009"), std::string::npos) << text;
+            EXPECT_NE(text.find("Jens Hansen"), std::string::npos) << text;
+            EXPECT_NE(text.find("bench-7"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(prompts.Boxes().empty()) << prompts.Texts().join('|').toStdString();
+    }
+}
+
 } // namespace

@@ -68,7 +68,7 @@ public:
         return answer;
     }
 
-    bool FileDialog(QWidget*, const FileDialogRequest& request, QString& path) override
+    [[nodiscard]] bool FileDialog(QWidget*, const FileDialogRequest& request, QString& path) override
     {
         fileRequests_.push_back(request);
         if (onFileDialog) onFileDialog(request);
@@ -80,7 +80,7 @@ public:
         return true;
     }
 
-    bool PrintDialog(QWidget*, QPrinter& printer) override
+    [[nodiscard]] bool PrintDialog(QWidget*, QPrinter& printer) override
     {
         ++printDialogs_;
         if (onPrintDialog) onPrintDialog(printer);

@@ -970,4 +970,85 @@ TEST_F(Trend, TheWindowClosesWithTheMainWindow)
     EXPECT_FALSE(trend);
 }
 
+// The main window as the trend window sees it, and no more: the window runs
+// on this without a main window.
+class HostOfTrend : public TrendHost {
+public:
+    QWidget* OwnerWidget() override { return nullptr; }
+    const TrendStore& Trend() const override { return store; }
+    int Language() const override { return language; }
+    bool Fahrenheit() const override { return fahrenheit; }
+    const SettingsRecord& Settings() const override { return settings; }
+    bool Connected() const override { return true; }
+    bool ChooseFile(const FileDialogRequest& request, std::string&, QWidget* parent) override
+    {
+        requests.push_back(request);
+        parents.push_back(parent);
+        return false; // cancelled
+    }
+
+    TrendStore store;
+    int language = LanguageDanish;
+    bool fahrenheit = false;
+    SettingsRecord settings{};
+    std::vector<FileDialogRequest> requests;
+    std::vector<QWidget*> parents;
+};
+
+TEST(TrendWindowOnItsHost, TheHostsLanguageUnitAndFileDialogReachTheWindow)
+{
+    HostOfTrend host;
+    AddReadings(host.store, StartMillis, 5); // K0001: 21.5 °C, 8 mA
+    TrendWindow trend(host);
+    QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(trend.Plot());
+    ASSERT_TRUE(plot);
+    const struct {
+        int language;
+        bool fahrenheit;
+        const char* span; // the second of the box
+        const char* csv;
+        const char* plotName;
+        const char* reading; // the end of the plot's description
+        const char* csvTitle;
+    } cases[] = {
+        // As made: the host's language and unit at once.
+        {LanguageDanish, false, "10 minutter", "Eksport\xE9r CSV...", "Temperatur og sl\xF8jfestr\xF8m",
+         ", K0001, 21.500 \xB0"
+         "C, 8.000 mA",
+         "Eksport\xE9r trend som CSV"},
+        // Then as the host changes and tells the window.
+        {LanguageEnglish, false, "10 minutes", "Export CSV...", "Temperature and loop current",
+         ", K0001, 21.500 \xB0"
+         "C, 8.000 mA",
+         "Export trend as CSV"},
+        {LanguageEnglish, true, "10 minutes", "Export CSV...", "Temperature and loop current",
+         ", K0001, 70.700 \xB0"
+         "F, 8.000 mA",
+         "Export trend as CSV"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reading);
+        if (c.language != host.language || c.fahrenheit != host.fahrenheit) {
+            host.language = c.language;
+            host.fahrenheit = c.fahrenheit;
+            trend.ApplyLanguage();
+            trend.ApplyUnit();
+        }
+        EXPECT_EQ(trend.windowTitle(), "HXR820B Trend");
+        EXPECT_EQ(trend.SpanBox()->itemText(TrendWindow::TenMinutes), L1(c.span));
+        EXPECT_EQ(trend.CsvButton()->text(), L1(c.csv));
+        EXPECT_EQ(plot->text(QAccessible::Name), L1(c.plotName));
+        EXPECT_TRUE(plot->text(QAccessible::Description).endsWith(L1(c.reading)))
+            << plot->text(QAccessible::Description).toStdString();
+        // The export asks the host for its file, over the trend window.
+        trend.CsvButton()->click();
+        ASSERT_FALSE(host.requests.empty());
+        EXPECT_EQ(host.requests.back().title, L1(c.csvTitle));
+        EXPECT_TRUE(host.requests.back().proposedName.startsWith("K0001-trend-"))
+            << host.requests.back().proposedName.toStdString();
+        EXPECT_EQ(host.parents.back(), &trend);
+        EXPECT_FALSE(trend.Exporting());
+    }
+}
+
 } // namespace
