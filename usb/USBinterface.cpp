@@ -163,6 +163,15 @@ bool Acceptable(HidHandle& handle, const DeviceFilter& filter, char (&product)[1
     return serial[0] != '\0';
 }
 
+// The strings are compared as C strings: make sure each one ends.
+DeviceFilter Terminated(DeviceFilter filter)
+{
+    filter.product[sizeof filter.product - 1] = '\0';
+    filter.manufacturer[sizeof filter.manufacturer - 1] = '\0';
+    filter.serial[sizeof filter.serial - 1] = '\0';
+    return filter;
+}
+
 // Takes a device off the list: its own entry only. Another device with the
 // same serial number has the same id, and must stay findable and closable.
 void Unlist(UsbDevice* device)
@@ -206,12 +215,9 @@ DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial)
 
 void SetDeviceFilter(const DeviceFilter& filter)
 {
+    DeviceFilter ended = Terminated(filter);
     std::lock_guard<std::mutex> hold(filterMutex);
-    activeFilter = filter;
-    // The strings are compared as C strings: make sure each one ends.
-    activeFilter.product[sizeof activeFilter.product - 1] = '\0';
-    activeFilter.manufacturer[sizeof activeFilter.manufacturer - 1] = '\0';
-    activeFilter.serial[sizeof activeFilter.serial - 1] = '\0';
+    activeFilter = ended;
 }
 
 DeviceFilter ActiveDeviceFilter()
@@ -255,11 +261,10 @@ bool ShutdownTransport()
     return true;
 }
 
-UsbDevice* DiscoverNext()
+UsbDevice* DiscoverNext(const DeviceFilter& filter)
 {
     // Completions queued for this thread run first.
     SleepEx(1, true);
-    DeviceFilter filter = ActiveDeviceFilter();
     std::uint32_t bits = filter.matchBits & 0xFF;
     HidBackend& backend = CurrentHidBackend();
     std::vector<HidInterface> interfaces;
@@ -301,14 +306,15 @@ UsbDevice* DiscoverNext()
     return nullptr;
 }
 
-std::unique_ptr<UsbDevice> FindDevice()
+std::unique_ptr<UsbDevice> FindDevice(const DeviceFilter& filter)
 {
+    const DeviceFilter ended = Terminated(filter);
     {
         std::lock_guard<std::mutex> hold(accessMutex);
         accessDenied.clear();
         inUse.clear();
     }
-    while (UsbDevice* device = DiscoverNext()) device->StartReading();
+    while (UsbDevice* device = DiscoverNext(ended)) device->StartReading();
     if (!listLock.Lock()) return nullptr;
     std::unique_ptr<UsbDevice> result;
     for (ListedDevice& listed : connectionList) {
@@ -321,6 +327,11 @@ std::unique_ptr<UsbDevice> FindDevice()
     }
     listLock.Unlock();
     return result;
+}
+
+std::unique_ptr<UsbDevice> FindDevice()
+{
+    return FindDevice(ActiveDeviceFilter());
 }
 
 void CloseDevice(UsbDevice* device)
