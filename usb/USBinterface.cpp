@@ -10,6 +10,7 @@
 #include "support/Clock.h"
 #include "support/Crc32.h"
 #include "support/Log.h"
+#include "support/Poll.h"
 #include "usb/HidBackend.h"
 #include "usb/USBinterfaceHID.h"
 
@@ -44,15 +45,10 @@ public:
             LOG_W("ConnectionList mutex was init'ed\n");
             Create();
         }
-        std::uint32_t start = TickCount();
-        for (;;) {
-            if (state_ == State::Open && TryLock()) return true;
-            if (TickCount() - start >= ListLockLimitMs) {
-                LOG_C("Connection mutex LOCK timeout\n");
-                return false;
-            }
-            SleepMs(ListLockSliceMs);
-        }
+        const auto taken = [this] { return state_ == State::Open && TryLock(); };
+        if (PollUntil(taken, ListLockLimitMs, ListLockSliceMs) == PollEnd::Done) return true;
+        LOG_C("Connection mutex LOCK timeout\n");
+        return false;
     }
 
     bool Unlock()
