@@ -1,13 +1,11 @@
 #include "firmware/FwUpdate.h"
 
-#include <algorithm>
-#include <cstring>
 #include <system_error>
 
 #include "firmware/AvrTargetController.h"
-#include "support/Clock.h"
 #include "support/Fileutils.h"
 #include "support/Log.h"
+#include "support/Poll.h"
 
 namespace {
 
@@ -48,11 +46,9 @@ int UpdateThread(FwUpdateJob* job)
         LOG_W("Update stopped\n");
         return ExitStopped;
     };
-    // A wait in steps, so that a stop ends it.
-    auto pause = [&](std::uint32_t ms) {
-        for (std::uint32_t waited = 0; waited < ms && !stopAsked(); waited += StopCheckMs)
-            SleepMs(std::min(StopCheckMs, ms - waited));
-    };
+    // A wait in steps, so that a stop ends it; the step after each wait
+    // looks for the stop itself.
+    auto pause = [&](std::uint32_t ms) { PauseInSteps(ms, StopCheckMs, stopAsked); };
 
     if (!job->image && !FileExists(job->imagePath.c_str())) {
         LOG_W("File %s does not exist\n", job->imagePath.c_str());
@@ -60,7 +56,7 @@ int UpdateThread(FwUpdateJob* job)
     }
     if (job->startWaitSeconds != 0) {
         LOG_I("Start wait %u sec\n", job->startWaitSeconds);
-        for (std::uint32_t i = 0; i < job->startWaitSeconds && !stopAsked(); ++i) pause(1000);
+        pause(job->startWaitSeconds * 1000);
     }
     for (std::uint32_t failures = 0;; ++failures) {
         if (stopAsked()) return stopped();

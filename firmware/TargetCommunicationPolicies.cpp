@@ -6,8 +6,8 @@
 #include <new>
 
 #include "firmware/AvrTargetController.h"
-#include "support/Clock.h"
 #include "support/Log.h"
+#include "support/Poll.h"
 #include "usb/USBinterface.h"
 #include "usb/USBinterfaceHID.h"
 
@@ -117,8 +117,8 @@ int AvrTargetController::ParseByte(std::uint8_t byte, BootPacket& packet)
 
 int AvrTargetController::ReceivePacket(BootPacket& packet, std::uint16_t timeoutMs)
 {
-    std::uint32_t deadline = TickCount() + timeoutMs;
-    while (static_cast<std::int32_t>(TickCount() - deadline) < 0) {
+    const Deadline deadline(timeoutMs);
+    while (!deadline.Reached()) {
         std::uint8_t byte;
         Input got = NextInputByte(byte);
         if (got == Input::LineError) return LinkLineError;
@@ -131,8 +131,8 @@ int AvrTargetController::ReceivePacket(BootPacket& packet, std::uint16_t timeout
 
 void AvrTargetController::DrainInput()
 {
-    std::uint32_t deadline = TickCount() + DrainMs;
-    while (static_cast<std::int32_t>(TickCount() - deadline) < 0) {
+    const Deadline deadline(DrainMs);
+    while (!deadline.Reached()) {
         std::uint8_t byte;
         if (NextInputByte(byte) != Input::Byte) return;
     }
