@@ -77,12 +77,12 @@ bool ImageReader::Load()
     return true;
 }
 
-int ImageReader::NextByte(std::uint8_t& out)
+ImageReader::Next ImageReader::NextByte(std::uint8_t& out)
 {
-    if (!loaded_ && !Load()) return 2;
-    if (position_ >= bytes_.size()) return 1;
+    if (!loaded_ && !Load()) return Next::Unreadable;
+    if (position_ >= bytes_.size()) return Next::End;
     out = bytes_[position_++];
-    return 0;
+    return Next::Byte;
 }
 
 void ImageReader::Release()
@@ -113,9 +113,9 @@ void AvrTargetController::Close()
     second_.reset(); // closed by the shutdown
 }
 
-int AvrTargetController::Exchange(const BootPacket& packet, std::uint16_t timeoutMs)
+LinkResult AvrTargetController::Exchange(const BootPacket& packet, std::uint16_t timeoutMs)
 {
-    int result = SendPacket(packet);
+    LinkResult result = SendPacket(packet);
     if (result != LinkOk) {
         LOG_W("Error sending packet\n");
         return result;
@@ -138,7 +138,7 @@ int AvrTargetController::Exchange(const BootPacket& packet, std::uint16_t timeou
     }
 }
 
-int AvrTargetController::SendCommand(std::uint16_t type, std::uint16_t timeoutMs)
+LinkResult AvrTargetController::SendCommand(std::uint16_t type, std::uint16_t timeoutMs)
 {
     BootPacket packet;
     packet.type = type;
@@ -152,14 +152,14 @@ bool AvrTargetController::HoldBootloader()
     return SendCommand(CmdHoldBootloader, HoldTimeoutMs) == LinkOk;
 }
 
-int AvrTargetController::GetTargetInfo()
+LinkResult AvrTargetController::GetTargetInfo()
 {
     BootPacket packet;
     packet.type = CmdTargetInfo;
     packet.sequence = NextSequence();
     infoValid_ = false;
     DrainInput();
-    int result = Exchange(packet, TargetInfoTimeoutMs);
+    LinkResult result = Exchange(packet, TargetInfoTimeoutMs);
     if (result != LinkOk) return result;
     // A shorter reply leaves the rest of the record zero.
     info_ = TargetInfo{};
@@ -188,7 +188,7 @@ void AvrTargetController::Progress(std::uint32_t done, std::uint32_t total)
     if (progressCallback) progressCallback(progressUser, done, total);
 }
 
-int AvrTargetController::BurnImage()
+LinkResult AvrTargetController::BurnImage()
 {
     GetTargetInfo();
     if (!infoValid_) {
@@ -204,7 +204,7 @@ int AvrTargetController::BurnImage()
     // Every byte sent must come from the image: load it before the first block.
     std::uint8_t byte;
     image_.Rewind();
-    if (image_.NextByte(byte) != 0) return LinkOther;
+    if (image_.NextByte(byte) != ImageReader::Next::Byte) return LinkOther;
     image_.Rewind();
 
     std::uint32_t remaining = required;
@@ -218,7 +218,7 @@ int AvrTargetController::BurnImage()
             packet.length = BootBlockSize;
             packet.sequence = block;
             for (std::size_t i = 0; i < BootBlockSize; ++i) image_.NextByte(packet.data[i]);
-            int result = SendPacket(packet);
+            LinkResult result = SendPacket(packet);
             if (result != LinkOk) return result;
             ++block;
             remaining -= BootBlockSize;
@@ -226,7 +226,7 @@ int AvrTargetController::BurnImage()
         }
         for (unsigned i = 0; i < batch; ++i) {
             std::uint16_t expected = static_cast<std::uint16_t>(block - batch + i);
-            int result = ReceivePacket(reply_, BlockAckTimeoutMs);
+            LinkResult result = ReceivePacket(reply_, BlockAckTimeoutMs);
             if (result != LinkOk) {
                 LOG_W("Error getting packet : %s\n", ResultName(result));
                 return result;

@@ -78,7 +78,7 @@ int UpdateThread(FwUpdateJob* job)
         pause(HoldPauseMs);
         for (int request = 1;; ++request) {
             if (stopAsked()) return stopped();
-            int result = link.GetTargetInfo();
+            LinkResult result = link.GetTargetInfo();
             if (result == LinkOk) break;
             LOG_W("Error getting target info %s\n", ResultName(result));
             link.HoldBootloader();
@@ -94,7 +94,7 @@ int UpdateThread(FwUpdateJob* job)
         LOG_I("Burn start\n");
         link.progressCallback = UpdatePercentage;
         link.progressUser = job->progressTarget;
-        int result = link.BurnImage();
+        LinkResult result = link.BurnImage();
         if (result != LinkOk) {
             LOG_W("Error burning uP flash: %s\n", ResultName(result));
             return ExitBurnFailed;
@@ -103,7 +103,7 @@ int UpdateThread(FwUpdateJob* job)
     if (job->verify) {
         if (stopAsked()) return stopped();
         LOG_I("Verify UserValid\n");
-        int result = link.GetTargetInfo();
+        LinkResult result = link.GetTargetInfo();
         if (result != LinkOk) {
             LOG_W("Error burning uP flash: %s\n", ResultName(result));
             return ExitVerifyFailed;
@@ -115,7 +115,7 @@ int UpdateThread(FwUpdateJob* job)
     }
     if (job->startUser) {
         LOG_I("StartUser\n");
-        int result = link.SendCommand(CmdStartUser, StartUserTimeoutMs);
+        LinkResult result = link.SendCommand(CmdStartUser, StartUserTimeoutMs);
         if (result != LinkOk) {
             LOG_W("Error starting usercode: %s\n", ResultName(result));
             return ExitStartUserFailed;
@@ -124,7 +124,7 @@ int UpdateThread(FwUpdateJob* job)
     if (job->bootTarget) {
         if (stopAsked()) return stopped();
         LOG_I("Booting target\n");
-        int result = link.SendCommand(CmdBoot, BootTimeoutMs);
+        LinkResult result = link.SendCommand(CmdBoot, BootTimeoutMs);
         if (result != LinkOk) {
             LOG_W("Error booting uP: %s\n", ResultName(result));
             return ExitBootFailed;

@@ -28,7 +28,7 @@ bool AvrTargetController::Connect()
     return true;
 }
 
-int AvrTargetController::SendPacket(const BootPacket& packet)
+LinkResult AvrTargetController::SendPacket(const BootPacket& packet)
 {
     if (!device_) return LinkLineError;
     std::vector<std::uint8_t> reports;
@@ -61,7 +61,7 @@ AvrTargetController::Input AvrTargetController::NextInputByte(std::uint8_t& out)
     return Input::Byte;
 }
 
-int AvrTargetController::ParseByte(std::uint8_t byte, BootPacket& packet)
+LinkResult AvrTargetController::ParseByte(std::uint8_t byte, BootPacket& packet)
 {
     switch (phase_) {
     case 0:
@@ -115,7 +115,7 @@ int AvrTargetController::ParseByte(std::uint8_t byte, BootPacket& packet)
     }
 }
 
-int AvrTargetController::ReceivePacket(BootPacket& packet, std::uint16_t timeoutMs)
+LinkResult AvrTargetController::ReceivePacket(BootPacket& packet, std::uint16_t timeoutMs)
 {
     const Deadline deadline(timeoutMs);
     while (!deadline.Reached()) {
@@ -123,7 +123,7 @@ int AvrTargetController::ReceivePacket(BootPacket& packet, std::uint16_t timeout
         Input got = NextInputByte(byte);
         if (got == Input::LineError) return LinkLineError;
         if (got == Input::None) continue;
-        int parsed = ParseByte(byte, packet);
+        LinkResult parsed = ParseByte(byte, packet);
         if (parsed != LinkEmpty) return parsed;
     }
     return LinkTimeout;
