@@ -179,8 +179,10 @@ void AvrTargetController::ReportProgress(std::uint16_t thousandths)
     packet.sequence = NextSequence();
     packet.data[0] = static_cast<std::uint8_t>(thousandths);
     packet.data[1] = static_cast<std::uint8_t>(thousandths >> 8);
-    SendPacket(packet);
-    ReceivePacket(reply_, ProgressTimeoutMs);
+    // A courtesy to the bootloader: a note it misses costs nothing, and a
+    // link that has failed shows at the next block.
+    static_cast<void>(SendPacket(packet));
+    static_cast<void>(ReceivePacket(reply_, ProgressTimeoutMs));
 }
 
 void AvrTargetController::Progress(std::uint32_t done, std::uint32_t total)
@@ -190,8 +192,7 @@ void AvrTargetController::Progress(std::uint32_t done, std::uint32_t total)
 
 LinkResult AvrTargetController::BurnImage()
 {
-    GetTargetInfo();
-    if (!infoValid_) {
+    if (GetTargetInfo() != LinkOk) {
         LOG_W("Target info unavailable\n");
         return LinkOther;
     }
@@ -217,7 +218,8 @@ LinkResult AvrTargetController::BurnImage()
             packet.type = CmdFlashBlock;
             packet.length = BootBlockSize;
             packet.sequence = block;
-            for (std::size_t i = 0; i < BootBlockSize; ++i) image_.NextByte(packet.data[i]);
+            // Loaded above and at least `required` long: every byte is there.
+            for (std::size_t i = 0; i < BootBlockSize; ++i) static_cast<void>(image_.NextByte(packet.data[i]));
             LinkResult result = SendPacket(packet);
             if (result != LinkOk) return result;
             ++block;

@@ -74,14 +74,16 @@ int UpdateThread(FwUpdateJob* job)
 
     if (job->enterBootloader) {
         LOG_I("Entering bootloader\n");
-        link.HoldBootloader();
+        // Whether the bootloader holds shows in its answer to the request
+        // for its description, which is retried.
+        static_cast<void>(link.HoldBootloader());
         pause(HoldPauseMs);
         for (int request = 1;; ++request) {
             if (stopAsked()) return stopped();
             LinkResult result = link.GetTargetInfo();
             if (result == LinkOk) break;
             LOG_W("Error getting target info %s\n", ResultName(result));
-            link.HoldBootloader();
+            static_cast<void>(link.HoldBootloader()); // as above
             pause(RetryPauseMs);
             if (request == TargetInfoRequests) {
                 LOG_W("Error entering bootloader\n");
@@ -219,7 +221,8 @@ bool FwUpdate::IsRunning()
     if (retryCount_ < maxRetries_ && exitCode != ExitStopped) {
         ++retryCount_;
         LOG_I("Update failed, retry %u\n", retryCount_);
-        StartUpdate();
+        // A retry that cannot start leaves ResultNoThread for the next look.
+        static_cast<void>(StartUpdate());
         return true;
     }
     result_ = exitCode;

@@ -310,7 +310,9 @@ std::unique_ptr<UsbDevice> FindDevice(const DeviceFilter& filter)
         accessDenied.clear();
         inUse.clear();
     }
-    while (UsbDevice* device = DiscoverNext(ended)) device->StartReading();
+    // A reader that cannot start is logged; the device is handed over all
+    // the same, and its first exchange times out.
+    while (UsbDevice* device = DiscoverNext(ended)) static_cast<void>(device->StartReading());
     if (!listLock.Lock()) return nullptr;
     std::unique_ptr<UsbDevice> result;
     for (ListedDevice& listed : connectionList) {

@@ -81,20 +81,21 @@ bool ShutdownTransport();
 // leaves a sensor filter installed meanwhile alone. The hand-over takes the
 // oldest unclaimed device whichever search listed it, as the list keeps no
 // filter.
-std::unique_ptr<UsbDevice> FindDevice(const DeviceFilter& filter);
+[[nodiscard]] std::unique_ptr<UsbDevice> FindDevice(const DeviceFilter& filter);
 // The same with the active filter.
-std::unique_ptr<UsbDevice> FindDevice();
+[[nodiscard]] std::unique_ptr<UsbDevice> FindDevice();
 // Used by FindDevice: opens and lists the first device `filter` (its strings
 // ended) accepts that is not yet open; nullptr if there is none. The list
 // owns it until FindDevice hands it over.
-UsbDevice* DiscoverNext(const DeviceFilter& filter);
+[[nodiscard]] UsbDevice* DiscoverNext(const DeviceFilter& filter);
 // Ends the device's I/O, closes it and takes it off the list. The owner frees
 // it afterwards (the destructor calls this if the owner has not).
 void CloseDevice(UsbDevice* device);
 
 // One request of `length` bytes (at most 64; more is cut with a warning) out,
 // one report back; `length` bytes of its payload go to `reply`.
-bool Transact(UsbDevice& device, const void* request, std::uint32_t length, void* reply, int reportTimeout);
+[[nodiscard]] bool Transact(UsbDevice& device, const void* request, std::uint32_t length, void* reply,
+                            int reportTimeout);
 
 // Matching devices that the latest FindDevice could not open for lack of
 // permission (their paths), so that the window can tell the user how to get
