@@ -61,17 +61,15 @@ std::string NotFoundReason(const CliContext& context, CliText fallback)
 
 std::vector<std::unique_ptr<UsbDevice>> FindAll(const DeviceFilter& filter)
 {
-    SetDeviceFilter(filter);
     std::vector<std::unique_ptr<UsbDevice>> held;
-    while (std::unique_ptr<UsbDevice> device = FindDevice()) held.push_back(std::move(device));
+    while (std::unique_ptr<UsbDevice> device = FindDevice(filter)) held.push_back(std::move(device));
     return held;
 }
 
 int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>& device, bool quiet)
 {
     filter = WithSerial(filter, context.options.serial);
-    SetDeviceFilter(filter);
-    device = FindDevice();
+    device = FindDevice(filter);
     if (!device) {
         if (quiet) return CliNotFound;
         if (filter.productId == BootloaderProductId)
@@ -79,16 +77,14 @@ int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>
                 CliNotFound, context.Both([](const CliContext& in) { return NotFoundReason(in, CliText::NoDevice); }));
         if (!UnopenedReason(context).empty()) return context.Fail(CliNotFound, context.Both(UnopenedReason));
         // What is there instead: a unit in its bootloader wants firmware.
-        SetDeviceFilter(WithSerial(BootloaderFilter(), context.options.serial));
-        if (std::unique_ptr<UsbDevice> bootloader = FindDevice()) {
+        if (std::unique_ptr<UsbDevice> bootloader =
+                FindDevice(WithSerial(BootloaderFilter(), context.options.serial))) {
             const std::string serial = bootloader->serial;
             CloseDevice(bootloader.get());
-            SetDeviceFilter(filter);
             return context.Fail(CliNotFound, context.Both([&](const CliContext& in) {
                 return Format(in.Text(CliText::OnlyBootloader), Utf8(serial));
             }));
         }
-        SetDeviceFilter(filter);
         if (!context.options.serial.empty())
             return context.Fail(CliNotFound, context.Both([](const CliContext& in) {
                 return Format(in.Text(CliText::NoSensorWithSerial), in.options.serialAsGiven);
@@ -96,7 +92,7 @@ int FindOne(CliContext& context, DeviceFilter filter, std::unique_ptr<UsbDevice>
         return context.Fail(CliNotFound, context.Both(CliText::NoSensor));
     }
     // Never two at once: a second match leaves the choice to the user.
-    if (std::unique_ptr<UsbDevice> second = FindDevice()) {
+    if (std::unique_ptr<UsbDevice> second = FindDevice(filter)) {
         CloseDevice(second.get());
         CloseDevice(device.get());
         device.reset();

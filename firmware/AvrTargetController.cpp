@@ -77,12 +77,12 @@ bool ImageReader::Load()
     return true;
 }
 
-int ImageReader::NextByte(std::uint8_t& out)
+ImageReader::Next ImageReader::NextByte(std::uint8_t& out)
 {
-    if (!loaded_ && !Load()) return 2;
-    if (position_ >= bytes_.size()) return 1;
+    if (!loaded_ && !Load()) return Next::Unreadable;
+    if (position_ >= bytes_.size()) return Next::End;
     out = bytes_[position_++];
-    return 0;
+    return Next::Byte;
 }
 
 void ImageReader::Release()
@@ -113,9 +113,9 @@ void AvrTargetController::Close()
     second_.reset(); // closed by the shutdown
 }
 
-int AvrTargetController::Exchange(const BootPacket& packet, std::uint16_t timeoutMs)
+LinkResult AvrTargetController::Exchange(const BootPacket& packet, std::uint16_t timeoutMs)
 {
-    int result = SendPacket(packet);
+    LinkResult result = SendPacket(packet);
     if (result != LinkOk) {
         LOG_W("Error sending packet\n");
         return result;
@@ -138,7 +138,7 @@ int AvrTargetController::Exchange(const BootPacket& packet, std::uint16_t timeou
     }
 }
 
-int AvrTargetController::SendCommand(std::uint16_t type, std::uint16_t timeoutMs)
+LinkResult AvrTargetController::SendCommand(std::uint16_t type, std::uint16_t timeoutMs)
 {
     BootPacket packet;
     packet.type = type;
@@ -152,14 +152,14 @@ bool AvrTargetController::HoldBootloader()
     return SendCommand(CmdHoldBootloader, HoldTimeoutMs) == LinkOk;
 }
 
-int AvrTargetController::GetTargetInfo()
+LinkResult AvrTargetController::GetTargetInfo()
 {
     BootPacket packet;
     packet.type = CmdTargetInfo;
     packet.sequence = NextSequence();
     infoValid_ = false;
     DrainInput();
-    int result = Exchange(packet, TargetInfoTimeoutMs);
+    LinkResult result = Exchange(packet, TargetInfoTimeoutMs);
     if (result != LinkOk) return result;
     // A shorter reply leaves the rest of the record zero.
     info_ = TargetInfo{};
@@ -179,8 +179,10 @@ void AvrTargetController::ReportProgress(std::uint16_t thousandths)
     packet.sequence = NextSequence();
     packet.data[0] = static_cast<std::uint8_t>(thousandths);
     packet.data[1] = static_cast<std::uint8_t>(thousandths >> 8);
-    SendPacket(packet);
-    ReceivePacket(reply_, ProgressTimeoutMs);
+    // A courtesy to the bootloader: a note it misses costs nothing, and a
+    // link that has failed shows at the next block.
+    static_cast<void>(SendPacket(packet));
+    static_cast<void>(ReceivePacket(reply_, ProgressTimeoutMs));
 }
 
 void AvrTargetController::Progress(std::uint32_t done, std::uint32_t total)
@@ -188,10 +190,9 @@ void AvrTargetController::Progress(std::uint32_t done, std::uint32_t total)
     if (progressCallback) progressCallback(progressUser, done, total);
 }
 
-int AvrTargetController::BurnImage()
+LinkResult AvrTargetController::BurnImage()
 {
-    GetTargetInfo();
-    if (!infoValid_) {
+    if (GetTargetInfo() != LinkOk) {
         LOG_W("Target info unavailable\n");
         return LinkOther;
     }
@@ -204,7 +205,7 @@ int AvrTargetController::BurnImage()
     // Every byte sent must come from the image: load it before the first block.
     std::uint8_t byte;
     image_.Rewind();
-    if (image_.NextByte(byte) != 0) return LinkOther;
+    if (image_.NextByte(byte) != ImageReader::Next::Byte) return LinkOther;
     image_.Rewind();
 
     std::uint32_t remaining = required;
@@ -217,8 +218,9 @@ int AvrTargetController::BurnImage()
             packet.type = CmdFlashBlock;
             packet.length = BootBlockSize;
             packet.sequence = block;
-            for (std::size_t i = 0; i < BootBlockSize; ++i) image_.NextByte(packet.data[i]);
-            int result = SendPacket(packet);
+            // Loaded above and at least `required` long: every byte is there.
+            for (std::size_t i = 0; i < BootBlockSize; ++i) static_cast<void>(image_.NextByte(packet.data[i]));
+            LinkResult result = SendPacket(packet);
             if (result != LinkOk) return result;
             ++block;
             remaining -= BootBlockSize;
@@ -226,7 +228,7 @@ int AvrTargetController::BurnImage()
         }
         for (unsigned i = 0; i < batch; ++i) {
             std::uint16_t expected = static_cast<std::uint16_t>(block - batch + i);
-            int result = ReceivePacket(reply_, BlockAckTimeoutMs);
+            LinkResult result = ReceivePacket(reply_, BlockAckTimeoutMs);
             if (result != LinkOk) {
                 LOG_W("Error getting packet : %s\n", ResultName(result));
                 return result;

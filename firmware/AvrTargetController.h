@@ -43,14 +43,16 @@ public:
     void SetImage(std::shared_ptr<const std::vector<std::uint8_t>> image);
     // The file's size, asked once and kept; 0 when it cannot be had.
     std::uint32_t Size();
-    // 0 with a byte, 1 at the end of the image, 2 when it cannot be read.
-    int NextByte(std::uint8_t& out);
+    enum class Next { Byte, End, Unreadable };
+    // The next byte into `out`; End past the image's last byte, Unreadable
+    // when the image cannot be loaded.
+    [[nodiscard]] Next NextByte(std::uint8_t& out);
     void Rewind() { position_ = 0; }
     // Closes and frees what was loaded.
     void Release();
 
 private:
-    bool Load();
+    [[nodiscard]] bool Load();
 
     std::string path_;
     std::shared_ptr<const std::vector<std::uint8_t>> given_;
@@ -68,25 +70,25 @@ public:
     AvrTargetController& operator=(const AvrTargetController&) = delete;
 
     // Claims a bootloader device (the caller has installed its filter).
-    bool Connect();
+    [[nodiscard]] bool Connect();
     // Releases device, image and transport.
     void Close();
 
-    int SendPacket(const BootPacket& packet);
+    [[nodiscard]] LinkResult SendPacket(const BootPacket& packet);
     // `timeoutMs` as the wire protocol's u16.
-    int ReceivePacket(BootPacket& packet, std::uint16_t timeoutMs);
+    [[nodiscard]] LinkResult ReceivePacket(BootPacket& packet, std::uint16_t timeoutMs);
     // Throws away waiting input for at most 50 ms.
     void DrainInput();
     // Sends `packet`, takes its reply into Reply(); one stray reply with a
     // wrong sequence number is tolerated.
-    int Exchange(const BootPacket& packet, std::uint16_t timeoutMs);
-    int SendCommand(std::uint16_t type, std::uint16_t timeoutMs);
-    bool HoldBootloader();
-    int GetTargetInfo();
+    [[nodiscard]] LinkResult Exchange(const BootPacket& packet, std::uint16_t timeoutMs);
+    [[nodiscard]] LinkResult SendCommand(std::uint16_t type, std::uint16_t timeoutMs);
+    [[nodiscard]] bool HoldBootloader();
+    [[nodiscard]] LinkResult GetTargetInfo();
     void ReportProgress(std::uint16_t thousandths);
     void SetImagePath(const char* path) { image_.SetImagePath(path); }
     void SetImage(std::shared_ptr<const std::vector<std::uint8_t>> image) { image_.SetImage(std::move(image)); }
-    int BurnImage();
+    [[nodiscard]] LinkResult BurnImage();
 
     const TargetInfo& Info() const { return info_; }
     bool InfoValid() const { return infoValid_; }
@@ -98,10 +100,10 @@ public:
 
 private:
     enum class Input { Byte, None, LineError };
-    Input NextInputByte(std::uint8_t& out);
+    [[nodiscard]] Input NextInputByte(std::uint8_t& out);
     // Feeds one byte to the reply parser: LinkOk or LinkCrcError once a
     // packet is complete, LinkEmpty while it is not.
-    int ParseByte(std::uint8_t byte, BootPacket& packet);
+    [[nodiscard]] LinkResult ParseByte(std::uint8_t byte, BootPacket& packet);
     std::uint16_t NextSequence() { return sequence_++; }
     void Progress(std::uint32_t done, std::uint32_t total);
 

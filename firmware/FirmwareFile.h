@@ -16,13 +16,14 @@ struct FirmwareFileFault {
 // CRC-32 of the rest (least significant first), and it contains ProductGuid.
 // Logs each step and each fault; shows nothing.
 // `fault`, when given, says why a file did not pass.
-bool CheckFirmwareFile(const char* path, FirmwareFileFault* fault = nullptr);
+[[nodiscard]] bool CheckFirmwareFile(const char* path, FirmwareFileFault* fault = nullptr);
 
 // The same check, the file read once: true with `image` holding the bytes
 // that passed (else left empty). An update handed those bytes burns them and
 // reads the file no more, so a file replaced meanwhile cannot change what a
 // unit gets, and their digests name exactly what it got.
-bool LoadFirmwareFile(const char* path, std::vector<std::uint8_t>& image, FirmwareFileFault* fault = nullptr);
+[[nodiscard]] bool LoadFirmwareFile(const char* path, std::vector<std::uint8_t>& image,
+                                    FirmwareFileFault* fault = nullptr);
 
 // The reason, in Latin-1, in Danish (language 0) or English (1): the
 // system's own words for a file it could not read (English, as in the log),

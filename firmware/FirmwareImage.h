@@ -41,4 +41,4 @@ std::uint32_t FirmwareImageCrc(std::span<const std::uint8_t> image);
 // The CRC field, read least significant byte first (0 if too short).
 std::uint32_t StoredFirmwareCrc(std::span<const std::uint8_t> image);
 // FirmwareImageSize bytes whose CRC field matches: what a bootloader will start.
-bool FirmwareImageValid(std::span<const std::uint8_t> image);
+[[nodiscard]] bool FirmwareImageValid(std::span<const std::uint8_t> image);

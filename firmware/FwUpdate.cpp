@@ -1,13 +1,11 @@
 #include "firmware/FwUpdate.h"
 
-#include <algorithm>
-#include <cstring>
 #include <system_error>
 
 #include "firmware/AvrTargetController.h"
-#include "support/Clock.h"
 #include "support/Fileutils.h"
 #include "support/Log.h"
+#include "support/Poll.h"
 
 namespace {
 
@@ -48,11 +46,9 @@ int UpdateThread(FwUpdateJob* job)
         LOG_W("Update stopped\n");
         return ExitStopped;
     };
-    // A wait in steps, so that a stop ends it.
-    auto pause = [&](std::uint32_t ms) {
-        for (std::uint32_t waited = 0; waited < ms && !stopAsked(); waited += StopCheckMs)
-            SleepMs(std::min(StopCheckMs, ms - waited));
-    };
+    // A wait in steps, so that a stop ends it; the step after each wait
+    // looks for the stop itself.
+    auto pause = [&](std::uint32_t ms) { PauseInSteps(ms, StopCheckMs, stopAsked); };
 
     if (!job->image && !FileExists(job->imagePath.c_str())) {
         LOG_W("File %s does not exist\n", job->imagePath.c_str());
@@ -60,7 +56,7 @@ int UpdateThread(FwUpdateJob* job)
     }
     if (job->startWaitSeconds != 0) {
         LOG_I("Start wait %u sec\n", job->startWaitSeconds);
-        for (std::uint32_t i = 0; i < job->startWaitSeconds && !stopAsked(); ++i) pause(1000);
+        pause(job->startWaitSeconds * 1000);
     }
     for (std::uint32_t failures = 0;; ++failures) {
         if (stopAsked()) return stopped();
@@ -78,14 +74,16 @@ int UpdateThread(FwUpdateJob* job)
 
     if (job->enterBootloader) {
         LOG_I("Entering bootloader\n");
-        link.HoldBootloader();
+        // Whether the bootloader holds shows in its answer to the request
+        // for its description, which is retried.
+        static_cast<void>(link.HoldBootloader());
         pause(HoldPauseMs);
         for (int request = 1;; ++request) {
             if (stopAsked()) return stopped();
-            int result = link.GetTargetInfo();
+            LinkResult result = link.GetTargetInfo();
             if (result == LinkOk) break;
             LOG_W("Error getting target info %s\n", ResultName(result));
-            link.HoldBootloader();
+            static_cast<void>(link.HoldBootloader()); // as above
             pause(RetryPauseMs);
             if (request == TargetInfoRequests) {
                 LOG_W("Error entering bootloader\n");
@@ -98,7 +96,7 @@ int UpdateThread(FwUpdateJob* job)
         LOG_I("Burn start\n");
         link.progressCallback = UpdatePercentage;
         link.progressUser = job->progressTarget;
-        int result = link.BurnImage();
+        LinkResult result = link.BurnImage();
         if (result != LinkOk) {
             LOG_W("Error burning uP flash: %s\n", ResultName(result));
             return ExitBurnFailed;
@@ -107,7 +105,7 @@ int UpdateThread(FwUpdateJob* job)
     if (job->verify) {
         if (stopAsked()) return stopped();
         LOG_I("Verify UserValid\n");
-        int result = link.GetTargetInfo();
+        LinkResult result = link.GetTargetInfo();
         if (result != LinkOk) {
             LOG_W("Error burning uP flash: %s\n", ResultName(result));
             return ExitVerifyFailed;
@@ -119,7 +117,7 @@ int UpdateThread(FwUpdateJob* job)
     }
     if (job->startUser) {
         LOG_I("StartUser\n");
-        int result = link.SendCommand(CmdStartUser, StartUserTimeoutMs);
+        LinkResult result = link.SendCommand(CmdStartUser, StartUserTimeoutMs);
         if (result != LinkOk) {
             LOG_W("Error starting usercode: %s\n", ResultName(result));
             return ExitStartUserFailed;
@@ -128,7 +126,7 @@ int UpdateThread(FwUpdateJob* job)
     if (job->bootTarget) {
         if (stopAsked()) return stopped();
         LOG_I("Booting target\n");
-        int result = link.SendCommand(CmdBoot, BootTimeoutMs);
+        LinkResult result = link.SendCommand(CmdBoot, BootTimeoutMs);
         if (result != LinkOk) {
             LOG_W("Error booting uP: %s\n", ResultName(result));
             return ExitBootFailed;
@@ -223,7 +221,8 @@ bool FwUpdate::IsRunning()
     if (retryCount_ < maxRetries_ && exitCode != ExitStopped) {
         ++retryCount_;
         LOG_I("Update failed, retry %u\n", retryCount_);
-        StartUpdate();
+        // A retry that cannot start leaves ResultNoThread for the next look.
+        static_cast<void>(StartUpdate());
         return true;
     }
     result_ = exitCode;

@@ -61,7 +61,7 @@ enum UpdateResult : int {
 
 // One attempt, on the calling thread: find the bootloader, hold it and read
 // its description, burn, verify, boot. Returns the exit code.
-int UpdateThread(FwUpdateJob* job);
+[[nodiscard]] int UpdateThread(FwUpdateJob* job);
 
 // The burn's progress callback: `user` is the FwUpdate to move.
 void UpdatePercentage(void* user, std::uint32_t done, std::uint32_t total);
@@ -76,13 +76,13 @@ public:
 
     void Init();
     void SetTransport(const char* path, int type, std::uint32_t maxRetries);
-    bool SetFilter(const DeviceFilter& filter);
+    [[nodiscard]] bool SetFilter(const DeviceFilter& filter);
     // Burns these bytes (read and checked by the caller) instead of the
     // file SetTransport named, which then only names them in the log.
     void SetImage(std::shared_ptr<const std::vector<std::uint8_t>> image) { job_.image = std::move(image); }
-    bool StartUpdate();
+    [[nodiscard]] bool StartUpdate();
     bool IsRunning();
-    int GetResult();
+    [[nodiscard]] int GetResult();
     std::uint8_t GetPercentage() const { return percentage_.load(std::memory_order_relaxed); }
     // Whether the current attempt has begun its burn: before it, the worker
     // waits for and talks to the bootloader, and the percentage says nothing.

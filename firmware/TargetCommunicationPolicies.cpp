@@ -6,8 +6,8 @@
 #include <new>
 
 #include "firmware/AvrTargetController.h"
-#include "support/Clock.h"
 #include "support/Log.h"
+#include "support/Poll.h"
 #include "usb/USBinterface.h"
 #include "usb/USBinterfaceHID.h"
 
@@ -28,7 +28,7 @@ bool AvrTargetController::Connect()
     return true;
 }
 
-int AvrTargetController::SendPacket(const BootPacket& packet)
+LinkResult AvrTargetController::SendPacket(const BootPacket& packet)
 {
     if (!device_) return LinkLineError;
     std::vector<std::uint8_t> reports;
@@ -61,7 +61,7 @@ AvrTargetController::Input AvrTargetController::NextInputByte(std::uint8_t& out)
     return Input::Byte;
 }
 
-int AvrTargetController::ParseByte(std::uint8_t byte, BootPacket& packet)
+LinkResult AvrTargetController::ParseByte(std::uint8_t byte, BootPacket& packet)
 {
     switch (phase_) {
     case 0:
@@ -115,15 +115,15 @@ int AvrTargetController::ParseByte(std::uint8_t byte, BootPacket& packet)
     }
 }
 
-int AvrTargetController::ReceivePacket(BootPacket& packet, std::uint16_t timeoutMs)
+LinkResult AvrTargetController::ReceivePacket(BootPacket& packet, std::uint16_t timeoutMs)
 {
-    std::uint32_t deadline = TickCount() + timeoutMs;
-    while (static_cast<std::int32_t>(TickCount() - deadline) < 0) {
+    const Deadline deadline(timeoutMs);
+    while (!deadline.Reached()) {
         std::uint8_t byte;
         Input got = NextInputByte(byte);
         if (got == Input::LineError) return LinkLineError;
         if (got == Input::None) continue;
-        int parsed = ParseByte(byte, packet);
+        LinkResult parsed = ParseByte(byte, packet);
         if (parsed != LinkEmpty) return parsed;
     }
     return LinkTimeout;
@@ -131,8 +131,8 @@ int AvrTargetController::ReceivePacket(BootPacket& packet, std::uint16_t timeout
 
 void AvrTargetController::DrainInput()
 {
-    std::uint32_t deadline = TickCount() + DrainMs;
-    while (static_cast<std::int32_t>(TickCount() - deadline) < 0) {
+    const Deadline deadline(DrainMs);
+    while (!deadline.Reached()) {
         std::uint8_t byte;
         if (NextInputByte(byte) != Input::Byte) return;
     }

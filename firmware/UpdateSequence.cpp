@@ -45,7 +45,8 @@ UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd)
     FwUpdate worker;
     worker.Init();
     worker.SetTransport(request.imagePath.c_str(), TransportUsbHid, 2);
-    worker.SetFilter(filter);
+    // Refused only for another transport than the one just set.
+    static_cast<void>(worker.SetFilter(filter));
     if (request.image) worker.SetImage(request.image);
     worker.StopWhen(request.stopWhen);
     worker.burnMode = request.startAtOnce;

@@ -89,4 +89,4 @@ struct UpdateReport {
     FirmwareFileFault imageFault; // why, when InvalidImage
 };
 
-UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd);
+[[nodiscard]] UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd);

@@ -50,8 +50,8 @@ void SetCurrentCalibValue(CurrentCalibParams& params, CurrentCalibField field, s
 // CurrentCalibFields order): the first one that refuses its text, or none,
 // and then every value is taken into `params`. The mode's check box is no
 // field.
-std::optional<CurrentCalibField> AcceptCurrentCalibFields(const std::array<NumField*, 3>& fields,
-                                                          CurrentCalibParams& params);
+[[nodiscard]] std::optional<CurrentCalibField> AcceptCurrentCalibFields(const std::array<NumField*, 3>& fields,
+                                                                        CurrentCalibParams& params);
 // The text of a field refused: "Value error in field: " and its label.
 std::string CurrentCalibFieldError(CurrentCalibField field, int language);
 

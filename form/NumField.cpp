@@ -64,7 +64,7 @@ bool NumField::IsValid()
     // Only digits, one leading minus and one full stop are left; a lone
     // sign or full stop counts as 0.
     double number = 0;
-    ParseDecimal(text, number);
+    if (!ParseDecimal(text, number)) number = 0;
     double integral = 0;
     double fraction = std::modf(number, &integral);
     double tenths = std::floor(fraction * scale_ * 10 + 0.5);
@@ -79,7 +79,8 @@ bool NumField::IsValid()
 
 std::int32_t NumField::GetScaled()
 {
-    IsValid();
+    // A rejected text leaves the last accepted value, which is the answer.
+    static_cast<void>(IsValid());
     return value_;
 }
 

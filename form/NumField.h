@@ -23,13 +23,13 @@ public:
     void ShowText(const std::string& text);
 
     // Parses the text; on acceptance stores the value and calls onAccepted.
-    bool IsValid();
+    [[nodiscard]] bool IsValid();
     // IsValid, then the stored value: the last accepted one even when the
     // present text was rejected.
     std::int32_t GetScaled();
     // False if the text is rejected; else the value divided by the scale,
     // in single precision, into *out when out is given.
-    bool GetValue(float* out);
+    [[nodiscard]] bool GetValue(float* out);
     // Shows n / scale with the field's decimals, then IsValid.
     bool SetScaled(std::int32_t n);
     // x in display units: times the scale (rounded to single precision),

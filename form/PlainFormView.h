@@ -22,7 +22,7 @@ public:
     void SetNameText(const std::string& text) override { name_ = text; }
     void SetEnabled(int id, bool enabled) override { enabled_[id] = enabled; }
     void SetVisible(int id, bool visible) override { visible_[id] = visible; }
-    bool LabelText(int id, std::string& text) override;
+    [[nodiscard]] bool LabelText(int id, std::string& text) override;
 
     // Sets every language-dependent text to `language`; other languages
     // change nothing.

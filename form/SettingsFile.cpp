@@ -387,10 +387,9 @@ bool ReadSettingsFile(const char* path, std::string& bytes)
 bool DocumentText(FormView& view, bool fahrenheit, std::string& text)
 {
     xmltree document;
-    BuildSettingsDocument(view, fahrenheit, document);
     MemOutStream stream;
-    const bool made =
-        stream.puts(XmlDeclaration) && document.Root() && WriteNode(*document.Root(), stream, &document, 0, 0);
+    const bool made = BuildSettingsDocument(view, fahrenheit, document) && stream.puts(XmlDeclaration) &&
+                      document.Root() && WriteNode(*document.Root(), stream, &document, 0, 0);
     text = stream.Text();
     return made;
 }
@@ -399,24 +398,21 @@ bool DocumentText(FormView& view, bool fahrenheit, std::string& text)
 
 // ------------------------------------------------------------- interface
 
-void BuildSettingsDocument(FormView& view, bool fahrenheit, xmltree& document)
+bool BuildSettingsDocument(FormView& view, bool fahrenheit, xmltree& document)
 {
     const bool transmitter = view.Checked(IdTransmitterMode);
-    document.StartTag("Brimvale", 0);
-    document.SetAttribute("GUID", ProductGuid);
-    document.StartTag("HXR820B", 0);
-    document.SetAttribute("Version", VersionText);
-    document.AddBoolElement("Fahrenheit", fahrenheit ? 1 : 0);
-    document.AddTextElement("Jto", view.Field(IdJto).Text().c_str());
-    document.AddTextElement("Jtf", view.Field(IdJtf).Text().c_str());
-    document.AddIntElement("Mode", transmitter ? ModeTransmitter : ModeSwitch);
-    document.AddTextElement("Tt1", view.Field(IdTt1).Text().c_str());
-    document.AddTextElement("Tt2", view.Field(IdTt2).Text().c_str());
-    document.AddTextElement("St", view.Field(IdSt).Text().c_str());
-    document.AddTextElement("Ht", view.Field(IdHt).Text().c_str());
-    document.AddBoolElement("SwitchInv", view.Checked(IdSwitchInv) ? 1 : 0);
-    document.AddTextElement("Name", view.NameText().c_str());
-    document.EndTag();
+    return document.StartTag("Brimvale", 0) && document.SetAttribute("GUID", ProductGuid) &&
+           document.StartTag("HXR820B", 0) && document.SetAttribute("Version", VersionText) &&
+           document.AddBoolElement("Fahrenheit", fahrenheit ? 1 : 0) &&
+           document.AddTextElement("Jto", view.Field(IdJto).Text().c_str()) &&
+           document.AddTextElement("Jtf", view.Field(IdJtf).Text().c_str()) &&
+           document.AddIntElement("Mode", transmitter ? ModeTransmitter : ModeSwitch) &&
+           document.AddTextElement("Tt1", view.Field(IdTt1).Text().c_str()) &&
+           document.AddTextElement("Tt2", view.Field(IdTt2).Text().c_str()) &&
+           document.AddTextElement("St", view.Field(IdSt).Text().c_str()) &&
+           document.AddTextElement("Ht", view.Field(IdHt).Text().c_str()) &&
+           document.AddBoolElement("SwitchInv", view.Checked(IdSwitchInv) ? 1 : 0) &&
+           document.AddTextElement("Name", view.NameText().c_str()) && document.EndTag();
 }
 
 std::string SettingsFileText(FormView& view, bool fahrenheit)

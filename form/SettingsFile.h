@@ -28,8 +28,9 @@ public:
 };
 
 // Builds the document of the form as shown, in `fahrenheit` units, into an
-// empty `document`.
-void BuildSettingsDocument(FormView& view, bool fahrenheit, xmltree& document);
+// empty `document`. False when a part could not be added (no memory): the
+// document is then not the form's.
+[[nodiscard]] bool BuildSettingsDocument(FormView& view, bool fahrenheit, xmltree& document);
 
 // The bytes a save writes.
 std::string SettingsFileText(FormView& view, bool fahrenheit);
@@ -37,7 +38,7 @@ std::string SettingsFileText(FormView& view, bool fahrenheit);
 // Saves the form to `path` as SaveFile writes (support/SaveFile.h): an
 // earlier file survives a failed save, links are followed, devices and pipes
 // are written as they are. False on any failure (the reason is logged).
-bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit);
+[[nodiscard]] bool SaveSettingsFile(const char* path, FormView& view, bool fahrenheit);
 
 // A settings file is a few hundred bytes; a larger input is refused once
 // this much has been read.
@@ -49,17 +50,17 @@ inline constexpr std::size_t SettingsFileLimit = std::size_t{1} << 20;
 // edits were already overwritten by then. The file is read once, as a
 // stream, so a pipe or a FIFO works (one nobody writes to reads as empty);
 // a folder and anything above SettingsFileLimit are refused.
-bool ApplySettingsFile(const char* path, SettingsFileForm& form);
+[[nodiscard]] bool ApplySettingsFile(const char* path, SettingsFileForm& form);
 // The bytes ApplySettingsFile and ApplySettingsStream read, with their
 // limits and log lines, for a caller that digests and applies one read.
-bool ReadSettingsBytes(const char* path, std::string& bytes);
-bool ReadSettingsBytes(std::istream& in, std::string& bytes);
+[[nodiscard]] bool ReadSettingsBytes(const char* path, std::string& bytes);
+[[nodiscard]] bool ReadSettingsBytes(std::istream& in, std::string& bytes);
 // Why the last ReadSettingsBytes or ApplySettingsFile on this thread could
 // not read its file, as the system says it ("No such file or directory",
 // "Is a directory", "File too large" above the limit, ...); empty when the
 // file was read (a refusal then is of what it holds).
 const std::string& SettingsReadReason();
 // The same for a file's bytes already in memory.
-bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form);
+[[nodiscard]] bool ApplySettingsBuffer(const char* bytes, std::size_t length, SettingsFileForm& form);
 // The same for a file given as a stream (standard input), read to its end.
-bool ApplySettingsStream(std::istream& in, SettingsFileForm& form);
+[[nodiscard]] bool ApplySettingsStream(std::istream& in, SettingsFileForm& form);

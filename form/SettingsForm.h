@@ -75,7 +75,7 @@ public:
     virtual void SetEnabled(int id, bool enabled) = 0;
     virtual void SetVisible(int id, bool visible) = 0;
     // The current text of a label; false when there is no such control.
-    virtual bool LabelText(int id, std::string& text) = 0;
+    [[nodiscard]] virtual bool LabelText(int id, std::string& text) = 0;
 };
 
 // Range of a field in a unit: minimum, maximum, scale.
@@ -105,7 +105,7 @@ struct FormProblem {
     int labelId = 0; // the faulty field's label, for Field
     explicit operator bool() const { return kind != None; }
 };
-FormProblem ValidateForm(FormView& view);
+[[nodiscard]] FormProblem ValidateForm(FormView& view);
 // The message text of a problem in `language`, with the label's current text.
 std::string ProblemText(FormView& view, const FormProblem& problem, int language);
 // What a field's problem box says after that, one line each (Latin-1,

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file) return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
-    CheckFirmwareFile(path.c_str());
+    static_cast<void>(CheckFirmwareFile(path.c_str())); // any verdict will do: it must only not crash
     std::remove(path.c_str());
     return 0;
 }

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         GetSettings(window, settings);
         break;
     case 2:
-        GetCalibration(window, calibration);
+        static_cast<void>(GetCalibration(window, calibration)); // any verdict will do
         break;
     case 3:
         SetSettings(window, settings);

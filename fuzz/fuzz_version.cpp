@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string text(reinterpret_cast<const char*>(data), size); // stops at an inner NUL, as a C string would
     VersionInfo v;
-    v.Parse(text.c_str());
+    static_cast<void>(v.Parse(text.c_str())); // a refused text must display safely too
     char buffer[VersionInfo::DisplaySize];
     v.Display(buffer);
     if (std::strlen(buffer) >= sizeof buffer) __builtin_trap();

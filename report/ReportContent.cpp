@@ -306,7 +306,8 @@ ReportStamp StampNow(const std::string& operatorName)
     stamp.station = StationName();
     stamp.operatorName = operatorName;
     VersionInfo version;
-    version.Parse(VersionText);
+    // The build's own version text, made in the form Parse reads.
+    static_cast<void>(version.Parse(VersionText));
     stamp.toolVersion = version.Display();
     return stamp;
 }

@@ -27,7 +27,7 @@ struct ReportSource {
 // holds. The host's form, unit and working copies stay as they are (the
 // report shows the sensor, not unsent edits). False when any exchange
 // failed: the connection has then ended as after any failed exchange.
-bool ReadReportSource(SensorHost& host, ReportSource& source);
+[[nodiscard]] bool ReadReportSource(SensorHost& host, ReportSource& source);
 
 // When and where the report was made, and by whom.
 struct ReportStamp {

@@ -16,7 +16,7 @@ QPageSize PageSizeOf(Paper paper);
 
 // Draws the report on `device` as one page. False when the device could
 // not be painted on (a printer that failed to start).
-bool PaintReport(QPagedPaintDevice& device, const ConfigurationReport& report);
+[[nodiscard]] bool PaintReport(QPagedPaintDevice& device, const ConfigurationReport& report);
 
 // The product banner (name and thermometer mark on a gradient) in `area`;
 // the window's banner and the report's heading share it.

@@ -18,4 +18,4 @@ Paper PaperFromMillimetres(int width, int height);
 // one go and a failure leaves no half-written file. A process without a Qt
 // application (the command-line tool) gets one on the offscreen platform
 // for the time it takes, so no display is needed. Empty on failure.
-std::string ReportPdf(const ConfigurationReport& report, Paper paper);
+[[nodiscard]] std::string ReportPdf(const ConfigurationReport& report, Paper paper);

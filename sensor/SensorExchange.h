@@ -39,7 +39,7 @@ constexpr int ExchangeReportTimeout = 200;
 // Seals the frame's bytes 0..59 with their CRC, exchanges it, and checks the
 // reply (written over the frame): its CRC first, then its word. Any failure
 // ends the connection. False without a word when no sensor is held.
-bool SendReceive(SensorHost& host, CommandFrame& frame);
+[[nodiscard]] bool SendReceive(SensorHost& host, CommandFrame& frame);
 
 // Reads the settings into `settings` (the window's m_settings) and has the
 // host show them; a failure leaves the copy and the form as they were.
@@ -47,12 +47,12 @@ void GetSettings(SensorHost& host, SettingsRecord& settings);
 // Seals `settings` (version and CRC) and writes it; a failure is shown.
 void SetSettings(SensorHost& host, SettingsRecord& settings);
 // Reads the calibration into `calibration`; true when it did.
-bool GetCalibration(SensorHost& host, CalibrationRecord& calibration);
+[[nodiscard]] bool GetCalibration(SensorHost& host, CalibrationRecord& calibration);
 // Seals `calibration` and writes it; a failure is shown.
 void SetCalibration(SensorHost& host, CalibrationRecord& calibration);
 
 // One CmdGetStatus exchange; false when it failed (the connection has ended).
-bool GetStatus(SensorHost& host, StatusReply& status);
+[[nodiscard]] bool GetStatus(SensorHost& host, StatusReply& status);
 
 // The texts of the status bar's panes 0 to 3, Latin-1, each starting with a
 // TAB (which centres it in its pane).

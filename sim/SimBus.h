@@ -104,12 +104,12 @@ public:
     std::vector<std::string> Paths();
     // The model behind a plugged-in path, for tests; nullptr if none. Only
     // use it while nothing else runs the bus.
-    SimDevice* Device(const std::string& path);
+    [[nodiscard]] SimDevice* Device(const std::string& path);
     // Host reports the device at `path` has received so far.
     std::uint32_t HostReportsSeen(const std::string& path);
 
-    bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override;
-    std::unique_ptr<HidHandle> Open(const std::string& path, int& error) override;
+    [[nodiscard]] bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override;
+    [[nodiscard]] std::unique_ptr<HidHandle> Open(const std::string& path, int& error) override;
 
     struct State;
 

@@ -14,7 +14,7 @@ int FileExists(const char* path);
 
 // The size in bytes; 0 when the file cannot be opened, is empty, or is 4 GiB
 // or larger (its size does not fit the result).
-std::uint32_t FileSizeOf(const char* path);
+[[nodiscard]] std::uint32_t FileSizeOf(const char* path);
 
 // Reads the whole file into buffer; returns its size, or 0 on any failure.
-std::uint32_t ReadWholeFile(const char* path, void* buffer, std::uint32_t capacity);
+[[nodiscard]] std::uint32_t ReadWholeFile(const char* path, void* buffer, std::uint32_t capacity);

@@ -14,4 +14,4 @@ std::string FixedText(double value, int decimals);
 // Reads a decimal number that fills all of `text`: an optional minus,
 // digits, at most one full stop (".5" and "5." are numbers). False for
 // anything else, an empty text included; `value` is then left as it was.
-bool ParseDecimal(std::string_view text, double& value);
+[[nodiscard]] bool ParseDecimal(std::string_view text, double& value);

@@ -27,6 +27,13 @@ void Deadline::Restart(std::uint32_t ms)
     at_ = TickCount() + ms;
 }
 
+Deadline Deadline::Plus(std::uint32_t ms) const
+{
+    Deadline later = *this;
+    later.at_ += ms;
+    return later;
+}
+
 PollEnd PollUntil(const std::function<bool()>& done, std::uint32_t limitMs, std::uint32_t periodMs,
                   const std::function<bool()>& stop)
 {

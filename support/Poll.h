@@ -31,6 +31,8 @@ public:
     std::uint32_t RemainingMs() const;
     // The same deadline moved to `ms` from now.
     void Restart(std::uint32_t ms);
+    // A deadline `ms` after this one (not after now).
+    Deadline Plus(std::uint32_t ms) const;
 
 private:
     std::uint32_t at_;

@@ -14,7 +14,7 @@
 // in place. A device, pipe or socket is written as it is (a pipe nobody
 // reads fails at once); a folder is refused. False on any failure (the
 // reason is logged).
-bool SaveFile(const char* path, const std::string& bytes);
+[[nodiscard]] bool SaveFile(const char* path, const std::string& bytes);
 
 // Writes `bytes` to a new file in `folder` named `stem` + `extension`, or,
 // when that name is taken, `stem-2` + `extension`, `stem-3` ..., so that no
@@ -22,8 +22,8 @@ bool SaveFile(const char* path, const std::string& bytes);
 // same folder at once. The file is written beside first and appears under
 // its name only once it is complete, with the permissions of a new file.
 // True with `saved` holding its path; false on any failure (logged).
-bool SaveNewFile(const std::string& folder, const std::string& stem, const std::string& extension,
-                 const std::string& bytes, std::string& saved);
+[[nodiscard]] bool SaveNewFile(const std::string& folder, const std::string& stem, const std::string& extension,
+                               const std::string& bytes, std::string& saved);
 
 // Why the last SaveFile or SaveNewFile on this thread failed, as the system
 // says it ("No such file or directory", "Permission denied", "No space left

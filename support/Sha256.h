@@ -37,4 +37,4 @@ std::string Sha256Hex(const Sha256Digest& digest);
 // The digest of a file's bytes as 64 lower-case hex digits, read in chunks
 // from start to end (a pipe works too). False when it cannot be opened or
 // read (errno says why; `hex` is then left as it was).
-bool Sha256OfFile(const std::string& path, std::string& hex);
+[[nodiscard]] bool Sha256OfFile(const std::string& path, std::string& hex);

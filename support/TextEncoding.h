@@ -28,7 +28,7 @@ std::string Utf8(std::string_view latin1);
 
 // UTF-8 to Latin-1; false (and `latin1` untouched) when the text is not
 // UTF-8 or holds a character Latin-1 lacks.
-bool Latin1FromUtf8(std::string_view utf8, std::string& latin1);
+[[nodiscard]] bool Latin1FromUtf8(std::string_view utf8, std::string& latin1);
 
 // UTF-8 to Latin-1 for strings the system hands over: what Latin-1 cannot
 // hold becomes '?' (a malformed sequence one '?' for the bytes its lead byte

@@ -19,7 +19,7 @@ public:
 
     // False when the text does not begin with a version number; the object
     // is cleared either way.
-    bool Parse(const char* text);
+    [[nodiscard]] bool Parse(const char* text);
     // Writes the numbers joined by '.', then '*' if marked; returns buffer.
     char* Display(char* buffer) const;
     std::string Display() const;

@@ -34,10 +34,10 @@ public:
     // 1 when the pattern matches somewhere in the subject (leftmost match),
     // else 0. The capture table then points into the subject, which the
     // caller keeps unchanged until it has used the captures.
-    int Match(const char* subject);
+    [[nodiscard]] int Match(const char* subject);
     // Searches the rest of the last subject from the end of the previous
     // whole match. After a match of the empty string it finds the same one.
-    int NextMatch();
+    [[nodiscard]] int NextMatch();
 
     // Expands the template into destination: '&' and \0 to \9 insert a
     // capture, \\ and \& give '\' and '&'. Each inserted capture is cut to
@@ -61,12 +61,12 @@ private:
     struct Block;
 
     // Compiler.
-    int CompileAlternatives(bool group, int& flags);
-    int CompileBranch(int& flags);
-    int CompilePiece(int& flags);
-    int CompileAtom(int& flags);
-    int CompileSet(int& flags);
-    int CompileLiteralRun(int& flags);
+    [[nodiscard]] int CompileAlternatives(bool group, int& flags);
+    [[nodiscard]] int CompileBranch(int& flags);
+    [[nodiscard]] int CompilePiece(int& flags);
+    [[nodiscard]] int CompileAtom(int& flags);
+    [[nodiscard]] int CompileSet(int& flags);
+    [[nodiscard]] int CompileLiteralRun(int& flags);
     int EmitNode(unsigned char kind);
     void EmitByte(unsigned char byte);
     void InsertNode(unsigned char kind, int operand);
@@ -80,7 +80,7 @@ private:
 
     // Matcher.
     enum class Abort { None, TooDeep, StepLimit };
-    int Search(const char* subject);
+    [[nodiscard]] int Search(const char* subject);
     template <bool Top>
     const unsigned char* Run(const unsigned char* node, const unsigned char* input, unsigned depth);
     const unsigned char* Stop(Abort why);

@@ -54,21 +54,23 @@ public:
 
     // Identity of the open interface; false once closed or when the system
     // cannot tell.
-    virtual bool GetAttributes(std::uint16_t& vendorId, std::uint16_t& productId) = 0;
-    virtual bool GetProductString(std::string& text) = 0;
-    virtual bool GetManufacturerString(std::string& text) = 0;
-    virtual bool GetSerialNumberString(std::string& text) = 0;
+    [[nodiscard]] virtual bool GetAttributes(std::uint16_t& vendorId, std::uint16_t& productId) = 0;
+    [[nodiscard]] virtual bool GetProductString(std::string& text) = 0;
+    [[nodiscard]] virtual bool GetManufacturerString(std::string& text) = 0;
+    [[nodiscard]] virtual bool GetSerialNumberString(std::string& text) = 0;
 
     // Starts a read of whole 65-byte reports (report ID first) into `buffer`:
     // it finishes as soon as at least one report is there and takes as many as
     // are there, at most length / 65. `routine(error, bytes, context)` runs in
     // an alertable wait of this thread. False if it cannot start (LastError()
     // tells why; the routine will not run).
-    bool StartRead(std::uint8_t* buffer, std::uint32_t length, IoCompletionRoutine routine, void* context);
+    [[nodiscard]] bool StartRead(std::uint8_t* buffer, std::uint32_t length, IoCompletionRoutine routine,
+                                 void* context);
     // Starts a write of one report (report ID first) and returns at once,
     // even where the system's write waits for the device. `data` stays
     // untouched until the routine has run.
-    bool StartWrite(const std::uint8_t* data, std::uint32_t length, IoCompletionRoutine routine, void* context);
+    [[nodiscard]] bool StartWrite(const std::uint8_t* data, std::uint32_t length, IoCompletionRoutine routine,
+                                  void* context);
     int LastError() const { return lastError_; }
 
     // Ends the transfers in flight; their routines get ECANCELED in the next
@@ -83,14 +85,14 @@ public:
     bool IsOpen() const { return open_; }
     // The validity check of the handle: false once closed, with `info` set to
     // the errno of the failed check (EBADF); true with `info` 0 otherwise.
-    bool CheckValid(std::uint32_t& info) const;
+    [[nodiscard]] bool CheckValid(std::uint32_t& info) const;
 
 protected:
     // Backend primitives, called with the I/O lock held (they must not take
     // it, log, or call back into the handle's public operations).
     // Start a transfer: 0, or an errno value when it cannot start.
-    virtual int BeginRead(std::uint8_t* buffer, std::uint32_t length) = 0;
-    virtual int BeginWrite(const std::uint8_t* data, std::uint32_t length) = 0;
+    [[nodiscard]] virtual int BeginRead(std::uint8_t* buffer, std::uint32_t length) = 0;
+    [[nodiscard]] virtual int BeginWrite(const std::uint8_t* data, std::uint32_t length) = 0;
     // Moves the transfers in flight on and reports those finished by `now`;
     // a transfer reported finished is no longer in flight. Called only while
     // a transfer is in flight.
@@ -115,8 +117,8 @@ private:
         void* context = nullptr;
         CompletionQueue* queue = nullptr;
     };
-    bool Start(Op& op, bool isRead, const std::uint8_t* data, std::uint8_t* buffer, std::uint32_t length,
-               IoCompletionRoutine routine, void* context);
+    [[nodiscard]] bool Start(Op& op, bool isRead, const std::uint8_t* data, std::uint8_t* buffer, std::uint32_t length,
+                             IoCompletionRoutine routine, void* context);
     void CancelLocked(std::uint64_t nowMicros);
 
     Op read_;
@@ -141,12 +143,12 @@ public:
     virtual ~HidBackend() = default;
     // The present interfaces in the system's order, at most `limit` of them.
     // False when the system cannot list them.
-    virtual bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) = 0;
+    [[nodiscard]] virtual bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) = 0;
     // Opens `path` exclusively (no other open of it, in this process or
     // another, succeeds while this one lasts) for asynchronous I/O. nullptr on
     // failure with `error` set: EBUSY held elsewhere, EACCES or EPERM no
     // permission, ENOENT gone, others as the system says.
-    virtual std::unique_ptr<HidHandle> Open(const std::string& path, int& error) = 0;
+    [[nodiscard]] virtual std::unique_ptr<HidHandle> Open(const std::string& path, int& error) = 0;
 };
 
 // The backend in use: hidraw unless replaced.

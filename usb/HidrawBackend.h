@@ -38,8 +38,8 @@ public:
     explicit HidrawBackend(std::string sysfsRoot = "/sys", std::string devRoot = "/dev");
     void SetRoots(std::string sysfsRoot, std::string devRoot);
 
-    bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override;
-    std::unique_ptr<HidHandle> Open(const std::string& path, int& error) override;
+    [[nodiscard]] bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override;
+    [[nodiscard]] std::unique_ptr<HidHandle> Open(const std::string& path, int& error) override;
 
     // The system call that makes a write.
     using SystemWrite = ssize_t (*)(int fd, const void* data, std::size_t length);

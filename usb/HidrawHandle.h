@@ -38,15 +38,15 @@ public:
     HidrawHandle(int fd, std::string heldPath, std::string device, HidrawBackend::SystemWrite write = nullptr);
     ~HidrawHandle() override { Close(); }
 
-    bool GetAttributes(std::uint16_t& vendorId, std::uint16_t& productId) override;
+    [[nodiscard]] bool GetAttributes(std::uint16_t& vendorId, std::uint16_t& productId) override;
     // Without a USB parent the uevent names the device but tells no maker.
-    bool GetProductString(std::string& text) override;
-    bool GetManufacturerString(std::string& text) override;
-    bool GetSerialNumberString(std::string& text) override;
+    [[nodiscard]] bool GetProductString(std::string& text) override;
+    [[nodiscard]] bool GetManufacturerString(std::string& text) override;
+    [[nodiscard]] bool GetSerialNumberString(std::string& text) override;
 
 protected:
-    int BeginRead(std::uint8_t* buffer, std::uint32_t length) override;
-    int BeginWrite(const std::uint8_t* data, std::uint32_t length) override;
+    [[nodiscard]] int BeginRead(std::uint8_t* buffer, std::uint32_t length) override;
+    [[nodiscard]] int BeginWrite(const std::uint8_t* data, std::uint32_t length) override;
     void Progress(std::uint64_t nowMicros, Finished& read, Finished& write) override;
     void WaitSpec(WaitSet& wait) override;
     void Abandon() override;
@@ -65,7 +65,7 @@ private:
     // A string from the USB device's attribute `usbFile`, else from the HID
     // uevent's `ueventKey` (nullptr: none there); a key that the uevent lacks
     // fails or reads as empty, as `missing` says.
-    bool String(const char* usbFile, const char* ueventKey, Missing missing, std::string& text);
+    [[nodiscard]] bool String(const char* usbFile, const char* ueventKey, Missing missing, std::string& text);
 
     // Places one message as a whole report: report ID 0, the message, and
     // zeros up to the report's length. hidraw hands over an interrupt
@@ -73,7 +73,7 @@ private:
     // takes whole reports, as the Windows stack delivers them. A message
     // longer than a report goes in as it is. False when it does not fit in
     // what is left of the buffer.
-    bool Place(const std::uint8_t* message, std::size_t size, std::uint32_t& taken);
+    [[nodiscard]] bool Place(const std::uint8_t* message, std::size_t size, std::uint32_t& taken);
 
     void ProgressRead(std::uint64_t nowMicros, Finished& read);
 

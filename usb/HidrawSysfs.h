@@ -11,13 +11,13 @@ namespace hidraw {
 
 // The text of an attribute file without its final newline; false when it
 // cannot be read.
-bool ReadAttribute(const std::string& path, std::string& text);
+[[nodiscard]] bool ReadAttribute(const std::string& path, std::string& text);
 
 // The value of `key` in a uevent text (KEY=VALUE lines).
-bool UeventValue(const std::string& uevent, const std::string& key, std::string& value);
+[[nodiscard]] bool UeventValue(const std::string& uevent, const std::string& key, std::string& value);
 
 // HID_ID=bbbb:vvvvvvvv:pppppppp (bus, vendor, product in hex).
-bool IdsFromUevent(const std::string& uevent, std::uint16_t& vendorId, std::uint16_t& productId);
+[[nodiscard]] bool IdsFromUevent(const std::string& uevent, std::uint16_t& vendorId, std::uint16_t& productId);
 
 // `path` with every link resolved, or empty when it cannot be.
 std::string Resolved(const std::string& path);

@@ -48,7 +48,7 @@ public:
     ~ReportWriter() { Stop(); }
 
     // 0, or an errno value when the write cannot start.
-    int Begin(int fd, const std::uint8_t* data, std::uint32_t length);
+    [[nodiscard]] int Begin(int fd, const std::uint8_t* data, std::uint32_t length);
 
     // A finished write that has not been reported yet.
     bool TakeResult(HidHandle::Finished& out);
@@ -74,7 +74,7 @@ private:
     void Run(int fd);
 
     // Called and returns without the lock; false when called off.
-    bool WaitForRoom(int fd, std::unique_lock<std::mutex>& hold);
+    [[nodiscard]] bool WaitForRoom(int fd, std::unique_lock<std::mutex>& hold);
 
     const HidrawBackend::SystemWrite write_;
     Doorbell doorbell_;  // rings for the owner: a write finished or waits for room

@@ -10,6 +10,7 @@
 #include "support/Clock.h"
 #include "support/Crc32.h"
 #include "support/Log.h"
+#include "support/Poll.h"
 #include "usb/HidBackend.h"
 #include "usb/USBinterfaceHID.h"
 
@@ -44,15 +45,10 @@ public:
             LOG_W("ConnectionList mutex was init'ed\n");
             Create();
         }
-        std::uint32_t start = TickCount();
-        for (;;) {
-            if (state_ == State::Open && TryLock()) return true;
-            if (TickCount() - start >= ListLockLimitMs) {
-                LOG_C("Connection mutex LOCK timeout\n");
-                return false;
-            }
-            SleepMs(ListLockSliceMs);
-        }
+        const auto taken = [this] { return state_ == State::Open && TryLock(); };
+        if (PollUntil(taken, ListLockLimitMs, ListLockSliceMs) == PollEnd::Done) return true;
+        LOG_C("Connection mutex LOCK timeout\n");
+        return false;
     }
 
     bool Unlock()
@@ -163,6 +159,15 @@ bool Acceptable(HidHandle& handle, const DeviceFilter& filter, char (&product)[1
     return serial[0] != '\0';
 }
 
+// The strings are compared as C strings: make sure each one ends.
+DeviceFilter Terminated(DeviceFilter filter)
+{
+    filter.product[sizeof filter.product - 1] = '\0';
+    filter.manufacturer[sizeof filter.manufacturer - 1] = '\0';
+    filter.serial[sizeof filter.serial - 1] = '\0';
+    return filter;
+}
+
 // Takes a device off the list: its own entry only. Another device with the
 // same serial number has the same id, and must stay findable and closable.
 void Unlist(UsbDevice* device)
@@ -206,12 +211,9 @@ DeviceFilter WithSerial(DeviceFilter filter, const std::string& serial)
 
 void SetDeviceFilter(const DeviceFilter& filter)
 {
+    DeviceFilter ended = Terminated(filter);
     std::lock_guard<std::mutex> hold(filterMutex);
-    activeFilter = filter;
-    // The strings are compared as C strings: make sure each one ends.
-    activeFilter.product[sizeof activeFilter.product - 1] = '\0';
-    activeFilter.manufacturer[sizeof activeFilter.manufacturer - 1] = '\0';
-    activeFilter.serial[sizeof activeFilter.serial - 1] = '\0';
+    activeFilter = ended;
 }
 
 DeviceFilter ActiveDeviceFilter()
@@ -255,11 +257,10 @@ bool ShutdownTransport()
     return true;
 }
 
-UsbDevice* DiscoverNext()
+UsbDevice* DiscoverNext(const DeviceFilter& filter)
 {
     // Completions queued for this thread run first.
     SleepEx(1, true);
-    DeviceFilter filter = ActiveDeviceFilter();
     std::uint32_t bits = filter.matchBits & 0xFF;
     HidBackend& backend = CurrentHidBackend();
     std::vector<HidInterface> interfaces;
@@ -301,14 +302,17 @@ UsbDevice* DiscoverNext()
     return nullptr;
 }
 
-std::unique_ptr<UsbDevice> FindDevice()
+std::unique_ptr<UsbDevice> FindDevice(const DeviceFilter& filter)
 {
+    const DeviceFilter ended = Terminated(filter);
     {
         std::lock_guard<std::mutex> hold(accessMutex);
         accessDenied.clear();
         inUse.clear();
     }
-    while (UsbDevice* device = DiscoverNext()) device->StartReading();
+    // A reader that cannot start is logged; the device is handed over all
+    // the same, and its first exchange times out.
+    while (UsbDevice* device = DiscoverNext(ended)) static_cast<void>(device->StartReading());
     if (!listLock.Lock()) return nullptr;
     std::unique_ptr<UsbDevice> result;
     for (ListedDevice& listed : connectionList) {
@@ -321,6 +325,11 @@ std::unique_ptr<UsbDevice> FindDevice()
     }
     listLock.Unlock();
     return result;
+}
+
+std::unique_ptr<UsbDevice> FindDevice()
+{
+    return FindDevice(ActiveDeviceFilter());
 }
 
 void CloseDevice(UsbDevice* device)

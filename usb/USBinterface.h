@@ -1,11 +1,11 @@
 // Finding the sensor or its bootloader among the system's HID devices, and
 // the process-wide list of the devices this process has opened.
 //
-// A caller installs a DeviceFilter, then calls FindDevice: it opens and lists
-// every newly present matching device, starts its reader, and hands over the
-// oldest one nobody has claimed yet. The owner uses the device on the thread
-// that found it (its reads complete there) and ends it with CloseDevice, or
-// by letting the unique_ptr go.
+// FindDevice opens and lists every newly present device a DeviceFilter
+// accepts (the one it is given, or the one installed for the whole process),
+// starts its reader, and hands over the oldest one nobody has claimed yet.
+// The owner uses the device on the thread that found it (its reads complete
+// there) and ends it with CloseDevice, or by letting the unique_ptr go.
 //
 // The name is the transport's historical one: this file holds the list and
 // the search; one device's report I/O is in USBinterfaceHID.h, and the
@@ -75,20 +75,27 @@ bool InitTransport();
 // InitTransport the list cannot be used. Always true.
 bool ShutdownTransport();
 
-// Lists every newly present matching device, starts their readers on this
-// thread, and hands over the oldest unclaimed one; nullptr if none.
-std::unique_ptr<UsbDevice> FindDevice();
-// Used by FindDevice: opens and lists the first acceptable device not yet
-// open; nullptr if there is none. The list owns it until FindDevice hands it
-// over.
-UsbDevice* DiscoverNext();
+// Lists every newly present device `filter` accepts, starts their readers on
+// this thread, and hands over the oldest unclaimed one; nullptr if none. The
+// active filter is neither read nor changed, so a search for a bootloader
+// leaves a sensor filter installed meanwhile alone. The hand-over takes the
+// oldest unclaimed device whichever search listed it, as the list keeps no
+// filter.
+[[nodiscard]] std::unique_ptr<UsbDevice> FindDevice(const DeviceFilter& filter);
+// The same with the active filter.
+[[nodiscard]] std::unique_ptr<UsbDevice> FindDevice();
+// Used by FindDevice: opens and lists the first device `filter` (its strings
+// ended) accepts that is not yet open; nullptr if there is none. The list
+// owns it until FindDevice hands it over.
+[[nodiscard]] UsbDevice* DiscoverNext(const DeviceFilter& filter);
 // Ends the device's I/O, closes it and takes it off the list. The owner frees
 // it afterwards (the destructor calls this if the owner has not).
 void CloseDevice(UsbDevice* device);
 
 // One request of `length` bytes (at most 64; more is cut with a warning) out,
 // one report back; `length` bytes of its payload go to `reply`.
-bool Transact(UsbDevice& device, const void* request, std::uint32_t length, void* reply, int reportTimeout);
+[[nodiscard]] bool Transact(UsbDevice& device, const void* request, std::uint32_t length, void* reply,
+                            int reportTimeout);
 
 // Matching devices that the latest FindDevice could not open for lack of
 // permission (their paths), so that the window can tell the user how to get

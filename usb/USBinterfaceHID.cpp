@@ -5,14 +5,9 @@
 
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "support/Poll.h"
 
 namespace {
-
-// Milliseconds from `from` to `to` on the wrapping tick counter.
-std::int32_t TicksUntil(std::uint32_t from, std::uint32_t to)
-{
-    return static_cast<std::int32_t>(to - from);
-}
 
 std::uint32_t DefaultTimeout(std::uint32_t count)
 {
@@ -32,12 +27,8 @@ bool SliceMutex::Lock(std::uint32_t sliceMs, std::uint32_t limitMs)
 {
     // A closed mutex cannot be waited for: the wait fails at once.
     if (closed_) return false;
-    std::uint32_t start = TickCount();
-    for (;;) {
-        if (mutex_.try_lock()) return true;
-        if (TickCount() - start >= limitMs || closed_) return false;
-        SleepMs(sliceMs);
-    }
+    return PollUntil([this] { return mutex_.try_lock(); }, limitMs, sliceMs, [this] { return closed_.load(); }) ==
+           PollEnd::Done;
 }
 
 // ----------------------------------------------------------------- UsbDevice
@@ -178,8 +169,7 @@ bool UsbDevice::StartWriteOfFront()
 
 bool UsbDevice::SendReports(const std::uint8_t* reports, std::uint32_t count, int timeout)
 {
-    std::uint32_t deadline =
-        TickCount() + (timeout == -1 ? DefaultTimeout(count) : static_cast<std::uint32_t>(timeout));
+    const Deadline deadline(timeout == -1 ? DefaultTimeout(count) : static_cast<std::uint32_t>(timeout));
     ioErrorCount_ = 0;
     std::uint32_t info = EBADF;
     if (!handle_ || !handle_->CheckValid(info)) {
@@ -207,7 +197,7 @@ bool UsbDevice::SendReports(const std::uint8_t* reports, std::uint32_t count, in
         LOG_C("Empty\n");
     }
     for (;;) {
-        if (TicksUntil(deadline, TickCount()) >= 0) {
+        if (deadline.Reached()) {
             LOG_W("Timeout in Sendbuffer\n");
             return false;
         }
@@ -227,9 +217,9 @@ bool UsbDevice::ReceiveReports(std::uint8_t* out, std::uint32_t count, int overa
         LOG_I("Handle is rotten \n");
         return false;
     }
-    std::uint32_t overallDeadline =
-        TickCount() + (overallTimeout == -1 ? DefaultTimeout(count) : static_cast<std::uint32_t>(overallTimeout));
-    std::uint32_t reportDeadline = overallDeadline + 10;
+    const Deadline overallDeadline(overallTimeout == -1 ? DefaultTimeout(count)
+                                                        : static_cast<std::uint32_t>(overallTimeout));
+    Deadline reportDeadline = overallDeadline.Plus(10);
     ioErrorCount_ = 0;
     std::uint32_t received = 0;
     for (;;) {
@@ -239,7 +229,7 @@ bool UsbDevice::ReceiveReports(std::uint8_t* out, std::uint32_t count, int overa
         }
         // Drain for at most 25 ms at a time, so the reader is not shut out by
         // a long burst.
-        std::uint32_t drainEnd = TickCount() + 25;
+        const Deadline drainEnd(25);
         bool arrived = false;
         while (!receiveQueue_.empty()) {
             arrived = true;
@@ -249,16 +239,16 @@ bool UsbDevice::ReceiveReports(std::uint8_t* out, std::uint32_t count, int overa
                 receiveMutex_.Unlock();
                 return true;
             }
-            if (TicksUntil(drainEnd, TickCount()) >= 0) break;
+            if (drainEnd.Reached()) break;
         }
         receiveMutex_.Unlock();
-        if (reportTimeout != -1 && arrived) reportDeadline = TickCount() + static_cast<std::uint32_t>(reportTimeout);
-        if (TicksUntil(reportDeadline, TickCount()) > 0) {
+        if (reportTimeout != -1 && arrived) reportDeadline.Restart(static_cast<std::uint32_t>(reportTimeout));
+        if (reportDeadline.Passed()) {
             LOG_I("Packet timeout at %i of %i packets\n", static_cast<int>(received), static_cast<int>(count));
             SleepEx(1, true);
             return false;
         }
-        if (TicksUntil(overallDeadline, TickCount()) >= 0) {
+        if (overallDeadline.Reached()) {
             SleepEx(1, true);
             return false;
         }

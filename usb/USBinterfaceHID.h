@@ -36,7 +36,7 @@ using Report = std::array<std::uint8_t, ReportSize>;
 // limit, and closed when its device is.
 class SliceMutex {
 public:
-    bool Lock(std::uint32_t sliceMs, std::uint32_t limitMs);
+    [[nodiscard]] bool Lock(std::uint32_t sliceMs, std::uint32_t limitMs);
     void Unlock() { mutex_.unlock(); }
     void Close() { closed_ = true; }
     void Reopen() { closed_ = false; }
@@ -65,14 +65,14 @@ public:
     // Takes the freshly opened handle; empties the receive and text queues.
     void AttachHandle(std::unique_ptr<HidHandle> handle);
     // Starts the reading chain on the calling thread (once).
-    bool StartReading();
+    [[nodiscard]] bool StartReading();
     // Writes `count` reports in order and waits until the last is written.
     // `timeout` in ms, -1 for count * 3 + 1000.
-    bool SendReports(const std::uint8_t* reports, std::uint32_t count, int timeout);
+    [[nodiscard]] bool SendReports(const std::uint8_t* reports, std::uint32_t count, int timeout);
     // Takes `count` reports from the receive queue into `out` (count * 65
     // bytes). `overallTimeout` in ms, -1 for count * 3 + 1000, 0 for a poll;
     // `reportTimeout` in ms between reports, -1 for none.
-    bool ReceiveReports(std::uint8_t* out, std::uint32_t count, int overallTimeout, int reportTimeout);
+    [[nodiscard]] bool ReceiveReports(std::uint8_t* out, std::uint32_t count, int overallTimeout, int reportTimeout);
 
     // The I/O part of CloseDevice: cancel, close, let the cancelled routines
     // run, empty the queues, close the mutexes.
@@ -83,7 +83,7 @@ public:
     // they are here for diagnostics and tests).
     std::vector<std::string> TextLines();
     // False while no status report has come.
-    bool LastStatus(Report& out);
+    [[nodiscard]] bool LastStatus(Report& out);
     std::uint32_t IoErrorCount() const { return ioErrorCount_.load(); }
 
     // Listed in the ConnectionList; cleared when its entry is removed.
@@ -93,7 +93,7 @@ private:
     static void RXDone(std::uint32_t errorCode, std::uint32_t byteCount, void* context);
     static void TXDone(std::uint32_t errorCode, std::uint32_t byteCount, void* context);
     void SortReports(std::uint32_t count);
-    bool StartWriteOfFront();
+    [[nodiscard]] bool StartWriteOfFront();
 
     std::atomic<std::uint32_t> ioErrorCount_{0};
     bool readerStarted_ = false;

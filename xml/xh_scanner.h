@@ -94,7 +94,7 @@ public:
     // ("Error opening %s\n", "fseek error %s\n", "ftell error %s\n").
     // A file that was open is closed first. After a failed size query the
     // file stays open until Close() or destruction.
-    bool Open(const char* path);
+    [[nodiscard]] bool Open(const char* path);
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
 

@@ -47,7 +47,7 @@ constexpr std::int32_t NoLimit = 2147483647;
 
 // Name check for elements and attributes set through the cursor: 1 when the
 // name is usable, else 0 (logged, except for an empty name).
-int ValidateName(const char* name);
+[[nodiscard]] int ValidateName(const char* name);
 
 // Extra bytes that Escape would add to `count` bytes of `text` (0: up to the NUL).
 std::size_t EscapedLength(const char* text, std::size_t count);
@@ -128,18 +128,19 @@ public:
     // Sets Valid when the name was stored.
     void Init(const char* name, std::uint32_t flags);
     // Appends a new child (constant time); null on failure.
-    xmlnode* AddChild(const char* name, std::uint32_t flags);
+    [[nodiscard]] xmlnode* AddChild(const char* name, std::uint32_t flags);
     // Appends an attribute; no check of the name or of duplicates.
-    bool AddAttribute(const char* name, const char* value);
+    [[nodiscard]] bool AddAttribute(const char* name, const char* value);
     // The same with the lengths known (neither string holds a NUL).
-    bool AddAttribute(const char* name, std::size_t nameLength, const char* value, std::size_t valueLength);
+    [[nodiscard]] bool AddAttribute(const char* name, std::size_t nameLength, const char* value,
+                                    std::size_t valueLength);
     // Replaces the text with, or (append) adds to it, `count` bytes. Returns the
     // text, or null when there was no room (the element is then left without text).
-    char* AddContent(const char* bytes, std::int32_t count, bool append);
+    [[nodiscard]] char* AddContent(const char* bytes, std::int32_t count, bool append);
     // First attribute named `name`. Found: its value copied to `out` of size `n`
     // (-1: whole; otherwise at most n - 1 bytes and a NUL); out null or n 0 only
     // tests presence. Not found: false, `out` untouched.
-    bool FindAttribute(const char* name, char* out, int n) const;
+    [[nodiscard]] bool FindAttribute(const char* name, char* out, int n) const;
 
     // For the loader and linked elements: keep the text and the child list
     // consistent by going through these rather than around them.
@@ -156,7 +157,7 @@ private:
     friend class xmltree;
     // A new element with `room` bytes for its name behind it; null when
     // there is no memory.
-    static std::unique_ptr<xmlnode> Make(std::size_t room);
+    [[nodiscard]] static std::unique_ptr<xmlnode> Make(std::size_t room);
     // Bytes the name `name` of `length` bytes takes when stored, with its NUL.
     static std::size_t StoredNameSize(const char* name, std::size_t length, std::uint32_t flags);
     // Init with the name's length and StoredNameSize already known.
@@ -183,11 +184,11 @@ class xmlout {
 public:
     virtual ~xmlout() = default;
     // Writes `count` bytes.
-    virtual bool write(const char* bytes, std::size_t count) = 0;
+    [[nodiscard]] virtual bool write(const char* bytes, std::size_t count) = 0;
     // Writes `character` `count` times; 0 writes nothing and succeeds.
-    virtual bool put(char character, std::size_t count) = 0;
+    [[nodiscard]] virtual bool put(char character, std::size_t count) = 0;
     // Writes a NUL-terminated string without its NUL.
-    virtual bool puts(const char* string) = 0;
+    [[nodiscard]] virtual bool puts(const char* string) = 0;
 };
 
 // xmlout over a file, written as bytes (no line-end translation).
@@ -199,13 +200,13 @@ public:
     FileOutStream& operator=(const FileOutStream&) = delete;
 
     // Creates or truncates `path`; logs "Error opening %s\n" on failure.
-    bool Open(const char* path);
+    [[nodiscard]] bool Open(const char* path);
     // Closes the file; false when buffered bytes could not be written.
-    bool Close();
+    [[nodiscard]] bool Close();
 
-    bool write(const char* bytes, std::size_t count) override;
-    bool put(char character, std::size_t count) override;
-    bool puts(const char* string) override;
+    [[nodiscard]] bool write(const char* bytes, std::size_t count) override;
+    [[nodiscard]] bool put(char character, std::size_t count) override;
+    [[nodiscard]] bool puts(const char* string) override;
 
 private:
     std::FILE* file_ = nullptr;
@@ -214,9 +215,9 @@ private:
 // xmlout into memory, for writing a tree to a string.
 class MemOutStream : public xmlout {
 public:
-    bool write(const char* bytes, std::size_t count) override;
-    bool put(char character, std::size_t count) override;
-    bool puts(const char* string) override;
+    [[nodiscard]] bool write(const char* bytes, std::size_t count) override;
+    [[nodiscard]] bool put(char character, std::size_t count) override;
+    [[nodiscard]] bool puts(const char* string) override;
 
     const std::string& Text() const { return text_; }
     void Clear() { text_.clear(); }
@@ -242,22 +243,22 @@ public:
 
     // Building through the cursor. StartTag adds an element below the cursor
     // (or the root) and moves onto it; EndTag moves back up.
-    int StartTag(const char* name, std::uint32_t flags = 0);
-    int EndTag();
-    int AddTextElement(const char* name, const char* text);
-    int AddIntElement(const char* name, std::int32_t value);
-    int AddBoolElement(const char* name, std::uint8_t flag);
+    [[nodiscard]] int StartTag(const char* name, std::uint32_t flags = 0);
+    [[nodiscard]] int EndTag();
+    [[nodiscard]] int AddTextElement(const char* name, const char* text);
+    [[nodiscard]] int AddIntElement(const char* name, std::int32_t value);
+    [[nodiscard]] int AddBoolElement(const char* name, std::uint8_t flag);
     // On the child `child` of the cursor when given, else on the cursor.
-    bool SetAttribute(const char* name, const char* value, const char* child = nullptr);
+    [[nodiscard]] bool SetAttribute(const char* name, const char* value, const char* child = nullptr);
 
     // Reading through the cursor.
-    xmlnode* Find(const char* name);
-    int Cd(const char* name); // ".." moves up
-    bool GetAttribute(const char* name, char* out, int n, const char* child = nullptr);
+    [[nodiscard]] xmlnode* Find(const char* name);
+    [[nodiscard]] int Cd(const char* name); // ".." moves up
+    [[nodiscard]] bool GetAttribute(const char* name, char* out, int n, const char* child = nullptr);
     // Buffers take the size convention of FindAttribute.
-    int GetText(const char* child, char* out, int n);
-    int GetInt(const char* child, std::int32_t& value);
-    int GetBool(const char* child, std::uint8_t& flag);
+    [[nodiscard]] int GetText(const char* child, char* out, int n);
+    [[nodiscard]] int GetInt(const char* child, std::int32_t& value);
+    [[nodiscard]] int GetBool(const char* child, std::uint8_t& flag);
     const char* CurrentName() const;
 
     xmlnode* Root() const { return root_.get(); }
@@ -267,7 +268,7 @@ public:
 
     // Key index: with a key element name and a key depth above 0, the loader
     // maps the CRC-32 of each key element's text to the element above it.
-    bool SetKey(const char* elementName, std::int32_t depth);
+    [[nodiscard]] bool SetKey(const char* elementName, std::int32_t depth);
     const char* KeyElementName() const { return keyElementName_.get(); }
     std::int32_t KeyDepth() const { return keyDepth_; }
     const std::map<std::uint32_t, xmlnode*>& KeyIndex() const { return keyIndex_; }
@@ -276,14 +277,14 @@ public:
     const xmlprogress& ProgressCallback() const { return progress_; }
 
     // Loading. Neither entry point clears the document.
-    bool LoadFile(const char* path, std::int32_t textLimit = NoLimit, std::int32_t depthLimit = NoLimit,
-                  bool stop = false);
-    bool LoadBuffer(const char* block, std::int32_t length, std::int32_t textLimit = NoLimit,
-                    std::int32_t depthLimit = NoLimit, bool stop = false);
-    bool LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t depthLimit, bool stop);
+    [[nodiscard]] bool LoadFile(const char* path, std::int32_t textLimit = NoLimit, std::int32_t depthLimit = NoLimit,
+                                bool stop = false);
+    [[nodiscard]] bool LoadBuffer(const char* block, std::int32_t length, std::int32_t textLimit = NoLimit,
+                                  std::int32_t depthLimit = NoLimit, bool stop = false);
+    [[nodiscard]] bool LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t depthLimit, bool stop);
 
     // Writing: the declaration line and the tree from the root.
-    bool Save(const char* path, std::uint32_t options = 0);
+    [[nodiscard]] bool Save(const char* path, std::uint32_t options = 0);
 
 private:
     std::unique_ptr<char[]> keyElementName_;
@@ -303,13 +304,14 @@ public:
 
 // Writes `element` and its subtree at `depth` (the root is 0). `document`
 // supplies the source file for linked parts and may be null.
-bool WriteNode(xmlnode& element, xmlout& stream, xmltree* document, std::int32_t depth, std::uint32_t options);
+[[nodiscard]] bool WriteNode(xmlnode& element, xmlout& stream, xmltree* document, std::int32_t depth,
+                             std::uint32_t options);
 
 // Linked elements: reading back, and freeing again, the parts a limited load
 // left in the source file.
-int LoadLinkedContent(xmlnode& element, xmltree* document);
+[[nodiscard]] int LoadLinkedContent(xmlnode& element, xmltree* document);
 void ReleaseContent(xmlnode& element);
-int LoadLinkedSubtree(xmlnode& element, xmltree* document);
+[[nodiscard]] int LoadLinkedSubtree(xmlnode& element, xmltree* document);
 void UnloadSubtree(xmlnode& element);
 // Decodes entity references and CDATA sections of `count` bytes (0: the
 // string and its NUL) in place; returns the number of bytes removed.

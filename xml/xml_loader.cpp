@@ -329,7 +329,8 @@ bool xmltree::LoadX(xmlscanner& scanner, std::int32_t textLimit, std::int32_t de
                 keyIndex_[key] = built ? current_->Parent() : current_;
             }
 
-            if (level != 0 && built) EndTag();
+            // Below the top level the cursor always has a parent to go back to.
+            if (level != 0 && built) static_cast<void>(EndTag());
             startNewPiece();
             // The next piece begins right behind this tag's '>': the scanner
             // only reports the '>' of start tags, and has taken nothing since.

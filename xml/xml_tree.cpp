@@ -534,7 +534,9 @@ xmlnode* xmltree::Find(const char* name)
         LOG_W("No xmltree in find\n");
         return nullptr;
     }
-    if ((current_->flags & LinkedSubtree) && !(current_->flags & SubtreeLoaded)) LoadLinkedSubtree(*current_, this);
+    // A subtree that cannot be read back reads as one without children.
+    if ((current_->flags & LinkedSubtree) && !(current_->flags & SubtreeLoaded))
+        static_cast<void>(LoadLinkedSubtree(*current_, this));
     if (!current_->FirstChild()) {
         LOG_D("No children\n");
         return nullptr;
@@ -561,7 +563,9 @@ int xmltree::Cd(const char* name)
         return 1;
     }
     if (current_) {
-        if ((current_->flags & LinkedSubtree) && !(current_->flags & SubtreeLoaded)) LoadLinkedSubtree(*current_, this);
+        // As in Find.
+        if ((current_->flags & LinkedSubtree) && !(current_->flags & SubtreeLoaded))
+            static_cast<void>(LoadLinkedSubtree(*current_, this));
         for (xmlnode* c = current_->FirstChild(); c; c = c->Next()) {
             if (c->Name() && std::strcmp(c->Name(), name) == 0) {
                 current_ = c;
@@ -590,7 +594,8 @@ int xmltree::GetText(const char* child, char* out, int n)
         Terminate(out, n);
         return 0;
     }
-    if (element->flags & LinkedContent) LoadLinkedContent(*element, this);
+    // Content that cannot be read back reads as none.
+    if (element->flags & LinkedContent) static_cast<void>(LoadLinkedContent(*element, this));
     // A named child with an empty text has one; the cursor's own empty text
     // counts as none.
     if (!element->Text() || (!child && element->TextLength() == 0)) {

@@ -210,12 +210,14 @@ struct Frame {
 
 FileOutStream::~FileOutStream()
 {
-    Close();
+    // Nobody to tell: a caller that cares about the last bytes closes first.
+    static_cast<void>(Close());
 }
 
 bool FileOutStream::Open(const char* path)
 {
-    Close();
+    // As in the destructor, for a file still open from before.
+    static_cast<void>(Close());
     file_ = path ? std::fopen(path, "wb") : nullptr;
     if (!file_) {
         LOG_W("Error opening %s\n", path ? path : "");
@@ -339,7 +341,7 @@ bool xmltree::Save(const char* path, std::uint32_t options)
     }
     if (!stream.puts(XmlDeclaration)) {
         StreamFailed();
-        stream.Close();
+        static_cast<void>(stream.Close()); // the save has failed already
         return false;
     }
     bool written = WriteNode(*root_, stream, this, 0, options);

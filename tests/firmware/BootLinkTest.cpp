@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/LogCapture.h"
+#include "common/TempDir.h"
 #include "firmware/AvrTargetController.h"
 #include "tests/usb/FakeHid.h"
 
@@ -183,6 +184,52 @@ TEST_F(BootLink, NoDeviceIsALineError)
     EXPECT_EQ(link.ReceivePacket(packet, 10), LinkLineError);
     EXPECT_EQ(link.Exchange(packet, 10), LinkLineError);
     EXPECT_TRUE(log.Contains(" W Error sending packet\n"));
+}
+
+// What the burn reads its blocks with: every byte in order, then the end;
+// an image that cannot be had, or has no bytes, is unreadable.
+TEST(ImageReader, GivesEachByteThenTheEndOrSaysItCannotRead)
+{
+    using Next = ImageReader::Next;
+    TempDir dir;
+    const std::string threeBytes = dir.Write("three.bin", "\x01\x02\x03");
+    const std::string empty = dir.Write("empty.bin", "");
+    auto given = [](std::vector<std::uint8_t> bytes) {
+        ImageReader reader;
+        reader.SetImage(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+        return reader;
+    };
+    auto file = [](const std::string& path) {
+        ImageReader reader;
+        reader.SetImagePath(path.c_str());
+        return reader;
+    };
+    struct Case {
+        const char* what;
+        ImageReader reader;
+        std::vector<std::uint8_t> bytes; // what comes before the end
+        Next last;
+    };
+    Case cases[] = {
+        {"bytes given", given({0xA5, 0x00}), {0xA5, 0x00}, Next::End},
+        {"a file", file(threeBytes), {1, 2, 3}, Next::End},
+        {"no bytes given", given({}), {}, Next::Unreadable},
+        {"an empty file", file(empty), {}, Next::Unreadable},
+        {"no file", file(dir.Path() + "/missing.bin"), {}, Next::Unreadable},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 2; ++round) { // a rewind starts it again
+            std::uint8_t byte = 0xEE;
+            for (std::uint8_t expected : c.bytes) {
+                ASSERT_EQ(c.reader.NextByte(byte), Next::Byte);
+                EXPECT_EQ(byte, expected);
+            }
+            EXPECT_EQ(c.reader.NextByte(byte), c.last);
+            EXPECT_EQ(c.reader.NextByte(byte), c.last); // and stays there
+            c.reader.Rewind();
+        }
+    }
 }
 
 } // namespace

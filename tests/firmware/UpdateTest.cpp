@@ -318,7 +318,7 @@ TEST_F(Update, AFailedAttemptThenAGoodOne)
     memory->bootFaults.unplugAtBlock = 30;
     memory->bootFaults.unplugAbsentMicros = 300000; // a reset: it comes back
     worker.SetTransport(imagePath.c_str(), TransportUsbHid, 2);
-    worker.SetFilter(BootloaderFilter());
+    ASSERT_TRUE(worker.SetFilter(BootloaderFilter()));
     worker.burnMode = true;
     ASSERT_TRUE(worker.StartUpdate());
     ASSERT_TRUE(WaitForWorker(worker));
@@ -330,7 +330,7 @@ TEST_F(Update, AFailedAttemptThenAGoodOne)
     FakeBackend nothing;
     HidBackend* previous = SetHidBackend(&nothing);
     worker.SetTransport(imagePath.c_str(), TransportUsbHid, 0);
-    worker.SetFilter(BootloaderFilter());
+    ASSERT_TRUE(worker.SetFilter(BootloaderFilter()));
     ASSERT_TRUE(worker.StartUpdate());
     EXPECT_EQ(worker.GetPercentage(), 0);
     ASSERT_TRUE(WaitForWorker(worker));
@@ -343,7 +343,7 @@ TEST_F(Update, AStoppedUpdateIsNotRetried)
 {
     PlugBootloader();
     worker.SetTransport(imagePath.c_str(), TransportUsbHid, 2);
-    worker.SetFilter(BootloaderFilter());
+    ASSERT_TRUE(worker.SetFilter(BootloaderFilter()));
     worker.burnMode = true;
     EXPECT_EQ(worker.Attempt(), 1u);
     EXPECT_EQ(worker.Attempts(), 3u);
@@ -384,7 +384,7 @@ TEST_F(Update, StartingWhileRunningChangesNothing)
     GatedBackend gated;
     HidBackend* previous = SetHidBackend(&gated);
     worker.SetTransport(imagePath.c_str(), TransportUsbHid, 0);
-    worker.SetFilter(BootloaderFilter());
+    ASSERT_TRUE(worker.SetFilter(BootloaderFilter()));
     worker.burnMode = true;
     ASSERT_TRUE(worker.StartUpdate());
     EXPECT_FALSE(worker.StartUpdate());

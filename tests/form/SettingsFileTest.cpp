@@ -24,6 +24,7 @@
 #include "common/Unprivileged.h"
 #include "form/PlainFormView.h"
 #include "form/SettingsFile.h"
+#include "xml/xml.h"
 
 namespace {
 
@@ -434,6 +435,41 @@ TEST_F(SettingsFile, AFailedSaveKeepsTheEarlierFile)
     ASSERT_TRUE(SaveSettingsFile(link.c_str(), form.view, false));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_NE(contents().find("<Name>via link</Name>"), std::string::npos);
+}
+
+// A document that lacks a part for want of memory is not the form's: the
+// build says so, and a save that meets the same refusal keeps the earlier
+// file rather than write one without the part.
+TEST_F(SettingsFile, WithoutMemoryForAPartNoDocumentIsMadeAndNoFileSaved)
+{
+    const std::string whole = SettingsFileText(form.view, false);
+    const std::string path = dir.Path() + "/kept.xml";
+    int refused = 0;
+    bool lastBuilt = false;
+    for (int nth = 1; nth <= 60; ++nth) {
+        SCOPED_TRACE(nth);
+        xmltree document;
+        XmlFailAllocation(nth);
+        lastBuilt = BuildSettingsDocument(form.view, false, document);
+        XmlFailAllocation(0);
+        if (lastBuilt) {
+            MemOutStream out;
+            ASSERT_TRUE(out.puts(XmlDeclaration) && WriteNode(*document.Root(), out, &document, 0, 0));
+            EXPECT_EQ(out.Text(), whole);
+            continue;
+        }
+        ++refused;
+        dir.Write("kept.xml", "earlier contents");
+        log.Clear();
+        XmlFailAllocation(nth);
+        EXPECT_FALSE(SaveSettingsFile(path.c_str(), form.view, false));
+        XmlFailAllocation(0);
+        EXPECT_EQ(FileContents(path), "earlier contents");
+        EXPECT_TRUE(log.Contains("Could not make the settings document\n")) << log.Text();
+    }
+    // Each of the two tags, two attributes and ten elements takes memory.
+    EXPECT_GE(refused, 14);
+    EXPECT_TRUE(lastBuilt) << "a document that needs more than 60 blocks";
 }
 
 // What a path names, without following a last link.

@@ -36,6 +36,24 @@ TEST(Poll, DeadlineAcrossTheWrap)
     EXPECT_EQ(deadline.RemainingMs(), 3u);
 }
 
+TEST(Poll, APlusDeadlineCountsFromItsBaseNotFromNow)
+{
+    // Made 4 ms before the wrap; the later one lies past it.
+    VirtualClock clock((std::uint64_t{1} << 32) * 1000 - 4000);
+    ScopedClock use(clock);
+    const Deadline base(10);
+    SleepMs(7);
+    const Deadline later = base.Plus(10);
+    // 20 ms after the base was made it is reached, a tick later passed.
+    for (std::uint32_t at = 7; at <= 21; ++at, SleepMs(1)) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(later.RemainingMs(), at < 20 ? 20 - at : 0);
+        EXPECT_EQ(later.Reached(), at >= 20);
+        EXPECT_EQ(later.Passed(), at > 20);
+    }
+    EXPECT_TRUE(base.Passed());
+}
+
 TEST(Poll, PollUntilEndsOnTheFirstOfDoneLimitAndStop)
 {
     struct Case {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "common/LogCapture.h"
 #include "support/Crc32.h"
@@ -132,6 +133,90 @@ TEST(Discovery, FilterAndIdentityRules)
             EXPECT_TRUE(backend.open.empty());
         }
     }
+}
+
+bool SameFilter(const DeviceFilter& a, const DeviceFilter& b)
+{
+    return a.matchBits == b.matchBits && a.vendorId == b.vendorId && a.productId == b.productId &&
+           std::strcmp(a.product, b.product) == 0 && std::strcmp(a.manufacturer, b.manufacturer) == 0 &&
+           std::strcmp(a.serial, b.serial) == 0;
+}
+
+// A search given its own filter finds by that filter alone, and the filter
+// installed for the process stays what it was, also while the search runs.
+TEST(Discovery, ASearchWithItsOwnFilterLeavesTheActiveOneAlone)
+{
+    FakeInterface bootloader = Sensor("h1", "B1");
+    bootloader.productId = BootloaderProductId;
+    FakeInterface longSerial = Sensor("h3", std::string(127, '7'));
+    DeviceFilter unended = WithStrings(MatchSerial, "", "", "");
+    std::memset(unended.serial, '7', sizeof unended.serial); // no NUL: compared as cut to 127
+    struct Case {
+        const char* what;
+        DeviceFilter filter;
+        const char* found; // serial; nullptr: none
+    };
+    const Case cases[] = {
+        {"bootloader filter", BootloaderFilter(), "B1"},
+        {"sensor filter with a serial", WithSerial(SensorFilter(), "A2"), "A2"},
+        {"serial of no device", WithSerial(SensorFilter(), "A9"), nullptr},
+        {"string without its end", unended, "7777777"},
+    };
+    const DeviceFilter installed = WithSerial(SensorFilter(), "A1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBackend backend;
+        backend.interfaces = {Sensor("h0", "A1"), bootloader, Sensor("h2", "A2"), longSerial};
+        TransportOn transport(backend);
+        SetDeviceFilter(installed);
+        bool swapped = false;
+        backend.onList = [&] { swapped = swapped || !SameFilter(ActiveDeviceFilter(), installed); };
+
+        auto device = FindDevice(c.filter);
+        ASSERT_EQ(bool(device), c.found != nullptr);
+        if (device) {
+            EXPECT_EQ(std::string(device->serial).substr(0, 7), c.found);
+        }
+        EXPECT_GT(backend.lists, 0);
+        EXPECT_FALSE(swapped);
+        EXPECT_TRUE(SameFilter(ActiveDeviceFilter(), installed));
+        // The active filter still finds what it finds.
+        auto active = FindDevice();
+        ASSERT_TRUE(active);
+        EXPECT_STREQ(active->serial, "A1");
+    }
+}
+
+// The update worker installs the bootloader filter for its own search on its
+// own thread; the window's search for a sensor, given its filter, runs across
+// it without either taking the other's device or filter.
+TEST(Discovery, ASearchWithItsOwnFilterAndAnotherThreadsSearchWithTheActiveOne)
+{
+    FakeBackend backend;
+    FakeInterface bootloader = Sensor("h0", "B1");
+    bootloader.productId = BootloaderProductId;
+    backend.interfaces = {bootloader, Sensor("h1", "A1")};
+    TransportOn transport(backend);
+    std::string workerFound;
+    // In the middle of the window's search (before it has opened anything),
+    // the worker's whole search runs; the hook is gone before the worker lists.
+    backend.onList = [&] {
+        backend.onList = nullptr;
+        std::thread worker([&] {
+            SetDeviceFilter(BootloaderFilter());
+            auto device = FindDevice();
+            if (device) workerFound = device->serial;
+            CloseDevice(device.get());
+        });
+        worker.join();
+    };
+
+    auto sensor = FindDevice(SensorFilter());
+    ASSERT_TRUE(sensor);
+    EXPECT_STREQ(sensor->serial, "A1");
+    EXPECT_EQ(workerFound, "B1");
+    EXPECT_TRUE(SameFilter(ActiveDeviceFilter(), BootloaderFilter()));
+    EXPECT_EQ(ListedDevices().size(), 1u);
 }
 
 TEST(Discovery, StringsAreConvertedToLatin1AndCut)

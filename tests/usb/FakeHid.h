@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,10 +166,14 @@ public:
     std::vector<std::string> opened;         // every successful open, in order
 
     int lists = 0; // ListInterfaces calls
+    // Runs at the start of each ListInterfaces: a look at the process while
+    // a search is under way.
+    std::function<void()> onList;
 
     bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override
     {
         ++lists;
+        if (onList) onList();
         if (listFails) return false;
         for (const FakeInterface& info : interfaces) {
             if (out.size() == limit) break;

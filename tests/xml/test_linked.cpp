@@ -214,7 +214,7 @@ TEST_F(Linked, WritingBringsLinkedPartsInAndFreesThemAfterwards)
     const std::string path = TempPath();
     ASSERT_TRUE(out.Open(path.c_str()));
     EXPECT_TRUE(WriteNode(*doc.Root(), out, &doc, 0, 0));
-    out.Close();
+    EXPECT_TRUE(out.Close());
     EXPECT_EQ(ReadFile(path), "<r><s>t<u>v</u></s><x>abcdefgh</x></r>");
     EXPECT_EQ(Render(*doc.Root()), "r{s!ls\"t\" x!lc}");
 }

@@ -478,7 +478,7 @@ TEST(XmlTree, AddContentCopesWithManyPiecesAndItsOwnText)
     }
     EXPECT_EQ(std::string(node.Text(), node.TextLength()), expected);
 
-    node.AddContent("abc", 3, false);
+    ASSERT_NE(node.AddContent("abc", 3, false), nullptr);
     ASSERT_NE(node.AddContent(node.Text(), node.TextLength(), true), nullptr); // may move the block
     EXPECT_STREQ(node.Text(), "abcabc");
     ASSERT_NE(node.AddContent(node.Text() + 1, 2, false), nullptr);
