@@ -118,11 +118,9 @@ void ConnectionSupervision::NoteMuteUnit(const std::string& path, const std::str
 
 void ConnectionSupervision::ProbeBootloader()
 {
-    SetDeviceFilter(window_.m_bootloaderFilter);
-    std::unique_ptr<UsbDevice> bootloader = FindDevice();
-    // Back to the sensor filter before anything shows a box: the ticks that
-    // run under a box must look for sensors, not take a bootloader for one.
-    SetDeviceFilter(window_.m_sensorFilter);
+    // The active filter stays the sensor's: the ticks that run under a box
+    // this may show must look for sensors, not take a bootloader for one.
+    std::unique_ptr<UsbDevice> bootloader = FindDevice(window_.m_bootloaderFilter);
     TellAboutAccess(true);
     if (bootloader) {
         // The probe only wants to know that one is there.

@@ -134,9 +134,7 @@ int CHXR820BGuiApp::InitInstance(int argc, char** argv)
         if (options.help) {
             std::fputs(StartupHelpText, stdout);
         } else {
-            VersionInfo version;
-            version.Parse(VersionText);
-            std::printf("hxr820b-gui %s\n", version.Display().c_str());
+            std::printf("hxr820b-gui %s\n", ProgramVersionDisplay().c_str());
         }
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }

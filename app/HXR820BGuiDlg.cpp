@@ -110,9 +110,7 @@ CHXR820BGuiDlg::CHXR820BGuiDlg(bool burnMode, const std::string& burnFile, bool 
     if (m_burnMode) {
         setWindowTitle("----- BURN MODE -----");
     } else {
-        VersionInfo version;
-        version.Parse(VersionText);
-        setWindowTitle(QString("Brimvale HXR820B (%1)").arg(QString::fromLatin1(version.Display())));
+        setWindowTitle(QString("Brimvale HXR820B (%1)").arg(QString::fromLatin1(ProgramVersionDisplay())));
     }
     DrawPictures();
 

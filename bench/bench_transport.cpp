@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -87,8 +88,12 @@ double RawRoundTrip(HidHandle& handle)
     Report in{};
     Raw wrote, read;
     double start = WallMs();
-    handle.StartRead(in.data(), ReportSize, RawDone, &read);
-    handle.StartWrite(out.data(), ReportSize, RawDone, &wrote);
+    // A pair that cannot start would never finish: the run is void.
+    if (!handle.StartRead(in.data(), ReportSize, RawDone, &read) ||
+        !handle.StartWrite(out.data(), ReportSize, RawDone, &wrote)) {
+        std::fprintf(stderr, "bench_transport: the raw exchange did not start\n");
+        std::exit(1);
+    }
     while (!wrote.done || !read.done) SleepEx(10, true);
     return WallMs() - start;
 }

@@ -379,9 +379,7 @@ int RunCli(const std::vector<std::string>& arguments, CliIo& io)
     };
     if (!TakeGlobalOptions(args, context.options, help, version, error)) return usage(error);
     if (version) {
-        VersionInfo info;
-        info.Parse(VersionText);
-        return printed("hxr820b " + info.Display() + '\n');
+        return printed("hxr820b " + ProgramVersionDisplay() + '\n');
     }
     // The command is the first word before "--" that names one. The words
     // before it are its own options (with their values) and go on after it.

@@ -114,8 +114,7 @@ bool AwaitSensor(CliContext& context, CliSensor& sensor, const std::string& seri
     sensor.communicationFailed = false;
     const PollEnd end = PollUntil(
         [&] {
-            SetDeviceFilter(WithSerial(SensorFilter(), serial));
-            sensor.device = FindDevice();
+            sensor.device = FindDevice(WithSerial(SensorFilter(), serial));
             return sensor.device != nullptr;
         },
         waitMs, ReturnPollMs, context.io.stopNow);

@@ -305,10 +305,7 @@ ReportStamp StampNow(const std::string& operatorName)
     stamp.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
     stamp.station = StationName();
     stamp.operatorName = operatorName;
-    VersionInfo version;
-    // The build's own version text, made in the form Parse reads.
-    static_cast<void>(version.Parse(VersionText));
-    stamp.toolVersion = version.Display();
+    stamp.toolVersion = ProgramVersionDisplay();
     return stamp;
 }
 

@@ -63,3 +63,11 @@ std::string VersionInfo::Display() const
     char buffer[DisplaySize];
     return Display(buffer);
 }
+
+std::string ProgramVersionDisplay()
+{
+    VersionInfo version;
+    // The build's own text, made in the form Parse reads: it cannot fail.
+    static_cast<void>(version.Parse(VersionText));
+    return version.Display();
+}

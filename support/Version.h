@@ -10,6 +10,9 @@ inline constexpr char VersionText[] = "1.10 13.02.12.11:08.26";
 // Marks firmware images and settings files as this product's.
 inline constexpr char ProductGuid[] = "5CF51107-4F26-4588-9BF7-95E2C4042859";
 
+// VersionText's numbers as Display shows them ("1.10").
+std::string ProgramVersionDisplay();
+
 class VersionInfo {
 public:
     static constexpr int MaxNumbers = 10;

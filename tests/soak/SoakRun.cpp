@@ -274,7 +274,8 @@ void SoakDriver::Violation(const char* format, ...)
 Sight SoakDriver::Look()
 {
     Sight sight;
-    bus_->ListInterfaces(sight.present, 128);
+    // The simulated bus always lists; a failure would be the run's fault.
+    if (!bus_->ListInterfaces(sight.present, 128)) Violation("the bus could not be listed");
     for (const HidInterface& i : sight.present) {
         if (i.productId == SensorProductId) ++sight.sensors;
         if (i.productId == BootloaderProductId) ++sight.bootloaders;
