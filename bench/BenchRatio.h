@@ -204,11 +204,10 @@ inline void PrintFigure(const std::string& label, double value, const std::strin
 }
 
 // The heading of a block of ratios: what they are and how they were taken.
-inline void PrintRatioHeading(const char* what, const Rounds& rounds)
+inline void PrintRatioHeading(const char* what)
 {
     if (Counting()) return;
-    std::printf("\n%s\n(the median of %d rounds' ratios; beside: their range and their middle half):\n", what,
-                rounds.RoundCount());
+    std::printf("\n%s\n(each the median of its rounds' ratios; beside: their range and their middle half):\n", what);
 }
 
 // The ratio numerator / denominator of two contenders' times as a figure

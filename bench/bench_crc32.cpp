@@ -44,7 +44,7 @@ int main()
 
     // A goal of 0.95 allows for noise: "no slower" within what a shared
     // machine can tell apart.
-    PrintRatioHeading("Ratios (reference time / our time; higher is better)", rounds);
+    PrintRatioHeading("Ratios (reference time / our time; higher is better)");
     bool ok = CheckRatio(rounds, "crc32 28672 bytes: zlib/ours", "crc32/zlib/28672", "crc32/ours/28672", {0.95});
     ok = CheckRatio(rounds, "crc32 1 MiB: zlib/ours", "crc32/zlib/1048576", "crc32/ours/1048576", {0.95}) && ok;
     // Without carry-less multiplication, for information.

@@ -238,7 +238,7 @@ int main()
     rounds.PrintTable();
 
     int missed = 0;
-    PrintRatioHeading("Ratios (reference time / our time; higher is better)", rounds);
+    PrintRatioHeading("Ratios (reference time / our time; higher is better)");
     for (const Case& c : kCases) {
         const std::string label = c.label;
         missed += !CheckRatio(rounds, label + ": std::regex / ours", label + "/std::regex", label + "/ours", {5.0});
