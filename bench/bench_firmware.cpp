@@ -49,6 +49,17 @@ double LeastBurnMs()
     return t;
 }
 
+// Pulls every device out of the bus; false (and says so) if one was not there.
+bool UnplugAll(SimBus& bus)
+{
+    for (const std::string& p : bus.Paths())
+        if (!bus.Unplug(p)) {
+            std::printf("%s could not be pulled out\n", p.c_str());
+            return false;
+        }
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -62,7 +73,7 @@ int main()
     constexpr int Burns = 5;
     std::vector<double> burns;
     for (int run = 0; run < Burns; ++run) {
-        for (const std::string& p : bus.Paths()) bus.Unplug(p);
+        if (!UnplugAll(bus)) return 1;
         bus.Plug(std::make_unique<SimBootloader>("BENCH1"));
         InitTransport();
         SetDeviceFilter(BootloaderFilter());
@@ -88,7 +99,7 @@ int main()
     std::snprintf(range, sizeof range, "burns %.3f .. %.3f", burn.least / least, burn.most / least);
     const bool ok = CheckFigure("ratio", burn.median / least, {1.15, true}, range);
 
-    for (const std::string& p : bus.Paths()) bus.Unplug(p);
+    if (!UnplugAll(bus)) return 1;
     bus.Plug(std::make_unique<SimBootloader>("BENCH2"));
     FwUpdateJob job;
     job.enterBootloader = job.burn = job.bootTarget = job.verify = true;

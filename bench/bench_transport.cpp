@@ -6,6 +6,7 @@
 // A small timed program: each figure is the median of many single calls.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,8 +74,12 @@ double RawRoundTrip(HidHandle& handle)
     Report in{};
     Raw wrote, read;
     double start = NowMs();
-    handle.StartRead(in.data(), ReportSize, RawDone, &read);
-    handle.StartWrite(out.data(), ReportSize, RawDone, &wrote);
+    if (!handle.StartRead(in.data(), ReportSize, RawDone, &read) ||
+        !handle.StartWrite(out.data(), ReportSize, RawDone, &wrote)) {
+        // Ended here: a transfer still pending would complete into this frame.
+        std::printf("a transfer on the bare handle could not be started\n");
+        std::exit(1);
+    }
     while (!wrote.done || !read.done) SleepEx(10, true);
     return NowMs() - start;
 }
