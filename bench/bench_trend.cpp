@@ -195,7 +195,7 @@ bool Reductions(const TrendStore& store)
             std::printf("  %-50s %10s ms\n", "a walk over every reading",
                         FixedText(rounds.SpreadOf(walk).median, 4).c_str());
         }
-        PrintRatio(rounds, "a walk's time / Reduce's", walk, reduce);
+        PrintRatio(rounds, std::string(span.name) + ": walk / Reduce", walk, reduce);
     }
     return ok;
 }
