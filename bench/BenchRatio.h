@@ -53,10 +53,10 @@ inline bool Counting()
 }
 
 struct RoundsOptions {
-    int rounds = 51;
+    int rounds = 101;
     // Each contender's batch of calls in a round takes at least this long
     // (a contender slower than this runs one call a round).
-    double batchMs = 2;
+    double batchMs = 1;
     // Wall time for work that waits (a disk's sync, a link's reports); else
     // this thread's CPU time.
     bool wallClock = false;
