@@ -105,7 +105,6 @@ public:
     }
 
     int RoundCount() const { return options_.rounds; }
-    bool WallClock() const { return options_.wallClock; }
 
     // Milliseconds per call in each round (none under callgrind).
     const std::vector<double>& Times(const std::string& name) const { return Find(name).times; }
@@ -195,12 +194,6 @@ private:
     }
     std::printf("  %-46s %8.2f  %-22s %s\n", label.c_str(), value, judged.c_str(), beside.c_str());
     return ok;
-}
-
-// A figure with no goal, for information.
-inline void PrintFigure(const std::string& label, double value, const std::string& beside = {})
-{
-    static_cast<void>(CheckFigure(label, value, Goal{}, beside)); // no goal to miss
 }
 
 // The heading of a block of ratios: what they are and how they were taken.
