@@ -4,7 +4,8 @@
 //
 // The contenders take turns in rounds (A B C, then B C A, then C A B, ...).
 // In each round each one runs a batch of calls long enough to time (its
-// size found once, before the rounds), timed on this thread's CPU clock
+// size found once, before the rounds; a batch of short calls after one
+// untimed call, to warm the caches), timed on this thread's CPU clock
 // unless the waiting is the work. A ratio of two contenders is taken round
 // by round, from batches run one right after the other, so that a change in
 // what the machine does (a neighbour's compile, the clock speed) falls on
@@ -149,6 +150,10 @@ private:
 
     double Batch(Entry& e) const
     {
+        // A short call is timed warm, as it would be called again and again:
+        // one call first, untimed, so that what the contender before it left
+        // in the caches falls on neither.
+        if (e.batch > 1) e.call();
         const double start = Clock();
         for (int i = 0; i < e.batch; ++i) e.call();
         return Clock() - start;
