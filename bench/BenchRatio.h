@@ -6,7 +6,8 @@
 // In each round each one runs a batch of calls long enough to time (its
 // size found once, before the rounds; a batch of short calls after one
 // untimed call, to warm the caches), timed on this thread's CPU clock
-// unless the waiting is the work. A ratio of two contenders is taken round
+// unless the waiting is the work; the rounds go round the processors in
+// turn. A ratio of two contenders is taken round
 // by round, from batches run one right after the other, so that a change in
 // what the machine does (a neighbour's compile, the clock speed) falls on
 // both sides of it alike; the figure is the median of those ratios, printed
@@ -18,6 +19,8 @@
 // bench/callgrind_ratios.sh reads the instruction counts and prints their
 // ratios, which do not depend on the machine's load at all.
 #pragma once
+
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,15 +100,39 @@ public:
             e.call(); // the first call's page faults and lazy set-up
             while (Batch(e) < options_.batchMs && e.batch < (1 << 24)) e.batch *= 2;
         }
+        // The processors of one machine differ (a virtual machine's above
+        // all) and the scheduler keeps a run on one of them: the rounds go
+        // round all this program may use, one round on each in turn, so that
+        // the figure is the machine's, whichever processor the run started
+        // on. Work that waits stays where the scheduler puts it.
+        cpu_set_t allowed;
+        std::vector<int> processors;
+        if (!options_.wallClock && ::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
         const std::size_t n = entries_.size();
-        for (int round = 0; round < options_.rounds; ++round)
+        for (int round = 0; round < options_.rounds; ++round) {
+            if (processors.size() > 1) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(processors[static_cast<std::size_t>(round) % processors.size()], &one);
+                MoveTo(one);
+            }
             for (std::size_t k = 0; k < n; ++k) {
                 Entry& e = entries_[(static_cast<std::size_t>(round) + k) % n];
                 e.times.push_back(Batch(e) / e.batch);
             }
+        }
+        if (processors.size() > 1) MoveTo(allowed);
+        processors_ = processors.size();
     }
 
     int RoundCount() const { return options_.rounds; }
+    // ", on N processors in turn" when the rounds went round them, else "".
+    std::string Where() const
+    {
+        return processors_ > 1 ? ", on " + std::to_string(processors_) + " processors in turn" : std::string();
+    }
 
     // Milliseconds per call in each round (none under callgrind).
     const std::vector<double>& Times(const std::string& name) const { return Find(name).times; }
@@ -127,8 +154,8 @@ public:
     void PrintTable() const
     {
         if (Counting()) return;
-        std::printf("Time per call in microseconds (%s, %d rounds):\n",
-                    options_.wallClock ? "wall time" : "this thread's CPU time", options_.rounds);
+        std::printf("Time per call in microseconds (%s, %d rounds%s):\n",
+                    options_.wallClock ? "wall time" : "this thread's CPU time", options_.rounds, Where().c_str());
         std::printf("  %-44s %8s %12s %12s %12s\n", "", "batch", "least", "median", "most");
         for (const Entry& e : entries_) {
             const Spread s = ::SpreadOf(e.times);
@@ -145,6 +172,12 @@ private:
         int batch;
         std::vector<double> times;
     };
+
+    // This thread onto `processors`.
+    static void MoveTo(const cpu_set_t& processors)
+    {
+        static_cast<void>(::sched_setaffinity(0, sizeof processors, &processors)); // refused: it runs where it is
+    }
 
     double Clock() const { return options_.wallClock ? NowMs() : ThreadCpuMs(); }
 
@@ -183,6 +216,7 @@ private:
 
     RoundsOptions options_;
     std::vector<Entry> entries_;
+    std::size_t processors_ = 0;
 };
 
 // "  LABEL  VALUE  (goal >= LIMIT) ok|MISSED  BESIDE"; false when the goal

@@ -189,8 +189,8 @@ bool Reductions(const TrendStore& store)
         const std::string reduce = std::string("Reduce ") + span.name;
         const std::string walk = std::string("walk ") + span.name;
         if (!Counting()) {
-            std::printf("Reduce %s at %d columns (this thread's CPU time, median of %d rounds):\n", span.name, Columns,
-                        rounds.RoundCount());
+            std::printf("Reduce %s at %d columns (this thread's CPU time, median of %d rounds%s):\n", span.name,
+                        Columns, rounds.RoundCount(), rounds.Where().c_str());
             ok = MeetsGoal("Reduce", rounds.SpreadOf(reduce).median, "ms", span.goalMs) && ok;
             std::printf("  %-50s %10s ms\n", "a walk over every reading",
                         FixedText(rounds.SpreadOf(walk).median, 4).c_str());

@@ -303,7 +303,7 @@ int main()
                             rounds.Least(SaveName(docs[d], l)), results[d][l].peakBytes / 1024.0, rounds.RoundCount());
             }
         }
-        std::printf("(load and save: the least of the rounds, this thread's CPU time)\n");
+        std::printf("(load and save: the least of the rounds, this thread's CPU time%s)\n", timed[0]->Where().c_str());
     }
 
     int missed = 0;
