@@ -208,7 +208,7 @@ std::unique_ptr<Parser> MakeParser(std::size_t library)
 struct Doc {
     const char* name;
     std::string text;
-    int rounds; // fewer of the large: a round of the 20 MB takes a second
+    int rounds; // fewer of the large: a round of the 20 MB takes a second and a half
 };
 
 struct Result {
@@ -246,8 +246,8 @@ int main()
     std::vector<Doc> docs = {
         {"settings 1 KB", Settings(), 51},
         {"records 1 MB", Records(1 << 20), 51},
-        {"records 20 MB", Records(20 << 20), 11},
-        {"wide 100000", Wide(100000), 21},
+        {"records 20 MB", Records(20 << 20), 15},
+        {"wide 100000", Wide(100000), 45},
         {"deep 1000", Deep(1000), 51}, // beyond tinyxml2's depth limit of 100
         {"deep 90", Deep(90), 51},
     };
