@@ -268,6 +268,10 @@ int main()
             KeepResult(parser.Load(doc.text));
         });
         files.push_back(::memfd_create("hxr-bench-xml", 0));
+        if (files.back() < 0) {
+            std::perror("memfd_create");
+            std::exit(2);
+        }
         const std::string path = "/proc/self/fd/" + std::to_string(files.back());
         rounds.Add(SaveName(doc, library), counted, [&parser, path] {
             if (!parser.Save(path.c_str())) std::fprintf(stderr, "%s: the save failed\n", path.c_str());
