@@ -1,11 +1,13 @@
-// CRC-32 of ours against zlib's crc32 on a firmware image and on 1 MiB.
-#include "bench/BenchRatio.h"
-#include "support/Crc32.h"
-
+// CRC-32 of ours against zlib's crc32 on a firmware image and on 1 MiB; the
+// two take turns in rounds (bench/BenchRatio.h).
 #include <zlib.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "bench/BenchRatio.h"
+#include "support/Crc32.h"
 
 namespace {
 
@@ -20,42 +22,32 @@ std::vector<unsigned char> Data(std::size_t size)
     return v;
 }
 
-void Ours(benchmark::State& state)
-{
-    auto data = Data(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(Crc32(0, data.data(), data.size()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void Portable(benchmark::State& state)
-{
-    auto data = Data(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(Crc32Portable(0, data.data(), data.size()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void Zlib(benchmark::State& state)
-{
-    auto data = Data(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(crc32(0L, data.data(), static_cast<uInt>(data.size())));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-BENCHMARK(Ours)->Name("crc32/ours")->Arg(28672)->Arg(1 << 20);
-BENCHMARK(Portable)->Name("crc32/portable")->Arg(28672)->Arg(1 << 20);
-BENCHMARK(Zlib)->Name("crc32/zlib")->Arg(28672)->Arg(1 << 20);
-
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
+    const std::vector<unsigned char> image = Data(28672);
+    const std::vector<unsigned char> mebibyte = Data(1 << 20);
+    Rounds rounds;
+    for (const auto* data : {&image, &mebibyte}) {
+        const std::string size = std::to_string(data->size());
+        // Fewer of the large counted under callgrind, where each takes long.
+        const int counted = data->size() > 100000 ? 5 : 100;
+        rounds.Add("crc32/ours/" + size, counted, [data] { KeepResult(Crc32(0, data->data(), data->size())); });
+        rounds.Add("crc32/portable/" + size, counted,
+                   [data] { KeepResult(Crc32Portable(0, data->data(), data->size())); });
+        rounds.Add("crc32/zlib/" + size, counted,
+                   [data] { KeepResult(crc32(0L, data->data(), static_cast<uInt>(data->size()))); });
+    }
+    rounds.Run();
+    rounds.PrintTable();
+
     // A goal of 0.95 allows for noise: "no slower" within what a shared
     // machine can tell apart.
-    return RunWithRatios(argc, argv,
-                         {
-                             {"crc32 28672 bytes: zlib/ours", "crc32/ours/28672", "crc32/zlib/28672", 0.95},
-                             {"crc32 1 MiB: zlib/ours", "crc32/ours/1048576", "crc32/zlib/1048576", 0.95},
-                             // Without carry-less multiplication, for information.
-                             {"crc32 28672 bytes: zlib/table-only", "crc32/portable/28672", "crc32/zlib/28672", 0},
-                         });
+    PrintRatioHeading("Ratios (reference time / our time; higher is better)");
+    bool ok = CheckRatio(rounds, "crc32 28672 bytes: zlib/ours", "crc32/zlib/28672", "crc32/ours/28672", {0.95});
+    ok = CheckRatio(rounds, "crc32 1 MiB: zlib/ours", "crc32/zlib/1048576", "crc32/ours/1048576", {0.95}) && ok;
+    // Without carry-less multiplication, for information.
+    PrintRatio(rounds, "crc32 28672 bytes: zlib/table-only", "crc32/zlib/28672", "crc32/portable/28672");
+    return ok ? 0 : 1;
 }

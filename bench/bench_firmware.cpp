@@ -1,12 +1,14 @@
 // A firmware burn over the simulated full-speed link, on the real clock,
-// against the least time that link and the protocol allow; and a whole
-// update attempt from Connect to CmdBoot.
+// against the least time that link and the protocol allow (the median of
+// five burns, with their range); and a whole update attempt from Connect to
+// CmdBoot.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "common/TempDir.h"
 #include "firmware/AvrTargetController.h"
 #include "firmware/FirmwareImage.h"
@@ -17,11 +19,6 @@
 #include "usb/USBinterface.h"
 
 namespace {
-
-double NowMs()
-{
-    return static_cast<double>(CurrentClock().NowMicros()) / 1000.0;
-}
 
 double ReportMs(std::size_t bytes)
 {
@@ -52,6 +49,17 @@ double LeastBurnMs()
     return t;
 }
 
+// Pulls every device out of the bus; false (and says so) if one was not there.
+bool UnplugAll(SimBus& bus)
+{
+    for (const std::string& p : bus.Paths())
+        if (!bus.Unplug(p)) {
+            std::printf("%s could not be pulled out\n", p.c_str());
+            return false;
+        }
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -62,9 +70,10 @@ int main()
     SimBus bus;
     HidBackend* previous = SetHidBackend(&bus);
 
+    constexpr int Burns = 5;
     std::vector<double> burns;
-    for (int run = 0; run < 3; ++run) {
-        for (const std::string& p : bus.Paths()) bus.Unplug(p);
+    for (int run = 0; run < Burns; ++run) {
+        if (!UnplugAll(bus)) return 1;
         bus.Plug(std::make_unique<SimBootloader>("BENCH1"));
         InitTransport();
         SetDeviceFilter(BootloaderFilter());
@@ -80,17 +89,17 @@ int main()
             return 1;
         }
     }
-    std::sort(burns.begin(), burns.end());
-    double least = LeastBurnMs();
-    double median = burns[1];
-    bool ok = median <= 1.15 * least;
-    std::printf("Burn of a %zu-byte image over the simulated full-speed link (real clock, median of 3):\n",
-                FirmwareImageSize);
+    const double least = LeastBurnMs();
+    const Spread burn = SpreadOf(burns);
+    std::printf("Burn of a %zu-byte image over the simulated full-speed link (real clock, median of %d):\n",
+                FirmwareImageSize, Burns);
     std::printf("  %-48s %9.1f ms\n", "least time the link and protocol allow", least);
-    std::printf("  %-48s %9.1f ms\n", "BurnImage", median);
-    std::printf("  %-48s %9.3f  (goal <= 1.15) %s\n", "ratio", median / least, ok ? "ok" : "MISSED");
+    std::printf("  %-48s %9.1f ms  (burns %.1f .. %.1f)\n", "BurnImage", burn.median, burn.least, burn.most);
+    char range[64];
+    std::snprintf(range, sizeof range, "burns %.3f .. %.3f", burn.least / least, burn.most / least);
+    const bool ok = CheckFigure("ratio", burn.median / least, {1.15, true}, range);
 
-    for (const std::string& p : bus.Paths()) bus.Unplug(p);
+    if (!UnplugAll(bus)) return 1;
     bus.Plug(std::make_unique<SimBootloader>("BENCH2"));
     FwUpdateJob job;
     job.enterBootloader = job.burn = job.bootTarget = job.verify = true;

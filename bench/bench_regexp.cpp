@@ -4,7 +4,8 @@
 // firmware path substituted out, the version text split, and the digit
 // patterns iterated over what the version parser hands them (the version
 // numbers, the date and time). Each pattern is compiled once, outside the
-// timed loop; every implementation copies the same spans out.
+// timed calls; every implementation copies the same spans out. The three
+// take turns in rounds (bench/BenchRatio.h).
 #include "bench/BenchRatio.h"
 #include "support/regexpclass.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,110 +77,113 @@ inline void CopySpan(char* out, const char* from, std::size_t length, long cap)
     out[length] = '\0';
 }
 
-void Ours(benchmark::State& state, const Case& c)
-{
-    RegExp rx(c.ours);
-    if (!rx.IsValid()) {
-        state.SkipWithError("pattern did not compile");
-        return;
+// One pattern compiled by each implementation, outside the timed calls.
+struct Compiled {
+    explicit Compiled(const Case& c)
+        : c(c), ours(c.ours), theirs(c.ecmascript, std::regex::ECMAScript),
+          pcre(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.ecmascript), PCRE2_ZERO_TERMINATED, 0, &error, &offset,
+                             nullptr)),
+          pcreData(pcre ? pcre2_match_data_create_from_pattern(pcre, nullptr) : nullptr)
+    {}
+    ~Compiled()
+    {
+        pcre2_match_data_free(pcreData);
+        pcre2_code_free(pcre);
     }
-    const auto& subjects = SubjectsOf(c);
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+
+    const Case& c;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    RegExp ours;
+    const std::regex theirs;
+    pcre2_code* pcre;
+    pcre2_match_data* pcreData;
+};
+
+// Each of these goes over the case's subjects once.
+void Ours(Compiled& p)
+{
+    const Case& c = p.c;
     char out[512];
     long found = 0;
-    for (auto _ : state) {
-        for (const std::string& subject : subjects) {
-            if (!rx.Match(subject.c_str())) continue;
-            ++found;
-            switch (c.use) {
-            case Use::Option:
-                break;
-            case Use::Burn:
-                rx.Substitute("\\1", out, static_cast<int>(kPathCap));
-                break;
-            case Use::Split:
-                rx.Substitute("\\1", out, -1);
-                rx.Substitute("\\2", out, -1);
-                break;
-            case Use::Iterate:
-                do {
-                    rx.Substitute("\\1", out, -1);
-                    ++found;
-                } while (rx.NextMatch());
-                break;
-            }
-            benchmark::DoNotOptimize(out);
+    for (const std::string& subject : SubjectsOf(c)) {
+        if (!p.ours.Match(subject.c_str())) continue;
+        ++found;
+        switch (c.use) {
+        case Use::Option:
+            break;
+        case Use::Burn:
+            p.ours.Substitute("\\1", out, static_cast<int>(kPathCap));
+            break;
+        case Use::Split:
+            p.ours.Substitute("\\1", out, -1);
+            p.ours.Substitute("\\2", out, -1);
+            break;
+        case Use::Iterate:
+            do {
+                p.ours.Substitute("\\1", out, -1);
+                ++found;
+            } while (p.ours.NextMatch());
+            break;
         }
+        KeepResult(out);
     }
-    benchmark::DoNotOptimize(found);
+    KeepResult(found);
 }
 
-void StdRegex(benchmark::State& state, const Case& c)
+void StdRegex(const Compiled& p)
 {
-    const std::regex re(c.ecmascript, std::regex::ECMAScript);
-    const auto& subjects = SubjectsOf(c);
+    const Case& c = p.c;
     char out[512];
     long found = 0;
     std::cmatch m;
-    for (auto _ : state) {
-        for (const std::string& subject : subjects) {
-            const char* begin = subject.c_str();
-            const char* end = begin + subject.size();
-            if (c.use == Use::Iterate) {
-                for (std::cregex_iterator it(begin, end, re), last; it != last; ++it) {
-                    CopySpan(out, (*it)[1].first, static_cast<std::size_t>((*it)[1].length()), -1);
-                    ++found;
-                }
-                continue;
+    for (const std::string& subject : SubjectsOf(c)) {
+        const char* begin = subject.c_str();
+        const char* end = begin + subject.size();
+        if (c.use == Use::Iterate) {
+            for (std::cregex_iterator it(begin, end, p.theirs), last; it != last; ++it) {
+                CopySpan(out, (*it)[1].first, static_cast<std::size_t>((*it)[1].length()), -1);
+                ++found;
             }
-            if (!std::regex_search(begin, end, m, re)) continue;
-            ++found;
-            if (c.use == Use::Burn) CopySpan(out, m[1].first, static_cast<std::size_t>(m[1].length()), kPathCap);
-            if (c.use == Use::Split) {
-                CopySpan(out, m[1].first, static_cast<std::size_t>(m[1].length()), -1);
-                CopySpan(out, m[2].first, static_cast<std::size_t>(m[2].length()), -1);
-            }
-            benchmark::DoNotOptimize(out);
+            continue;
         }
+        if (!std::regex_search(begin, end, m, p.theirs)) continue;
+        ++found;
+        if (c.use == Use::Burn) CopySpan(out, m[1].first, static_cast<std::size_t>(m[1].length()), kPathCap);
+        if (c.use == Use::Split) {
+            CopySpan(out, m[1].first, static_cast<std::size_t>(m[1].length()), -1);
+            CopySpan(out, m[2].first, static_cast<std::size_t>(m[2].length()), -1);
+        }
+        KeepResult(out);
     }
-    benchmark::DoNotOptimize(found);
+    KeepResult(found);
 }
 
-void Pcre2(benchmark::State& state, const Case& c)
+void Pcre2(const Compiled& p)
 {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.ecmascript), PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
-    if (!code) {
-        state.SkipWithError("PCRE2 pattern did not compile");
-        return;
-    }
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    const auto& subjects = SubjectsOf(c);
+    const Case& c = p.c;
     char out[512];
     long found = 0;
-    for (auto _ : state) {
-        for (const std::string& subject : subjects) {
-            auto text = reinterpret_cast<PCRE2_SPTR>(subject.c_str());
-            PCRE2_SIZE start = 0;
-            while (pcre2_match(code, text, subject.size(), start, 0, data, nullptr) > 0) {
-                const PCRE2_SIZE* v = pcre2_get_ovector_pointer(data);
-                ++found;
-                if (c.use == Use::Burn) CopySpan(out, subject.c_str() + v[2], v[3] - v[2], kPathCap);
-                if (c.use == Use::Split) {
-                    CopySpan(out, subject.c_str() + v[2], v[3] - v[2], -1);
-                    CopySpan(out, subject.c_str() + v[4], v[5] - v[4], -1);
-                }
-                if (c.use != Use::Iterate) break;
+    for (const std::string& subject : SubjectsOf(c)) {
+        auto text = reinterpret_cast<PCRE2_SPTR>(subject.c_str());
+        PCRE2_SIZE start = 0;
+        while (pcre2_match(p.pcre, text, subject.size(), start, 0, p.pcreData, nullptr) > 0) {
+            const PCRE2_SIZE* v = pcre2_get_ovector_pointer(p.pcreData);
+            ++found;
+            if (c.use == Use::Burn) CopySpan(out, subject.c_str() + v[2], v[3] - v[2], kPathCap);
+            if (c.use == Use::Split) {
                 CopySpan(out, subject.c_str() + v[2], v[3] - v[2], -1);
-                start = v[1];
+                CopySpan(out, subject.c_str() + v[4], v[5] - v[4], -1);
             }
-            benchmark::DoNotOptimize(out);
+            if (c.use != Use::Iterate) break;
+            CopySpan(out, subject.c_str() + v[2], v[3] - v[2], -1);
+            start = v[1];
         }
+        KeepResult(out);
     }
-    benchmark::DoNotOptimize(found);
-    pcre2_match_data_free(data);
-    pcre2_code_free(code);
+    KeepResult(found);
 }
 
 // All three must find the same spans, or the comparison means nothing.
@@ -213,17 +218,31 @@ bool SameResults()
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     if (!SameResults()) return 2;
-    std::vector<RatioPair> pairs;
+    std::vector<std::unique_ptr<Compiled>> compiled;
+    Rounds rounds;
     for (const Case& c : kCases) {
-        std::string label = c.label;
-        benchmark::RegisterBenchmark((label + "/ours").c_str(), Ours, c);
-        benchmark::RegisterBenchmark((label + "/std::regex").c_str(), StdRegex, c);
-        benchmark::RegisterBenchmark((label + "/pcre2").c_str(), Pcre2, c);
-        pairs.push_back({label + ": std::regex / ours", label + "/ours", label + "/std::regex", 5.0});
-        pairs.push_back({label + ": PCRE2 (no JIT) / ours", label + "/ours", label + "/pcre2", 0});
+        auto& p = *compiled.emplace_back(std::make_unique<Compiled>(c));
+        if (!p.ours.IsValid() || !p.pcre) {
+            std::fprintf(stderr, "%s: the pattern did not compile\n", c.label);
+            return 2;
+        }
+        const std::string label = c.label;
+        rounds.Add(label + "/ours", 1000, [&p] { Ours(p); });
+        rounds.Add(label + "/std::regex", 1000, [&p] { StdRegex(p); });
+        rounds.Add(label + "/pcre2", 1000, [&p] { Pcre2(p); });
     }
-    return RunWithRatios(argc, argv, pairs);
+    rounds.Run();
+    rounds.PrintTable();
+
+    int missed = 0;
+    PrintRatioHeading("Ratios (reference time / our time; higher is better)");
+    for (const Case& c : kCases) {
+        const std::string label = c.label;
+        missed += !CheckRatio(rounds, label + ": std::regex / ours", label + "/std::regex", label + "/ours", {5.0});
+        PrintRatio(rounds, label + ": PCRE2 (no JIT) / ours", label + "/pcre2", label + "/ours");
+    }
+    return missed ? 1 : 0;
 }

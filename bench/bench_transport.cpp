@@ -4,8 +4,6 @@
 // simulated sensor (what the window does on every tick).
 //
 // A small timed program: each figure is the median of many single calls.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +21,6 @@
 #include "usb/USBinterfaceHID.h"
 
 namespace {
-
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double WallMs()
-{
-    return static_cast<double>(CurrentClock().NowMicros()) / 1e3;
-}
 
 bool Goal(const char* what, double value, double goal)
 {
@@ -87,15 +73,15 @@ double RawRoundTrip(HidHandle& handle)
     Report out{};
     Report in{};
     Raw wrote, read;
-    double start = WallMs();
-    // A pair that cannot start would never finish: the run is void.
+    double start = NowMs();
     if (!handle.StartRead(in.data(), ReportSize, RawDone, &read) ||
         !handle.StartWrite(out.data(), ReportSize, RawDone, &wrote)) {
-        std::fprintf(stderr, "bench_transport: the raw exchange did not start\n");
+        // Ended here: a transfer still pending would complete into this frame.
+        std::printf("a transfer on the bare handle could not be started\n");
         std::exit(1);
     }
     while (!wrote.done || !read.done) SleepEx(10, true);
-    return WallMs() - start;
+    return NowMs() - start;
 }
 
 bool TransactRoundTrip()
@@ -118,9 +104,9 @@ bool TransactRoundTrip()
     std::uint8_t request[64] = {1, 2, 3};
     std::uint8_t reply[64];
     for (int i = 0; i < 300 && device; ++i) {
-        double start = WallMs();
+        double start = NowMs();
         if (!Transact(*device, request, 64, reply, 200)) std::printf("Transact failed\n");
-        transact.push_back(WallMs() - start);
+        transact.push_back(NowMs() - start);
     }
     device.reset();
     ShutdownTransport();
@@ -155,26 +141,28 @@ bool StatusExchanges()
     BenchWindow window;
     window.device = FindDevice();
     std::vector<double> each;
-    double first = WallMs();
+    double first = NowMs();
     for (int i = 0; i < 500 && window.device; ++i) {
-        double start = WallMs();
+        double start = NowMs();
         StatusReply status;
         if (!GetStatus(window, status)) std::printf("status exchange failed\n");
         StatusTexts texts = StatusPaneTexts(status, false);
         if (texts.identity.empty()) std::printf("no texts\n");
-        each.push_back(WallMs() - start);
+        each.push_back(NowMs() - start);
     }
-    double total = WallMs() - first;
+    double total = NowMs() - first;
     window.device.reset();
     ShutdownTransport();
     SetHidBackend(previous);
     if (each.empty()) return false;
     double link = (2.0 * SimReportMicros + SimSensorReadMicros) / 1000.0;
-    double median = Median(each);
+    const Spread exchange = SpreadOf(each);
+    const double median = exchange.median;
     std::printf("Status exchange with the simulated sensor (wall time, 500 in a row):\n");
     std::printf("  %-52s %8.0f /s\n", "exchanges per second", each.size() / (total / 1000.0));
     std::printf("  %-52s %8.3f ms\n", "link and sensor time (out, processing, in)", link);
-    std::printf("  %-52s %8.3f ms  (%.0f%% of it ours)\n", "median exchange", median, 100.0 * (median - link) / median);
+    std::printf("  %-52s %8.3f ms  (%.0f%% of it ours; the middle half %.3f .. %.3f ms)\n", "median exchange", median,
+                100.0 * (median - link) / median, exchange.lowerQuartile, exchange.upperQuartile);
     return Goal("our overhead per exchange", median - link, 0.5);
 }
 

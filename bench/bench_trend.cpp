@@ -10,7 +10,8 @@
 // worker. The window answers a click within 50 ms; the snapshot is given a
 // tenth of that.
 //
-// A small timed program: each figure is the median of many runs.
+// A small timed program: each figure is the median of many runs; Reduce and
+// the walk take turns in rounds (bench/BenchRatio.h).
 #include <malloc.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchTime.h"
+#include "bench/BenchRatio.h"
 #include "support/NumberText.h"
 #include "trend/TrendStore.h"
 
@@ -43,7 +44,7 @@ std::string Mb(std::size_t bytes)
     return FixedText(static_cast<double>(bytes) / (1 << 20), 2) + " MB";
 }
 
-bool Goal(const char* what, double value, const char* unit, double goal)
+bool MeetsGoal(const char* what, double value, const char* unit, double goal)
 {
     const bool ok = value <= goal;
     std::printf("  %-50s %10s %s  (goal <= %s) %s\n", what, FixedText(value, 4).c_str(), unit,
@@ -113,21 +114,6 @@ std::vector<TrendColumn> Walk(const TrendStore& store, std::int64_t from, std::i
     return plot;
 }
 
-template <typename Reduce>
-double MedianMs(int runs, Reduce reduce)
-{
-    std::vector<double> times;
-    unsigned sink = 0;
-    for (int run = 0; run < runs; ++run) {
-        const double start = NowMs();
-        const std::vector<TrendColumn> plot = reduce();
-        times.push_back(NowMs() - start);
-        sink += plot[plot.size() / 2].maxMicroamps;
-    }
-    if (sink == 1) std::printf("\n"); // keeps the work from being optimised away
-    return Median(times);
-}
-
 // The CSV as the window made it on its own thread before: each row looked
 // up by index, its stretch by a search, its serial made a field each time.
 std::string CsvRowByRow(const TrendStore& store)
@@ -173,8 +159,44 @@ bool CsvOfAWeek(const std::vector<TrendReading>& day)
     const double worker = MedianOf(3, [&] { bytes = TrendCsv(week.Snapshot(), false).size(); });
     std::printf("  %-50s %10s ms  (%s MB)\n", "before: made row by row on the window's thread",
                 FixedText(before, 1).c_str(), FixedText(static_cast<double>(bytes) / (1 << 20), 1).c_str());
-    const bool ok = Goal("now, on the window's thread: the snapshot", snapshot, "ms", 5);
+    const bool ok = MeetsGoal("now, on the window's thread: the snapshot", snapshot, "ms", 5);
     std::printf("  %-50s %10s ms\n", "now, on the worker: the rows", FixedText(worker, 1).c_str());
+    return ok;
+}
+
+// Reduce against the walk, for the whole day and for the last minute, in
+// the same rounds; false when a Reduce missed its goal.
+bool Reductions(const TrendStore& store)
+{
+    const std::int64_t first = store.FirstMillis(), last = store.LastMillis() + 1;
+    const struct {
+        const char* name;
+        std::int64_t from;
+        double goalMs;
+    } spans[] = {{"the whole day", first, 1.6}, {"the last minute", last - 60000, 0.2}};
+    Rounds rounds(RoundsOptions{101});
+    unsigned sink = 0;
+    for (const auto& span : spans) {
+        rounds.Add(std::string("Reduce ") + span.name, 5,
+                   [&] { sink += store.Reduce(span.from, last, Columns)[Columns / 2].maxMicroamps; });
+        rounds.Add(std::string("walk ") + span.name, 5,
+                   [&] { sink += Walk(store, span.from, last, Columns)[Columns / 2].maxMicroamps; });
+    }
+    rounds.Run();
+    KeepResult(sink);
+    bool ok = true;
+    for (const auto& span : spans) {
+        const std::string reduce = std::string("Reduce ") + span.name;
+        const std::string walk = std::string("walk ") + span.name;
+        if (!Counting()) {
+            std::printf("Reduce %s at %d columns (this thread's CPU time, median of %d rounds%s):\n", span.name,
+                        Columns, rounds.RoundCount(), rounds.Where().c_str());
+            ok = MeetsGoal("Reduce", rounds.SpreadOf(reduce).median, "ms", span.goalMs) && ok;
+            std::printf("  %-50s %10s ms\n", "a walk over every reading",
+                        FixedText(rounds.SpreadOf(walk).median, 4).c_str());
+        }
+        PrintRatio(rounds, std::string(span.name) + ": walk / Reduce", walk, reduce);
+    }
     return ok;
 }
 
@@ -182,10 +204,16 @@ bool CsvOfAWeek(const std::vector<TrendReading>& day)
 
 int main()
 {
+    const std::vector<TrendReading> day = MakeDay();
+    if (Counting()) {
+        // Only what is compared: the rest is timed, not counted.
+        TrendStore store;
+        Feed(store, day);
+        return Reductions(store) ? 0 : 1;
+    }
     bool ok = true;
 
     std::printf("A day of readings (%zu):\n", DayReadings);
-    const std::vector<TrendReading> day = MakeDay();
     const std::size_t heapBefore = HeapBytes();
     std::vector<double> fills;
     std::size_t held = 0, grown = 0;
@@ -197,27 +225,14 @@ int main()
         held = store.BytesHeld();
         grown = HeapBytes() - heapBefore;
     }
-    ok = Goal("BytesHeld", static_cast<double>(held) / (1 << 20), "MB", 20) && ok;
+    ok = MeetsGoal("BytesHeld", static_cast<double>(held) / (1 << 20), "MB", 20) && ok;
     std::printf("  %-50s %10s    (%s per reading)\n", "heap growth of the process", Mb(grown).c_str(),
                 FixedText(static_cast<double>(grown) / DayReadings, 2).c_str());
     std::printf("  %-50s %10s ns\n", "Add, per reading (median of 5 days)", FixedText(Median(fills), 1).c_str());
 
     TrendStore store;
     Feed(store, day);
-    const std::int64_t first = store.FirstMillis(), last = store.LastMillis() + 1;
-    const struct {
-        const char* name;
-        std::int64_t from;
-        double goalMs;
-    } spans[] = {{"the whole day", first, 1.6}, {"the last minute", last - 60000, 0.2}};
-    for (const auto& span : spans) {
-        std::printf("Reduce %s at %d columns (median of 200):\n", span.name, Columns);
-        const double reduce = MedianMs(200, [&] { return store.Reduce(span.from, last, Columns); });
-        const double walk = MedianMs(20, [&] { return Walk(store, span.from, last, Columns); });
-        ok = Goal("Reduce", reduce, "ms", span.goalMs) && ok;
-        std::printf("  %-50s %10s ms  (%sx Reduce)\n", "a walk over every reading (median of 20)",
-                    FixedText(walk, 4).c_str(), FixedText(walk / reduce, 1).c_str());
-    }
+    ok = Reductions(store) && ok;
     ok = CsvOfAWeek(day) && ok;
     return ok ? 0 : 1;
 }

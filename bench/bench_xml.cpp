@@ -1,26 +1,25 @@
 // Loading and saving XML: ours against tinyxml2 and pugixml on the same bytes.
 //
-// A small timed program rather than Google Benchmark: each case is one whole
-// load or save, repeated until it has run long enough, best time kept. Peak
-// memory is the highest number of live heap bytes during the load, counted by
-// wrapping malloc for all three libraries alike.
-#include "xml/xml.h"
-
-#include <pugixml.hpp>
-#include <tinyxml2.h>
-
+// Each case is one whole load or save; the three libraries take turns in
+// rounds (bench/BenchRatio.h). Peak memory is the highest number of live
+// heap bytes during the load, counted by wrapping malloc for all three
+// libraries alike.
 #include <malloc.h>
+#include <pugixml.hpp>
+#include <sys/mman.h>
+#include <tinyxml2.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "bench/BenchRatio.h"
+#include "xml/xml.h"
 
 // ---- heap accounting ---------------------------------------------------------
 
@@ -33,17 +32,21 @@ void* __libc_memalign(size_t, size_t);
 }
 
 namespace {
-std::size_t g_live = 0;
-std::size_t g_peak = 0;
+// Counted only while a peak is measured, so that the timed calls do not pay
+// for the counting: the peak is the most gained since the count began.
+bool g_accounting = false;
+// Signed: a block made before the count may be freed during it.
+long long g_live = 0;
+long long g_peak = 0;
 inline void Gained(void* p)
 {
-    if (!p) return;
-    g_live += malloc_usable_size(p);
+    if (!p || !g_accounting) return;
+    g_live += static_cast<long long>(malloc_usable_size(p));
     if (g_live > g_peak) g_peak = g_live;
 }
 inline void Lost(void* p)
 {
-    if (p) g_live -= malloc_usable_size(p);
+    if (p && g_accounting) g_live -= static_cast<long long>(malloc_usable_size(p));
 }
 } // namespace
 
@@ -146,147 +149,193 @@ std::string Deep(unsigned depth)
 
 // ---- measuring -----------------------------------------------------------------
 
+// One library's document; each document measured has its own, so that the
+// contenders can take turns and a save always finds its document loaded.
+class Parser {
+public:
+    virtual ~Parser() = default;
+    // A fresh document in place of the last, so that no pool kept from an
+    // earlier load hides what a load costs.
+    virtual void Reset() = 0;
+    // Loads `doc`; false on a parse failure.
+    virtual bool Load(const std::string& doc) = 0;
+    // Saves what the last load gave to `path`.
+    virtual bool Save(const char* path) = 0;
+};
+
+class OursParser final : public Parser {
+public:
+    void Reset() override { tree_ = std::make_unique<xmltree>(); }
+    bool Load(const std::string& d) override
+    {
+        return tree_->LoadBuffer(d.data(), static_cast<std::int32_t>(d.size()));
+    }
+    bool Save(const char* path) override { return tree_->Save(path); }
+
+private:
+    std::unique_ptr<xmltree> tree_;
+};
+
+class TinyParser final : public Parser {
+public:
+    void Reset() override { tree_ = std::make_unique<tinyxml2::XMLDocument>(); }
+    bool Load(const std::string& d) override { return tree_->Parse(d.data(), d.size()) == tinyxml2::XML_SUCCESS; }
+    bool Save(const char* path) override { return tree_->SaveFile(path) == tinyxml2::XML_SUCCESS; }
+
+private:
+    std::unique_ptr<tinyxml2::XMLDocument> tree_;
+};
+
+class PugiParser final : public Parser {
+public:
+    void Reset() override { tree_ = std::make_unique<pugi::xml_document>(); }
+    bool Load(const std::string& d) override { return static_cast<bool>(tree_->load_buffer(d.data(), d.size())); }
+    bool Save(const char* path) override { return tree_->save_file(path); }
+
+private:
+    std::unique_ptr<pugi::xml_document> tree_;
+};
+
+const char* const kLibraries[] = {"ours", "tinyxml2", "pugixml"};
+
+std::unique_ptr<Parser> MakeParser(std::size_t library)
+{
+    if (library == 0) return std::make_unique<OursParser>();
+    if (library == 1) return std::make_unique<TinyParser>();
+    return std::make_unique<PugiParser>();
+}
+
+struct Doc {
+    const char* name;
+    std::string text;
+    int rounds; // fewer of the large: a round of the 20 MB takes a second and a half
+};
+
 struct Result {
-    double loadSeconds = 0;
-    double saveSeconds = 0;
     std::size_t peakBytes = 0;
     bool loaded = true; // false: the library refuses the document
 };
 
-double BestSeconds(const std::function<void()>& run)
-{
-    using Clock = std::chrono::steady_clock;
-    double best = 1e30;
-    double total = 0;
-    for (int i = 0; i < 50 && (i < 3 || total < 0.5); ++i) {
-        auto t0 = Clock::now();
-        run();
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        best = std::min(best, s);
-        total += s;
-    }
-    return best;
-}
-
-struct Library {
-    const char* name;
-    // Loads `doc`; returns false on a parse failure.
-    std::function<bool(const std::string& doc)> load;
-    // Saves what the last load gave to `path`.
-    std::function<bool(const char* path)> save;
-    std::function<void()> reset;
-};
-
-Result Measure(Library& lib, const std::string& doc, const char* path)
+// The highest number of live heap bytes during one load of `doc`.
+Result PeakOfLoad(Parser& parser, const std::string& doc)
 {
     Result r;
-    lib.reset();
-    std::size_t base = g_live;
-    g_peak = g_live;
-    if (!lib.load(doc)) {
-        r.loaded = false;
-        lib.reset();
-        return r;
-    }
-    r.peakBytes = g_peak - base;
-    r.saveSeconds = BestSeconds([&] { lib.save(path); });
-    r.loadSeconds = BestSeconds([&] {
-        lib.reset();
-        lib.load(doc);
-    });
-    lib.reset();
+    parser.Reset();
+    g_live = g_peak = 0;
+    g_accounting = true;
+    r.loaded = parser.Load(doc);
+    g_accounting = false;
+    r.peakBytes = static_cast<std::size_t>(g_peak);
     return r;
+}
+
+std::string LoadName(const Doc& doc, std::size_t library)
+{
+    return std::string(doc.name) + "/" + kLibraries[library] + " load";
+}
+
+std::string SaveName(const Doc& doc, std::size_t library)
+{
+    return std::string(doc.name) + "/" + kLibraries[library] + " save";
 }
 
 } // namespace
 
 int main()
 {
-    // Each library gets a fresh document for every load, so that no pool kept
-    // from an earlier load hides what a load costs.
-    std::unique_ptr<xmltree> ours;
-    std::unique_ptr<tinyxml2::XMLDocument> tiny;
-    std::unique_ptr<pugi::xml_document> pugi;
-
-    std::vector<Library> libraries = {
-        {"ours", [&](const std::string& d) { return ours->LoadBuffer(d.data(), static_cast<std::int32_t>(d.size())); },
-         [&](const char* p) { return ours->Save(p); },
-         [&] {
-             ours.reset();
-             ours = std::make_unique<xmltree>();
-         }},
-        {"tinyxml2", [&](const std::string& d) { return tiny->Parse(d.data(), d.size()) == tinyxml2::XML_SUCCESS; },
-         [&](const char* p) { return tiny->SaveFile(p) == tinyxml2::XML_SUCCESS; },
-         [&] {
-             tiny.reset();
-             tiny = std::make_unique<tinyxml2::XMLDocument>();
-         }},
-        {"pugixml", [&](const std::string& d) { return static_cast<bool>(pugi->load_buffer(d.data(), d.size())); },
-         [&](const char* p) { return pugi->save_file(p); },
-         [&] {
-             pugi.reset();
-             pugi = std::make_unique<pugi::xml_document>();
-         }},
-    };
-
-    struct Doc {
-        const char* name;
-        std::string text;
-    };
     std::vector<Doc> docs = {
-        {"settings 1 KB", Settings()}, {"records 1 MB", Records(1 << 20)}, {"records 20 MB", Records(20 << 20)},
-        {"wide 100000", Wide(100000)}, {"deep 1000", Deep(1000)}, // beyond tinyxml2's depth limit of 100
-        {"deep 90", Deep(90)},
+        {"settings 1 KB", Settings(), 51},
+        {"records 1 MB", Records(1 << 20), 51},
+        {"records 20 MB", Records(20 << 20), 15},
+        {"wide 100000", Wide(100000), 45},
+        {"deep 1000", Deep(1000), 51}, // beyond tinyxml2's depth limit of 100
+        {"deep 90", Deep(90), 51},
     };
+    constexpr std::size_t OneMb = 1, TwentyMb = 2;
 
-    std::string path = "/tmp/hxr-bench-xml-" + std::to_string(::getpid()) + ".xml";
-    std::printf("%-14s %-9s %10s %10s %10s %10s %12s\n", "document", "library", "bytes", "load ms", "MB/s", "save ms",
-                "peak KiB");
+    // Each document's libraries take turns in rounds of their own.
+    std::vector<std::unique_ptr<Rounds>> timed;
+    std::vector<std::vector<std::unique_ptr<Parser>>> parsers(docs.size());
     std::vector<std::vector<Result>> results(docs.size());
+    // Each save goes to a file of its own, in memory: on a disk, a save's
+    // truncation of the file would flush the last save's bytes, and a file
+    // shared would make a save pay for freeing what another wrote.
+    std::vector<int> files;
+    auto add = [&files](Rounds& rounds, Parser& parser, const Doc& doc, std::size_t library) {
+        const int counted = doc.text.size() > (4 << 20) ? 1 : doc.text.size() > 100000 ? 5 : 100;
+        rounds.Add(LoadName(doc, library), counted, [&parser, &doc] {
+            parser.Reset();
+            KeepResult(parser.Load(doc.text));
+        });
+        files.push_back(::memfd_create("hxr-bench-xml", 0));
+        if (files.back() < 0) {
+            std::perror("memfd_create");
+            std::exit(2);
+        }
+        const std::string path = "/proc/self/fd/" + std::to_string(files.back());
+        rounds.Add(SaveName(doc, library), counted, [&parser, path] {
+            if (!parser.Save(path.c_str())) std::fprintf(stderr, "%s: the save failed\n", path.c_str());
+        });
+    };
     for (std::size_t d = 0; d < docs.size(); ++d) {
-        for (Library& lib : libraries) {
-            Result r = Measure(lib, docs[d].text, path.c_str());
-            results[d].push_back(r);
-            if (!r.loaded) {
-                std::printf("%-14s %-9s %10zu  refuses the document\n", docs[d].name, lib.name, docs[d].text.size());
-                continue;
-            }
-            std::printf("%-14s %-9s %10zu %10.3f %10.1f %10.3f %12.1f\n", docs[d].name, lib.name, docs[d].text.size(),
-                        r.loadSeconds * 1e3, docs[d].text.size() / r.loadSeconds / 1e6, r.saveSeconds * 1e3,
-                        r.peakBytes / 1024.0);
+        timed.push_back(std::make_unique<Rounds>(RoundsOptions{docs[d].rounds}));
+        for (std::size_t l = 0; l < std::size(kLibraries); ++l) {
+            Parser& parser = *parsers[d].emplace_back(MakeParser(l));
+            results[d].push_back(PeakOfLoad(parser, docs[d].text));
+            if (results[d].back().loaded) add(*timed[d], parser, docs[d], l);
         }
     }
-    std::remove(path.c_str());
+    // Ours on 1 MB in the rounds of the 20 MB too, for the linearity.
+    if (results[OneMb][0].loaded) add(*timed[TwentyMb], *parsers[OneMb][0], docs[OneMb], 0);
+    for (auto& rounds : timed) rounds->Run();
+    for (const int file : files) ::close(file);
+
+    if (!Counting()) {
+        std::printf("%-14s %-9s %10s %10s %10s %10s %12s %7s\n", "document", "library", "bytes", "load ms", "MB/s",
+                    "save ms", "peak KiB", "rounds");
+        for (std::size_t d = 0; d < docs.size(); ++d) {
+            const Rounds& rounds = *timed[d];
+            for (std::size_t l = 0; l < std::size(kLibraries); ++l) {
+                if (!results[d][l].loaded) {
+                    std::printf("%-14s %-9s %10zu  refuses the document\n", docs[d].name, kLibraries[l],
+                                docs[d].text.size());
+                    continue;
+                }
+                const double load = rounds.Least(LoadName(docs[d], l));
+                std::printf("%-14s %-9s %10zu %10.3f %10.1f %10.3f %12.1f %7d\n", docs[d].name, kLibraries[l],
+                            docs[d].text.size(), load, docs[d].text.size() / load / 1e3,
+                            rounds.Least(SaveName(docs[d], l)), results[d][l].peakBytes / 1024.0, rounds.RoundCount());
+            }
+        }
+        std::printf("(load and save: the least of the rounds, this thread's CPU time%s)\n", timed[0]->Where().c_str());
+    }
 
     int missed = 0;
-    auto goal = [&](const char* what, double value, double limit, bool atMost) {
-        bool ok = atMost ? value <= limit : value >= limit;
-        if (!ok) ++missed;
-        std::printf("  %-46s %7.2f  (goal %s %.2f) %s\n", what, value, atMost ? "<=" : ">=", limit,
-                    ok ? "ok" : "MISSED");
-    };
-    std::printf("\nRatios (tinyxml2 time / our time, higher is better; memory ours / tinyxml2):\n");
+    PrintRatioHeading("Ratios (tinyxml2 time / our time, higher is better; memory ours / tinyxml2)");
     for (std::size_t d = 0; d < docs.size(); ++d) {
-        const Result& o = results[d][0];
-        const Result& t = results[d][1];
-        const Result& p = results[d][2];
-        std::string label = docs[d].name;
-        if (!o.loaded) {
+        const Doc& doc = docs[d];
+        const Rounds& rounds = *timed[d];
+        const std::string label = doc.name;
+        if (!results[d][0].loaded) {
             std::printf("  %-46s MISSED: ours refused it\n", label.c_str());
             ++missed;
             continue;
         }
-        if (!t.loaded || !p.loaded) continue;
-        goal((label + ": load speed vs tinyxml2").c_str(), t.loadSeconds / o.loadSeconds, 0.5, false);
-        goal((label + ": save speed vs tinyxml2").c_str(), t.saveSeconds / o.saveSeconds, 0.5, false);
-        goal((label + ": peak memory vs tinyxml2").c_str(),
-             double(o.peakBytes) / double(std::max<std::size_t>(t.peakBytes, 1)), 2.0, true);
-        std::printf("  %-46s %7.2f / %.2f\n", (label + ": load / save speed vs pugixml").c_str(),
-                    p.loadSeconds / o.loadSeconds, p.saveSeconds / o.saveSeconds);
+        if (!results[d][1].loaded || !results[d][2].loaded) continue;
+        missed += !CheckRatio(rounds, label + ": load speed vs tinyxml2", LoadName(doc, 1), LoadName(doc, 0), {0.5});
+        missed += !CheckRatio(rounds, label + ": save speed vs tinyxml2", SaveName(doc, 1), SaveName(doc, 0), {0.5});
+        missed += !CheckFigure(
+            label + ": peak memory vs tinyxml2",
+            double(results[d][0].peakBytes) / double(std::max<std::size_t>(results[d][1].peakBytes, 1)), {2.0, true});
+        PrintRatio(rounds, label + ": load speed vs pugixml", LoadName(doc, 2), LoadName(doc, 0));
+        PrintRatio(rounds, label + ": save speed vs pugixml", SaveName(doc, 2), SaveName(doc, 0));
     }
-    std::printf("\nLinearity (20 MB time / 1 MB time):\n");
-    goal("load", results[2][0].loadSeconds / results[1][0].loadSeconds, 25.0, true);
-    goal("save", results[2][0].saveSeconds / results[1][0].saveSeconds, 25.0, true);
-    std::printf("\n(must: within 2 times of tinyxml2; aim: no slower, i.e. ratio >= 1)\n");
+    PrintRatioHeading("Linearity (20 MB time / 1 MB time)");
+    const Rounds& records = *timed[TwentyMb];
+    const Doc& one = docs[OneMb];
+    const Doc& twenty = docs[TwentyMb];
+    missed += !CheckRatio(records, "load, 20 MB / 1 MB", LoadName(twenty, 0), LoadName(one, 0), {25.0, true});
+    missed += !CheckRatio(records, "save, 20 MB / 1 MB", SaveName(twenty, 0), SaveName(one, 0), {25.0, true});
+    if (!Counting()) std::printf("\n(must: within 2 times of tinyxml2; aim: no slower, i.e. ratio >= 1)\n");
     return missed ? 1 : 0;
 }
