@@ -1,6 +1,6 @@
+#include "support/Log.h"
 #include "common/DecimalCommaLocale.h"
 #include "common/LogCapture.h"
-#include "support/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(Log, MacroPassesBaseNameOfThisFile)
 {
     LogCapture log;
     LOG_I("here\n");
-    EXPECT_EQ(log.Text().substr(0, 20), "test_log.cpp        ");
+    EXPECT_EQ(log.Text().substr(0, 20), "LogTest.cpp         ");
     EXPECT_STREQ(LogBaseName("a/b\\c/d.cpp"), "d.cpp");
     EXPECT_STREQ(LogBaseName("a\\b\\c.cpp"), "c.cpp");
     EXPECT_STREQ(LogBaseName("plain.cpp"), "plain.cpp");
