@@ -13,9 +13,9 @@
 #include <set>
 #include <utility>
 
-#include "common/FixedReportStamp.h"
 #include "common/TempDir.h"
 #include "firmware/FirmwareImage.h"
+#include "tests/report/FixedReportStamp.h"
 #include "tests/usb/SysfsFixture.h"
 #include "usb/HidDoctor.h"
 
