@@ -305,11 +305,12 @@ TEST_F(JsonSchema, EveryObjectSaysItsSchemaAndWritesNamesAndNumbersOneWay)
             // A number written as a text: only identifiers in hex digits,
             // the record's failure codes ("6": a failed update's result)
             // and the report's shown texts may look like one.
+            const std::string& name = object; // clang 14 captures no structured binding
             std::function<void(const QJsonObject&, const std::string&)> numbers = [&](const QJsonObject& in,
                                                                                       const std::string& at) {
                 for (auto it = in.begin(); it != in.end(); ++it) {
                     const std::string key = it.key().toStdString();
-                    if (object == "report" && at.empty() && shownTexts.count(key)) continue;
+                    if (name == "report" && at.empty() && shownTexts.count(key)) continue;
                     if (it.value().isObject()) numbers(it.value().toObject(), at + key + ".");
                     const bool identifier =
                         key == "failureCode" || (key.size() > 2 && key.compare(key.size() - 2, 2, "Id") == 0);

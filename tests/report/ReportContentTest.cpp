@@ -137,8 +137,12 @@ TEST(ReportContent, TemperaturesAreRoundedToHundredthsWithTheirSign)
         SettingsRecord& s = source.settings;
         const std::string key = c.key;
         if (key == "Ht") s.Ht = static_cast<std::uint16_t>(c.centiCelsius);
-        for (auto [name, field] : {std::pair{"St", &s.St}, {"Tt1", &s.Tt1}, {"Tt2", &s.Tt2}, {"Jto", &s.Jto}})
-            if (key == name) *field = c.centiCelsius;
+        // Members, not pointers: a packed record's fields may be unaligned.
+        for (auto [name, field] : {std::pair{"St", &SettingsRecord::St},
+                                   {"Tt1", &SettingsRecord::Tt1},
+                                   {"Tt2", &SettingsRecord::Tt2},
+                                   {"Jto", &SettingsRecord::Jto}})
+            if (key == name) s.*field = c.centiCelsius;
         EXPECT_EQ(Value(BuildReport(source, FixedReportStamp(""), LanguageEnglish).settings, c.key), c.shown)
             << c.key << " " << c.centiCelsius;
     }
