@@ -213,7 +213,8 @@ bool SameResults()
 
 } // namespace
 
-int main(int argc, char** argv)
+// A benchmark that throws has failed, and terminate says so.
+int main(int argc, char** argv) // NOLINT(bugprone-exception-escape)
 {
     if (!SameResults()) return 2;
     std::vector<RatioPair> pairs;

@@ -217,6 +217,7 @@ int AvrTargetController::BurnImage()
             packet.type = CmdFlashBlock;
             packet.length = BootBlockSize;
             packet.sequence = block;
+            // NOLINTNEXTLINE(modernize-loop-convert): a block's bytes, however many the packet could hold
             for (std::size_t i = 0; i < BootBlockSize; ++i) image_.NextByte(packet.data[i]);
             int result = SendPacket(packet);
             if (result != LinkOk) return result;

@@ -78,7 +78,7 @@ void Collect(const QJsonObject& object, const std::string& prefix, Members& memb
         members[path].insert(TypeOf(it.value()));
         if (it.value().isObject()) Collect(it.value().toObject(), path + ".", members);
         if (it.value().isArray())
-            for (const QJsonValue& item : it.value().toArray())
+            for (const QJsonValue item : it.value().toArray())
                 if (item.isObject()) Collect(item.toObject(), path + "[].", members);
     }
 }
@@ -158,6 +158,7 @@ protected:
     static std::vector<QJsonObject> Objects(const std::string& out)
     {
         std::vector<QJsonObject> objects;
+        objects.reserve(static_cast<std::size_t>(Lines(out)));
         for (int i = 0; i < Lines(out); ++i) objects.push_back(Json(out, i));
         return objects;
     }

@@ -353,6 +353,7 @@ TEST(Log, LinesOfThreadsNeverInterleave)
     LogCapture log;
     constexpr int Threads = 4, Lines = 500;
     std::vector<std::thread> threads;
+    threads.reserve(Threads);
     for (int t = 0; t < Threads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < Lines; ++i) LogCritical("thread", static_cast<unsigned>(t), "%d-%d\n", t, i);
