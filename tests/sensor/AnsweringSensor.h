@@ -32,7 +32,7 @@ public:
 
     // The sensor found afresh (a new handle, as after a replug), nullptr
     // when it cannot be. Replies queued for an earlier handle go with it.
-    std::unique_ptr<UsbDevice> Find()
+    [[nodiscard]] std::unique_ptr<UsbDevice> Find()
     {
         std::unique_ptr<UsbDevice> device = FindDevice();
         FakeHandle* handle = backend_.Handle(Path);
