@@ -952,6 +952,8 @@ void TrendPlot::DrawLegend(QPainter& painter, const Frame& frame) const
     const std::vector<QPoint> places = LegendPlaces(legend, frame.plot.left(), width() - Pad);
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (std::size_t i = 0; i < legend.size(); ++i) {
+        // The line's middle on a whole pixel, plus half of one: the division is whole on purpose.
+        // NOLINTNEXTLINE(bugprone-integer-division)
         const double x = places[i].x(), middle = places[i].y() + frame.lineHeight / 2 + 0.5;
         auto line = [&](const QColor& colour, double thickness, Qt::PenStyle style, double dy) {
             painter.setPen(QPen(colour, thickness, style, Qt::FlatCap));

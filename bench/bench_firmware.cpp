@@ -22,6 +22,8 @@ namespace {
 
 double ReportMs(std::size_t bytes)
 {
+    // Whole reports: the division rounds up on purpose.
+    // NOLINTNEXTLINE(bugprone-integer-division)
     return static_cast<double>((bytes + BootReportPayload - 1) / BootReportPayload) * SimReportMicros / 1000.0;
 }
 

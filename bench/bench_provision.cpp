@@ -49,7 +49,7 @@ int main(int argc, char** argv)
                                                        "<Mode>0</Mode><Tt1>-10.0</Tt1><Tt2>150.0</Tt2><St>25.0</St>"
                                                        "<Ht>1.0</Ht><SwitchInv>0</SwitchInv><Name>Tank 7</Name>"
                                                        "</HXR820B></Brimvale>");
-    const std::string reports = dir.Path();
+    const std::string& reports = dir.Path();
     const std::string record = dir.Path() + "/record.csv";
 
     std::ostringstream out;

@@ -218,7 +218,8 @@ bool SameResults()
 
 } // namespace
 
-int main()
+// A benchmark that throws has failed, and terminate says so.
+int main() // NOLINT(bugprone-exception-escape)
 {
     if (!SameResults()) return 2;
     std::vector<std::unique_ptr<Compiled>> compiled;

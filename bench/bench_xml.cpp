@@ -23,6 +23,8 @@
 
 // ---- heap accounting ---------------------------------------------------------
 
+// glibc's own allocator under its own names, which the counting wrappers call.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -30,6 +32,7 @@ void* __libc_realloc(void*, size_t);
 void __libc_free(void*);
 void* __libc_memalign(size_t, size_t);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 // Counted only while a peak is measured, so that the timed calls do not pay

@@ -219,6 +219,7 @@ LinkResult AvrTargetController::BurnImage()
             packet.length = BootBlockSize;
             packet.sequence = block;
             // Loaded above and at least `required` long: every byte is there.
+            // NOLINTNEXTLINE(modernize-loop-convert): a block's bytes, however many the packet could hold
             for (std::size_t i = 0; i < BootBlockSize; ++i) static_cast<void>(image_.NextByte(packet.data[i]));
             LinkResult result = SendPacket(packet);
             if (result != LinkOk) return result;

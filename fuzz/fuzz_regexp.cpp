@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr std::size_t kMaxPattern = 256;
-constexpr std::size_t kMaxSubject = 4096;
-constexpr std::size_t kMaxTemplate = 64;
-constexpr unsigned long kStepLimit = 50000;
-constexpr int kMaxIterations = 1000;
+constexpr std::size_t MaxPattern = 256;
+constexpr std::size_t MaxSubject = 4096;
+constexpr std::size_t MaxTemplate = 64;
+constexpr unsigned long StepLimit = 50000;
+constexpr int MaxIterations = 1000;
 
 // Notices when a Match gave up (step limit or depth guard), since a result
 // cut short may legitimately differ between the hinted and the plain search.
@@ -75,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     GiveUpSink& sink = Sink();
     const int cap = static_cast<int>(size % 12) - 2; // -2 .. 9, -1 (no cut) among them
-    std::string pattern = Take(data, size, kMaxPattern);
-    std::string subject = Take(data, size, kMaxSubject);
-    std::string templ = Take(data, size, kMaxTemplate);
+    std::string pattern = Take(data, size, MaxPattern);
+    std::string subject = Take(data, size, MaxSubject);
+    std::string templ = Take(data, size, MaxTemplate);
 
     RegExp rx(pattern.c_str());
-    rx.SetStepLimit(kStepLimit);
+    rx.SetStepLimit(StepLimit);
     if (!rx.IsValid()) {
         if (rx.Match(subject.c_str()) != 0 || rx.NextMatch() != 0) std::abort();
         return 0;
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Same search without hints.
     RegExp plain((pattern + "|a^b").c_str());
-    plain.SetStepLimit(kStepLimit);
+    plain.SetStepLimit(StepLimit);
     if (plain.IsValid()) {
         sink.gaveUp = false;
         int plainFound = plain.Match(subject.c_str());
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const char* from = subject.c_str();
-    for (int i = 0; found && i < kMaxIterations; ++i) {
+    for (int i = 0; found && i < MaxIterations; ++i) {
         CheckCaptures(rx, subject, from);
         rx.Substitute(templ.c_str(), destination.get(), cap);
         if (std::strlen(destination.get()) >= room) std::abort();

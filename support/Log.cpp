@@ -151,7 +151,7 @@ std::size_t FormatHeader(char* out, const char* file, unsigned line, char level)
 {
     std::size_t length = std::strlen(file);
     if (length < FileColumn) {
-        std::memcpy(out, file, length);
+        std::memcpy(out, file, length); // NOLINT(bugprone-not-null-terminated-result): a padded column
         std::memset(out + length, ' ', FileColumn - length);
     } else {
         std::memcpy(out, file, 14);
@@ -273,7 +273,7 @@ void LogHexDump(const void* data, std::size_t count)
 
 const char* ErrorText(int code)
 {
-    static const locale_t english = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    static const locale_t english = newlocale(LC_ALL_MASK, "C", nullptr);
     return english ? strerror_l(code, english) : strerror(code);
 }
 

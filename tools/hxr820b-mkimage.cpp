@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr char kName[] = "hxr820b-mkimage";
-constexpr char kDefaultVersion[] = "2.05 01.12.2026";
+constexpr char ToolName[] = "hxr820b-mkimage";
+constexpr char DefaultVersion[] = "2.05 01.12.2026";
 
 int Usage()
 {
@@ -26,13 +26,13 @@ int Usage()
                  "  PAYLOAD  file whose bytes start the image, or - for a built-in made-up payload\n"
                  "  OUT      the image file to write (%zu bytes)\n"
                  "  TEXT     version text, at most %zu characters (default \"%s\")\n",
-                 kName, FirmwareImageSize, FirmwareVersionMax, kDefaultVersion);
+                 ToolName, FirmwareImageSize, FirmwareVersionMax, DefaultVersion);
     return 1;
 }
 
 __attribute__((format(printf, 1, 2))) int Fail(const char* format, ...)
 {
-    std::fprintf(stderr, "%s: ", kName);
+    std::fprintf(stderr, "%s: ", ToolName);
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -95,7 +95,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string version = kDefaultVersion;
+    std::string version = DefaultVersion;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -141,7 +141,7 @@ int main(int argc, char** argv)
     LastWarning warning;
     if (!SaveFile(outPath.c_str(), std::string(image.begin(), image.end())))
         return Fail("cannot write %s: %s", outPath.c_str(), warning.Reason().c_str());
-    std::fprintf(toStandardOutput ? stderr : stdout, "%s: wrote %s (%zu bytes, version \"%s\")\n", kName,
+    std::fprintf(toStandardOutput ? stderr : stdout, "%s: wrote %s (%zu bytes, version \"%s\")\n", ToolName,
                  outPath.c_str(), image.size(), version.c_str());
     return 0;
 }

@@ -268,8 +268,8 @@ std::vector<TrendColumn> TrendStore::Reduce(std::int64_t fromMillis, std::int64_
 std::size_t TrendStore::BytesHeld() const
 {
     std::size_t bytes = sizeof *this + chunks_.capacity() * sizeof chunks_[0] +
-                        chunks_.size() * ChunkSize * sizeof(TrendReading) + levels_.capacity() * sizeof levels_[0] +
-                        stretches_.capacity() * sizeof(TrendStretch);
+                        chunks_.size() * ChunkSize * sizeof(TrendReading) +
+                        levels_.capacity() * sizeof(std::vector<Block>) + stretches_.capacity() * sizeof(TrendStretch);
     for (const std::vector<Block>& blocks : levels_) bytes += blocks.capacity() * sizeof(Block);
     return bytes;
 }

@@ -28,6 +28,7 @@ struct Globals {
 std::vector<ReportBytes> Bytes(const std::map<unsigned, std::uint64_t>& bits)
 {
     std::vector<ReportBytes> out;
+    out.reserve(bits.size());
     for (const auto& [id, count] : bits) out.push_back({id, static_cast<unsigned>((count + 7) / 8)});
     return out;
 }

@@ -36,8 +36,8 @@ enum : std::uint16_t {
 };
 
 struct ClassTable {
-    std::uint16_t of[256];
-    constexpr ClassTable() : of()
+    std::uint16_t of[256] = {};
+    constexpr ClassTable()
     {
         for (int c = 0; c < 256; ++c) of[c] = IsSpace(c) ? ClassSpace : ClassNotSpace;
         of[0] |= ClassNul;

@@ -70,8 +70,8 @@ constexpr std::size_t ExtraFor(unsigned char c)
 enum : std::uint8_t { NameByteOk = 0, NameByteBelow20 = 1, NameByteInvalid = 2 };
 
 struct NameByteTable {
-    std::uint8_t of[256];
-    constexpr NameByteTable() : of()
+    std::uint8_t of[256] = {};
+    constexpr NameByteTable()
     {
         for (int c = 0; c < 256; ++c) of[c] = c < 0x20 ? NameByteBelow20 : NameByteOk;
         for (const char* p = "<>\\/:* &"; *p; ++p) of[static_cast<unsigned char>(*p)] = NameByteInvalid;
@@ -145,7 +145,7 @@ int ValidateName(const char* name)
 {
     if (!name || !*name) return 0;
     unsigned char first = static_cast<unsigned char>(name[0]);
-    if (std::memchr("01234567890.", first, 12)) {
+    if (std::memchr("01234567890.", first, 12)) { // NOLINT(bugprone-not-null-terminated-result): NUL is no digit
         LOG_W("Invalid first char %02X ('%c')\n", first, first);
         return 0;
     }
@@ -201,7 +201,7 @@ std::size_t Escape(const char* text, char* out, std::size_t count)
             continue;
         }
         std::size_t length = std::strlen(entity);
-        std::memcpy(o, entity, length);
+        std::memcpy(o, entity, length); // NOLINT(bugprone-not-null-terminated-result): text goes on after it
         o += length;
     }
     return static_cast<std::size_t>(o - out);

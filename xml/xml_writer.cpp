@@ -287,6 +287,7 @@ bool WriteNode(xmlnode& element, xmlout& stream, xmltree* document, std::int32_t
     std::vector<Frame> open;
     auto fail = [&]() {
         // Each open element frees what it brought in, innermost first.
+        // NOLINTNEXTLINE(modernize-loop-convert): backwards, and clang 14 takes no std::views::reverse
         for (auto f = open.rbegin(); f != open.rend(); ++f) Unload(*f->element, document);
         return false;
     };

@@ -30,7 +30,7 @@ protected:
         window->OnTimer(CHXR820BGuiDlg::SupervisionTimerId); // connects and reads
     }
     // Clicks the button; `answer` acts on the dialog once it is open.
-    void Calibrate(std::function<void(CCurrentDlg&)> answer)
+    void Calibrate(const std::function<void(CCurrentDlg&)>& answer)
     {
         QTimer::singleShot(0, [answer] {
             auto* dialog = qobject_cast<CCurrentDlg*>(QApplication::activeModalWidget());

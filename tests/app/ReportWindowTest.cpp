@@ -23,7 +23,6 @@
 #include "app/DialogTemplate.h"
 #include "app/HXR820BGuiDlg.h"
 #include "common/DecimalCommaLocale.h"
-#include "common/FixedReportStamp.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "report/ReportContent.h"
@@ -32,6 +31,7 @@
 #include "sim/SimSensor.h"
 #include "tests/app/ScriptedPrompts.h"
 #include "tests/app/UserSettingsIn.h"
+#include "tests/report/FixedReportStamp.h"
 #include "tests/usb/FakeHid.h"
 
 namespace {

@@ -79,7 +79,7 @@ private:
 // `count` readings 200 ms apart from `utcMillis` on, on both clocks.
 void AddReadings(
     TrendStore& store, std::int64_t utcMillis, int count, const std::string& serial = "K0001",
-    std::function<bool(int)> broken = [](int) { return false; })
+    const std::function<bool(int)>& broken = [](int) { return false; })
 {
     for (int i = 0; i < count; ++i) {
         StatusReply status{};
@@ -159,7 +159,7 @@ protected:
     // The file chosen and the button clicked; a CSV is then on its way.
     std::string StartExport(QPushButton* button, const std::string& name)
     {
-        const std::string file = files.Path() + "/" + name;
+        std::string file = files.Path() + "/" + name;
         prompts.ChooseFile(QString::fromStdString(file));
         button->click();
         return file;
@@ -172,7 +172,7 @@ protected:
     }
     std::string Export(QPushButton* button, const std::string& name)
     {
-        const std::string file = StartExport(button, name);
+        std::string file = StartExport(button, name);
         WaitForExport();
         return file;
     }

@@ -63,8 +63,8 @@ protected:
 
     // `input` is what standard input holds; `stop` is asked at each step of
     // a loop (the Ctrl+C of a test).
-    CliRun Run(std::vector<std::string> args, const std::string& input = "", std::function<bool()> stop = nullptr,
-               bool terminal = false)
+    CliRun Run(const std::vector<std::string>& args, const std::string& input = "",
+               std::function<bool()> stop = nullptr, bool terminal = false)
     {
         ClosingPipe pipe(outLines);
         std::ostream out(&pipe);

@@ -244,7 +244,7 @@ TEST_F(DoctorTest, JsonIsOneObjectWithEveryField)
     EXPECT_TRUE(json["rule"].toObject()["installed"].toBool());
     EXPECT_EQ(json["rule"].toObject()["path"].toString().toStdString(), rule);
     QStringList folders;
-    for (const QJsonValue& folder : json["rule"].toObject()["folders"].toArray()) folders << folder.toString();
+    for (const QJsonValue folder : json["rule"].toObject()["folders"].toArray()) folders << folder.toString();
     const QString root = QString::fromStdString(tree.Root());
     EXPECT_EQ(folders,
               QStringList({root + "/etc/udev/rules.d", root + "/run/udev/rules.d", root + "/usr/local/lib/udev/rules.d",

@@ -13,9 +13,9 @@
 #include <set>
 #include <utility>
 
-#include "common/FixedReportStamp.h"
 #include "common/TempDir.h"
 #include "firmware/FirmwareImage.h"
+#include "tests/report/FixedReportStamp.h"
 #include "tests/usb/SysfsFixture.h"
 #include "usb/HidDoctor.h"
 
@@ -78,7 +78,7 @@ void Collect(const QJsonObject& object, const std::string& prefix, Members& memb
         members[path].insert(TypeOf(it.value()));
         if (it.value().isObject()) Collect(it.value().toObject(), path + ".", members);
         if (it.value().isArray())
-            for (const QJsonValue& item : it.value().toArray())
+            for (const QJsonValue item : it.value().toArray())
                 if (item.isObject()) Collect(item.toObject(), path + "[].", members);
     }
 }
@@ -158,6 +158,7 @@ protected:
     static std::vector<QJsonObject> Objects(const std::string& out)
     {
         std::vector<QJsonObject> objects;
+        objects.reserve(static_cast<std::size_t>(Lines(out)));
         for (int i = 0; i < Lines(out); ++i) objects.push_back(Json(out, i));
         return objects;
     }
@@ -305,11 +306,12 @@ TEST_F(JsonSchema, EveryObjectSaysItsSchemaAndWritesNamesAndNumbersOneWay)
             // A number written as a text: only identifiers in hex digits,
             // the record's failure codes ("6": a failed update's result)
             // and the report's shown texts may look like one.
+            const std::string& name = object; // clang 14 captures no structured binding
             std::function<void(const QJsonObject&, const std::string&)> numbers = [&](const QJsonObject& in,
                                                                                       const std::string& at) {
                 for (auto it = in.begin(); it != in.end(); ++it) {
                     const std::string key = it.key().toStdString();
-                    if (object == "report" && at.empty() && shownTexts.count(key)) continue;
+                    if (name == "report" && at.empty() && shownTexts.count(key)) continue;
                     if (it.value().isObject()) numbers(it.value().toObject(), at + key + ".");
                     const bool identifier =
                         key == "failureCode" || (key.size() > 2 && key.compare(key.size() - 2, 2, "Id") == 0);

@@ -35,7 +35,7 @@ protected:
     std::string Write(const std::string& name, const std::string& content) { return dir.Write(name, content); }
     std::string Folder(const std::string& name)
     {
-        const std::string path = dir.Path() + "/" + name;
+        std::string path = dir.Path() + "/" + name;
         ::mkdir(path.c_str(), 0700);
         return path;
     }
@@ -302,7 +302,7 @@ TEST_F(ReadWrite, WriteInFahrenheitAndSwitchModeAsJson)
     EXPECT_TRUE(json["written"].toBool());
     EXPECT_TRUE(json["verified"].toBool());
     QStringList fields;
-    for (const QJsonValue& change : json["changes"].toArray()) fields << change.toObject()["field"].toString();
+    for (const QJsonValue change : json["changes"].toArray()) fields << change.toObject()["field"].toString();
     // The file's St and Ht are in Fahrenheit as well: 25.0 and 1.0 there.
     EXPECT_EQ(fields, (QStringList{"unit", "mode", "tt1", "tt2", "st", "ht"}));
     EXPECT_EQ(json["changes"].toArray()[2].toObject()["from"].toDouble(), 32.0);

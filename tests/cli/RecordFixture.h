@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/FixedReportStamp.h"
 #include "common/TempDir.h"
 #include "firmware/FirmwareImage.h"
 #include "sim/SimLine.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/cli/ReadCsv.h"
+#include "tests/report/FixedReportStamp.h"
 
 inline constexpr char NewVersion[] = "2.05 01.12.2026";
 inline constexpr char OldVersion[] = "2.04 12.11.2026";

@@ -15,8 +15,8 @@
 #include <map>
 #include <regex>
 
-#include "common/FixedReportStamp.h"
 #include "common/TempDir.h"
+#include "tests/report/FixedReportStamp.h"
 
 namespace {
 

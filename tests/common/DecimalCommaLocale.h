@@ -32,6 +32,7 @@ private:
 };
 
 // In a test: installs the locale or skips with the reason.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `var` is the name it declares
 #define HXR_DECIMAL_COMMA_LOCALE(var)                                                                                  \
     DecimalCommaLocale var;                                                                                            \
     if (!var.Active()) GTEST_SKIP() << "no decimal-comma locale installed (scripts/bootstrap generates da_DK.UTF-8)"

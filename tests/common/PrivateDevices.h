@@ -21,7 +21,7 @@ struct PrivateDevices {
 
 // Makes `folder` (which must not be there yet) a tmpfs with the two nodes
 // in it. False with `skip` saying why it cannot be done here.
-inline bool MakePrivateDevices(const std::string& folder, PrivateDevices& devices, std::string& skip)
+[[nodiscard]] inline bool MakePrivateDevices(const std::string& folder, PrivateDevices& devices, std::string& skip)
 {
     if (::unshare(CLONE_NEWNS) != 0) {
         skip = std::string("no mount namespace of its own: ") + std::strerror(errno);

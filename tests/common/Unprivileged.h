@@ -25,7 +25,7 @@ struct ChildRun {
 
 // Runs `body` in a forked child; its result is the child's exit code. A body
 // that cannot do its part says why in `skip` instead.
-inline ChildRun RunInChild(const std::function<int(std::string& skip)>& body)
+[[nodiscard]] inline ChildRun RunInChild(const std::function<int(std::string& skip)>& body)
 {
     ChildRun run;
     int reasons[2];
@@ -40,7 +40,9 @@ inline ChildRun RunInChild(const std::function<int(std::string& skip)>& body)
         ::close(reasons[0]);
         std::string skip;
         const int code = body(skip);
-        if (!skip.empty()) (void)!::write(reasons[1], skip.data(), skip.size());
+        if (!skip.empty() && ::write(reasons[1], skip.data(), skip.size()) < 0) {
+            // The reason is lost, not the skip: the child still ends with 0.
+        }
         // No destructors or exit handlers of the test process run twice.
         ::_exit(skip.empty() ? code : 0);
     }

@@ -179,6 +179,7 @@ protected:
     {
         args.insert(args.begin(), tool_);
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::string errorsPath = dir_.Path() + "/stderr.txt";
@@ -205,7 +206,7 @@ protected:
     }
     // The files in `folder` (the test's own by default) apart from the
     // captured output.
-    std::vector<std::string> Files(std::string folder = {})
+    std::vector<std::string> Files(const std::string& folder = {})
     {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? dir_.Path() : folder)) {
@@ -309,7 +310,7 @@ TEST_F(MkImageTest, WritesWhatTheOutputNames)
     } targets[] = {
         {"a regular file: replaced, its mode kept",
          [&](const std::string& folder) {
-             const std::string path = folder + "/f.bin";
+             std::string path = folder + "/f.bin";
              std::ofstream(path) << "earlier";
              ::chmod(path.c_str(), 0640);
              return path;

@@ -188,7 +188,7 @@ TEST_F(SettingsFile, RefusedFilesLeaveTheFormUnchanged)
         {"Mode 3", File("<Mode>3</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
         {"Mode 256", File("<Mode>256</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
         {"Mode -1", File("<Mode>-1</Mode><Jto>1</Jto><Jtf>1</Jtf><Tt1>1</Tt1><Tt2>2</Tt2><St>3</St><Ht>4</Ht>")},
-        {"not XML", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"},
+        {"not XML", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)}, // the NULs too
         {"cut off", File(Complete).substr(0, 200)},
     };
     const Shown before = Snapshot(form);
@@ -211,8 +211,7 @@ TEST_F(SettingsFile, ARefusalAfterTheUnitKeepsWhatWasSetBeforeIt)
     expected.ChangeUnit(true);
     const std::string htConverted = [&] {
         PlainSettingsForm converted;
-        for (std::size_t i = 0; i < std::size(FieldIds); ++i)
-            converted.view.Field(FieldIds[i]).SetText(form.view.Field(FieldIds[i]).Text());
+        for (int id : FieldIds) converted.view.Field(id).SetText(form.view.Field(id).Text());
         converted.ChangeUnit(true);
         return converted.view.Field(IdHt).Text();
     }();
@@ -756,7 +755,7 @@ TEST_F(SettingsFile, ALoadReadsWhatThePathNamesOnceAsAStream)
          true, ""},
         {"a FIFO its writer has filled and left",
          [&] {
-             const std::string fifo = dir.Path() + "/filled";
+             std::string fifo = dir.Path() + "/filled";
              ::mkfifo(fifo.c_str(), 0600);
              // The held read end keeps what was written.
              held = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -768,7 +767,7 @@ TEST_F(SettingsFile, ALoadReadsWhatThePathNamesOnceAsAStream)
          true, ""},
         {"a FIFO nobody writes to: empty at once, not waited on",
          [&] {
-             const std::string fifo = dir.Path() + "/silent";
+             std::string fifo = dir.Path() + "/silent";
              ::mkfifo(fifo.c_str(), 0600);
              return fifo;
          },

@@ -8,14 +8,13 @@
 #include <cstring>
 #include <optional>
 
-#include "common/FixedReportStamp.h"
 #include "common/LogCapture.h"
 #include "form/FormTexts.h"
 #include "report/ReportContent.h"
 #include "report/ReportPdf.h"
-#include "sim/SimSensor.h"
+#include "tests/report/FixedReportStamp.h"
+#include "tests/sensor/AnsweringSensor.h"
 #include "tests/sensor/SensorHostStub.h"
-#include "tests/usb/FakeHid.h"
 
 namespace {
 
@@ -138,8 +137,12 @@ TEST(ReportContent, TemperaturesAreRoundedToHundredthsWithTheirSign)
         SettingsRecord& s = source.settings;
         const std::string key = c.key;
         if (key == "Ht") s.Ht = static_cast<std::uint16_t>(c.centiCelsius);
-        for (auto [name, field] : {std::pair{"St", &s.St}, {"Tt1", &s.Tt1}, {"Tt2", &s.Tt2}, {"Jto", &s.Jto}})
-            if (key == name) *field = c.centiCelsius;
+        // Members, not pointers: a packed record's fields may be unaligned.
+        for (auto [name, field] : {std::pair{"St", &SettingsRecord::St},
+                                   {"Tt1", &SettingsRecord::Tt1},
+                                   {"Tt2", &SettingsRecord::Tt2},
+                                   {"Jto", &SettingsRecord::Jto}})
+            if (key == name) s.*field = c.centiCelsius;
         EXPECT_EQ(Value(BuildReport(source, FixedReportStamp(""), LanguageEnglish).settings, c.key), c.shown)
             << c.key << " " << c.centiCelsius;
     }
@@ -259,18 +262,35 @@ TEST(ReportContent, EveryTextInBothLanguages)
     }
 }
 
+// A sensor that answers the three readings from the records it holds, and
+// leaves the reply numbered `dropReplyAt` (counted from 1) unsent.
 class ReportReading : public testing::Test {
 protected:
-    ReportReading() : transport(bus)
+    ReportReading()
     {
-        auto model = std::make_unique<SimSensor>("SIM0001");
-        memory = model->Memory();
-        bus.Plug(std::move(model));
-        window.device = FindDevice();
+        settings = Record(ModeTransmitter, false);
+        settings.Seal();
+        calibration.CurrentOffset = -12;
+        calibration.CurrentFactor = 100150;
+        calibration.Seal();
+        std::strcpy(status.FirmwareText, "2.04 12.11.2026");
+        sensor.Answer([this](const CommandFrame& request) {
+            if (++repliesMade == dropReplyAt) return SensorAnswer{};
+            CommandFrame reply = CommandFrame::For(ReplyWord(request.Command()));
+            if (request.Command() == CmdGetSettings) PutSettings(reply, settings);
+            if (request.Command() == CmdGetCalibration) PutCalibration(reply, calibration);
+            if (request.Command() == CmdGetStatus) PutStatus(reply, status);
+            reply.Seal();
+            return SensorAnswer{reply};
+        });
+        window.device = sensor.Find();
     }
-    SimBus bus;
-    TransportOn transport;
-    std::shared_ptr<SimSensorMemory> memory;
+    AnsweringSensor sensor;
+    SettingsRecord settings{};
+    CalibrationRecord calibration{};
+    StatusReply status{};
+    std::uint32_t repliesMade = 0;
+    std::uint32_t dropReplyAt = 0;
     RecordingWindow window;
     LogCapture log;
 };
@@ -278,8 +298,8 @@ protected:
 TEST_F(ReportReading, ReadsTheSensorAndLeavesTheHostAsItWas)
 {
     ASSERT_TRUE(window.device);
-    memory->settings.Flags |= FlagFahrenheit; // the host shows Celsius: it must stay so
-    memory->settings.Seal();
+    settings.Flags |= FlagFahrenheit; // the host shows Celsius: it must stay so
+    settings.Seal();
     ReportSource source;
     ASSERT_TRUE(ReadReportSource(window, source));
     EXPECT_TRUE(window.calls.empty());
@@ -287,8 +307,8 @@ TEST_F(ReportReading, ReadsTheSensorAndLeavesTheHostAsItWas)
     EXPECT_EQ(source.serial, "SIM0001");
     EXPECT_EQ(source.manufacturer, "Brimvale");
     EXPECT_EQ(source.product, "HXR820B");
-    EXPECT_EQ(std::memcmp(&source.settings, &memory->settings, sizeof source.settings), 0);
-    EXPECT_EQ(source.calibration.CurrentFactor, memory->calibration.CurrentFactor);
+    EXPECT_EQ(std::memcmp(&source.settings, &settings, sizeof source.settings), 0);
+    EXPECT_EQ(source.calibration.CurrentFactor, calibration.CurrentFactor);
     EXPECT_STREQ(source.status.FirmwareText, "2.04 12.11.2026");
 }
 
@@ -296,16 +316,16 @@ TEST_F(ReportReading, AnExchangeThatFailsEndsTheConnectionAndGivesNothing)
 {
     // Each of the three exchanges in turn goes unanswered.
     for (std::uint32_t lost = 1; lost <= 3; ++lost) {
-        if (!window.device) window.device = FindDevice();
+        if (!window.device) window.device = sensor.Find();
         ASSERT_TRUE(window.device);
         window.calls.clear();
-        memory->faults.dropReplyAt = memory->repliesMade + lost;
+        dropReplyAt = repliesMade + lost;
         ReportSource source;
         source.serial = "untouched";
         EXPECT_FALSE(ReadReportSource(window, source)) << lost;
         EXPECT_EQ(source.serial, "untouched");
         EXPECT_EQ(window.calls, std::vector<std::string>{"Disconnect"});
-        memory->faults.dropReplyAt = 0;
+        dropReplyAt = 0;
     }
     EXPECT_FALSE(ReadReportSource(window, *std::make_unique<ReportSource>()));
 }

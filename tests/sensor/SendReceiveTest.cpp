@@ -1,50 +1,40 @@
 // The command exchange against a device that answers as each case wants.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "common/LogCapture.h"
-#include "sim/ScriptedDevice.h"
+#include "tests/sensor/AnsweringSensor.h"
 #include "tests/sensor/SensorHostStub.h"
-#include "tests/usb/FakeHid.h"
 
 namespace {
 
 enum class Answer { Right, BadCrc, OwnWord, BadCrcAndWord, Late, None };
 
-ScriptedDevice::Handler Responder(Answer answer, std::vector<CommandFrame>* seen)
+AnsweringSensor::Answerer Responder(Answer answer)
 {
-    return [answer, seen](const std::uint8_t* payload, SimContext& ctx) {
-        CommandFrame request;
-        std::memcpy(request.bytes, payload, FrameSize);
-        if (seen) seen->push_back(request);
+    return [answer](const CommandFrame& request) {
         CommandFrame reply =
             CommandFrame::For(answer == Answer::OwnWord ? request.Command() : ReplyWord(request.Command()));
         reply.bytes[2] = 0x5A;
         reply.Seal();
         if (answer == Answer::BadCrc) reply.bytes[10] ^= 1;
         if (answer == Answer::BadCrcAndWord) reply.bytes[0] ^= 0xFF;
-        if (answer != Answer::None) ctx.Send(reply.bytes, answer == Answer::Late ? 1500000 : 0);
+        if (answer == Answer::None) return SensorAnswer{};
+        return SensorAnswer{reply, answer == Answer::Late ? 1500000u : 0u};
     };
 }
 
 class Exchange : public testing::Test {
 protected:
-    Exchange() : transport(bus) {}
     void Connect(Answer answer)
     {
-        auto model = std::make_unique<ScriptedDevice>("SIM0001");
-        model->SetHandler(Responder(answer, &seen));
-        path = bus.Plug(std::move(model));
-        window.device = FindDevice();
+        sensor.Answer(Responder(answer));
+        window.device = sensor.Find();
         ASSERT_TRUE(window.device);
     }
 
-    SimBus bus;
-    TransportOn transport;
+    AnsweringSensor sensor;
+    TransportOn& transport = sensor.Transport();
     RecordingWindow window;
-    std::vector<CommandFrame> seen;
-    std::string path;
     LogCapture log;
 };
 
@@ -81,7 +71,6 @@ TEST_F(Exchange, Outcomes)
             EXPECT_EQ(frame.bytes[2], 0x5A);
         }
         window.device.reset();
-        bus.Unplug(path);
     }
 }
 
@@ -107,6 +96,7 @@ TEST_F(Exchange, TheRequestIsSealedOverItsZeros)
     Connect(Answer::Right);
     CommandFrame frame = CommandFrame::For(CmdGetCalibration);
     ASSERT_TRUE(SendReceive(window, frame));
+    const std::vector<CommandFrame>& seen = sensor.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Command(), CmdGetCalibration);
     EXPECT_TRUE(seen[0].CrcValid());
@@ -125,9 +115,9 @@ TEST_F(Exchange, ALateReplyIsLostWithTheConnection)
 
     // Found again after the late reply has come: the next command gets its own reply.
     SleepEx(1000, true);
-    window.device = FindDevice();
+    sensor.Answer(Responder(Answer::Right));
+    window.device = sensor.Find();
     ASSERT_TRUE(window.device);
-    static_cast<ScriptedDevice*>(bus.Device(bus.Paths().front()))->SetHandler(Responder(Answer::Right, &seen));
     frame = CommandFrame::For(CmdGetSettings);
     ASSERT_TRUE(SendReceive(window, frame));
     EXPECT_EQ(frame.Command(), ReplyWord(CmdGetSettings));

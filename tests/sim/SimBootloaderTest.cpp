@@ -68,7 +68,7 @@ protected:
     };
 
     // Plugs a bootloader on `memory` (a bare one by default) and opens it.
-    std::shared_ptr<SimSensorMemory> PlugBootloader(std::shared_ptr<SimSensorMemory> memory = nullptr)
+    std::shared_ptr<SimSensorMemory> PlugBootloader(const std::shared_ptr<SimSensorMemory>& memory = nullptr)
     {
         auto device = std::make_unique<SimBootloader>(memory ? memory : SimSensorMemory::ForBootloaderOnly("SIM0100"));
         std::shared_ptr<SimSensorMemory> held = device->Memory();

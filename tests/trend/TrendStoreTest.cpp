@@ -323,7 +323,8 @@ TEST(TrendStore, TheMonotonicClockPlacesReadingsAndTheWallClockStampsThem)
         }
         EXPECT_EQ(starts, c.stretchStarts);
         // The set clock is marked in the column its first reading falls in.
-        const std::vector<TrendColumn> columns = store.Reduce(Noon, Noon + 200 * c.wall.size(), c.wall.size());
+        const std::vector<TrendColumn> columns =
+            store.Reduce(Noon, Noon + 200 * c.wall.size(), static_cast<int>(c.wall.size()));
         for (std::size_t i = 0; i < columns.size(); ++i)
             EXPECT_EQ(columns[i].clockChanged, i > 0 && std::count(starts.begin(), starts.end(), i) == 1) << i;
     }

@@ -37,6 +37,7 @@ public:
     struct Read {
         std::uint32_t error = 0;
         std::vector<std::uint8_t> data; // byte count = size
+        std::uint64_t atMicros = 0;     // not before this time (virtual)
     };
     struct Write {
         std::uint32_t error = 0;
@@ -66,6 +67,9 @@ public:
     std::deque<Read> reads;
     std::deque<Write> writes; // none scripted: a write completes with 65 bytes
     bool holdWrites = false;  // writes stay in flight
+    // Sees each report written (report ID first) and may queue reads: a
+    // device that answers. Runs under the I/O lock.
+    std::function<void(const std::vector<std::uint8_t>& report)> onWrite;
     int beginReadError = 0;
     int beginWriteError = 0;
     std::size_t failWriteStartsFrom = 0; // 1-based: that write and later ones cannot start
@@ -103,12 +107,13 @@ protected:
         if (beginWriteError) return beginWriteError;
         if (failWriteStartsFrom && written.size() + 1 >= failWriteStartsFrom) return ENODEV;
         written.emplace_back(data, data + length);
+        if (onWrite) onWrite(written.back());
         writePending = true;
         return 0;
     }
     void Progress(std::uint64_t now, Finished& read, Finished& write) override
     {
-        if (readPending && !reads.empty()) {
+        if (readPending && !reads.empty() && reads.front().atMicros <= now) {
             Read next = reads.front();
             reads.pop_front();
             // A read takes whole reports up to its length; the rest waits for the next one.
@@ -134,8 +139,9 @@ protected:
     }
     void WaitSpec(WaitSet& wait) override
     {
-        bool due = (readPending && !reads.empty()) || (writePending && !holdWrites);
-        if (due) wait.nextEventMicros = 0;
+        if (readPending && !reads.empty())
+            wait.nextEventMicros = std::min(wait.nextEventMicros, reads.front().atMicros);
+        if (writePending && !holdWrites) wait.nextEventMicros = 0;
     }
     void Abandon() override
     {

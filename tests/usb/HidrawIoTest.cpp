@@ -338,6 +338,7 @@ struct WriteGate {
     int inside = 0;
     int calls = 0;
     bool descriptorValidAfter = true;
+    std::atomic<bool> returned{false}; // a call has come back from the system
 
     void WaitInside(int count)
     {
@@ -368,6 +369,7 @@ ssize_t GatedWrite(int fd, const void* data, std::size_t length)
     }
     ssize_t n = ::write(fd, data, length);
     if (::fcntl(fd, F_GETFD) < 0) gate->descriptorValidAfter = false;
+    gate->returned = true;
     return n;
 }
 
@@ -482,16 +484,21 @@ TEST_F(HidrawBlockedWrite, CloseWaitsForTheWriteInTheSystem)
     std::vector<std::uint8_t> report(65, 0x11);
     ASSERT_TRUE(StartGatedWrite(report, gatedTag_));
     gate_.WaitInside(1);
-    std::atomic<bool> closed{false};
+    bool writeBackFirst = false;
     std::thread closer([&] {
         gated_->Close();
-        closed = true;
+        writeBackFirst = gate_.returned;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(closed) << "the descriptor stays open while the system uses it";
+    // The handle says closed as soon as the close has begun; only then may
+    // the system give the write back, so a close that did not wait for it
+    // would find it still out.
+    std::uint32_t info = 0;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20); // a fault fails, never hangs
+    while (gated_->CheckValid(info) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_EQ(info, static_cast<std::uint32_t>(EBADF));
     gate_.Open();
     closer.join();
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(writeBackFirst) << "the descriptor stays open while the system uses it";
     EXPECT_TRUE(gate_.descriptorValidAfter);
     EXPECT_FALSE(SleepEx(10, true));
     EXPECT_TRUE(done_.empty()) << "closed by another thread: the starter's routine is dropped";

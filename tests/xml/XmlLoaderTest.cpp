@@ -437,7 +437,7 @@ TEST_F(Progress, ACallbackCanStopTheLoad)
 TEST_F(Progress, PercentageOfALargeInputDoesNotOverflow)
 {
     // 44 MB: the byte count times 100 no longer fits 32 bits.
-    std::string xml = "<r>" + std::string(44'000'000, 'x');
+    std::string xml = "<r>" + std::string(44'000'000, 'x'); // NOLINT(bugprone-string-constructor): that big
     for (int i = 0; i < 50; ++i) xml += "<e/>";
     xml += "</r>";
     doc.SetProgressCallback([this](std::uint32_t percent) {

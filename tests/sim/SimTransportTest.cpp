@@ -1,10 +1,5 @@
-// The transport end to end: on the simulated bus with its link timing, and
-// discovery on a fixture hidraw tree.
+// The transport end to end on the simulated bus with its link timing.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -12,8 +7,6 @@
 #include "sim/ScriptedDevice.h"
 #include "sim/SimBus.h"
 #include "tests/usb/FakeHid.h"
-#include "tests/usb/SysfsFixture.h"
-#include "usb/HidrawBackend.h"
 #include "usb/USBinterfaceHID.h"
 
 namespace {
@@ -159,36 +152,6 @@ TEST_F(SimTransport, ADeviceThatVanishesMidExchange)
     EXPECT_TRUE(log.Contains(" W Error in RXDone: 19\n")) << log.Text();
     EXPECT_GE(transport.Ms() - start, 1003u);
     EXPECT_TRUE(device->HandleOpen());
-}
-
-TEST(HidrawTransport, DiscoveryOnAFixtureTree)
-{
-    SysfsFixture tree;
-    tree.AddUsb(0, 0x046D, 0xC52B, {"Logitech", "USB Receiver", "K1"});
-    tree.AddUsb(1, HxrVendorId, SensorProductId, {"Brimvale", "HXR820B", "HX0001"});
-    tree.AddUsb(2, HxrVendorId, SensorProductId, {"Brimvale", "HXR820B", "HX0002"});
-    tree.AddUsb(3, HxrVendorId, BootloaderProductId, {"Brimvale", "HXR820B Boot", "HX0003"});
-    HidrawBackend backend(tree.Sysfs(), tree.Dev());
-    TransportOn transport(backend);
-
-    // Another program holds the first sensor.
-    int other = open(tree.DevPath(1).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    auto device = FindDevice();
-    ASSERT_TRUE(device);
-    EXPECT_STREQ(device->serial, "HX0002");
-    EXPECT_STREQ(device->product, "HXR820B");
-    EXPECT_FALSE(FindDevice());
-    close(other);
-    auto freed = FindDevice();
-    ASSERT_TRUE(freed);
-    EXPECT_STREQ(freed->serial, "HX0001");
-
-    SetDeviceFilter(BootloaderFilter());
-    auto bootloader = FindDevice();
-    ASSERT_TRUE(bootloader);
-    EXPECT_STREQ(bootloader->serial, "HX0003");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "common/LogCapture.h"
 #include "support/Version.h"
+#include "common/LogCapture.h"
 
 #include <gtest/gtest.h>
 

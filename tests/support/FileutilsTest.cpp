@@ -1,6 +1,6 @@
+#include "support/Fileutils.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
-#include "support/Fileutils.h"
 
 #include <gtest/gtest.h>
 

@@ -80,7 +80,7 @@ protected:
 
     std::string WriteSource(const std::string& xml)
     {
-        const std::string path = TempPath();
+        std::string path = TempPath();
         std::FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(xml.data(), 1, xml.size(), f);
         std::fclose(f);

@@ -1,6 +1,6 @@
+#include "support/Log.h"
 #include "common/DecimalCommaLocale.h"
 #include "common/LogCapture.h"
-#include "support/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(Log, MacroPassesBaseNameOfThisFile)
 {
     LogCapture log;
     LOG_I("here\n");
-    EXPECT_EQ(log.Text().substr(0, 20), "test_log.cpp        ");
+    EXPECT_EQ(log.Text().substr(0, 20), "LogTest.cpp         ");
     EXPECT_STREQ(LogBaseName("a/b\\c/d.cpp"), "d.cpp");
     EXPECT_STREQ(LogBaseName("a\\b\\c.cpp"), "c.cpp");
     EXPECT_STREQ(LogBaseName("plain.cpp"), "plain.cpp");
@@ -353,6 +353,7 @@ TEST(Log, LinesOfThreadsNeverInterleave)
     LogCapture log;
     constexpr int Threads = 4, Lines = 500;
     std::vector<std::thread> threads;
+    threads.reserve(Threads);
     for (int t = 0; t < Threads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < Lines; ++i) LogCritical("thread", static_cast<unsigned>(t), "%d-%d\n", t, i);
