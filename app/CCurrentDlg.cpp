@@ -80,7 +80,7 @@ const DialogTemplate& CurrentDialogTemplate()
     return CurrentTemplate;
 }
 
-CCurrentDlg::CCurrentDlg(CurrentCalibParams* params, QWidget* parent) : QDialog(parent), m_params(params)
+CCurrentDlg::CCurrentDlg(CurrentCalibParams* params, QWidget* parent) : QDialog(parent), params_(params)
 {
     // A modal frame with caption and system menu: closable, not resizable,
     // no minimise, maximise or help buttons.
@@ -90,17 +90,17 @@ CCurrentDlg::CCurrentDlg(CurrentCalibParams* params, QWidget* parent) : QDialog(
     setFixedSize(size());
     SetTexts();
 
-    m_offset = NumEditOf(controls_, IdOffset, CurrentOffsetRange);
-    m_factor = NumEditOf(controls_, IdFactor, CurrentFactorRange);
-    m_constantCurrent = NumEditOf(controls_, IdConstantCurrent, ConstantCurrentRange);
-    m_constantCurrentMode = qobject_cast<QCheckBox*>(controls_.at(IdConstantCurrentMode));
+    offset_ = NumEditOf(controls_, IdOffset, CurrentOffsetRange);
+    factor_ = NumEditOf(controls_, IdFactor, CurrentFactorRange);
+    constantCurrent_ = NumEditOf(controls_, IdConstantCurrent, ConstantCurrentRange);
+    constantCurrentMode_ = qobject_cast<QCheckBox*>(controls_.at(IdConstantCurrentMode));
 
     // The record's values are shown whether or not the fields' ranges take
     // them: one that does not is refused on OK, where the user can see why.
-    static_cast<void>(m_offset->SetScaled(m_params->offset));
-    static_cast<void>(m_factor->SetScaled(m_params->factor));
-    static_cast<void>(m_constantCurrent->SetScaled(m_params->constantCurrent));
-    m_constantCurrentMode->setChecked(m_params->constantCurrentMode != 0);
+    static_cast<void>(offset_->SetScaled(params_->offset));
+    static_cast<void>(factor_->SetScaled(params_->factor));
+    static_cast<void>(constantCurrent_->SetScaled(params_->constantCurrent));
+    constantCurrentMode_->setChecked(params_->constantCurrentMode != 0);
 
     // Enter clicks the default button, so both end up here.
     connect(qobject_cast<QPushButton*>(controls_.at(IdOk)), &QPushButton::clicked, this, &CCurrentDlg::accept);
@@ -113,7 +113,7 @@ QWidget* CCurrentDlg::Control(int id) const
 
 void CCurrentDlg::SetTexts()
 {
-    const int language = CurrentCalibLanguage(*m_params);
+    const int language = CurrentCalibLanguage(*params_);
     setWindowTitle(QString::fromLatin1(CalibrationTextFor(CalibrationText::Caption, language)));
     for (const auto& text : Texts) {
         const QString shown = QString::fromLatin1(CalibrationTextFor(text.text, language));
@@ -131,7 +131,7 @@ void CCurrentDlg::SetTexts()
 
 void CCurrentDlg::ShowFieldError(CurrentCalibField field)
 {
-    const int language = CurrentCalibLanguage(*m_params);
+    const int language = CurrentCalibLanguage(*params_);
     CurrentPrompts().MessageBox(this, QString::fromLatin1(CurrentCalibFieldError(field, language)),
                                 QString::fromLatin1(FormMessageText(FormMessage::ErrorCaption, language)),
                                 PromptIcon::Warning, PromptButtons::Ok);
@@ -139,13 +139,13 @@ void CCurrentDlg::ShowFieldError(CurrentCalibField field)
 
 void CCurrentDlg::accept()
 {
-    if (const std::optional<CurrentCalibField> refused = AcceptCurrentCalibFields(
-            {&m_offset->Field(), &m_factor->Field(), &m_constantCurrent->Field()}, *m_params)) {
+    if (const std::optional<CurrentCalibField> refused =
+            AcceptCurrentCalibFields({&offset_->Field(), &factor_->Field(), &constantCurrent_->Field()}, *params_)) {
         ShowFieldError(*refused);
         return;
     }
     // Unchecked clears the mode, so the sensor can be taken out of it again.
-    m_params->constantCurrentMode = m_constantCurrentMode->isChecked() ? 1 : 0;
+    params_->constantCurrentMode = constantCurrentMode_->isChecked() ? 1 : 0;
     QDialog::accept();
 }
 

@@ -55,10 +55,10 @@ private:
     void SetTexts();
     void ShowFieldError(CurrentCalibField field);
 
-    CurrentCalibParams* m_params;
-    CNumEdit* m_offset = nullptr;
-    CNumEdit* m_factor = nullptr;
-    CNumEdit* m_constantCurrent = nullptr;
-    QCheckBox* m_constantCurrentMode = nullptr;
+    CurrentCalibParams* params_;
+    CNumEdit* offset_ = nullptr;
+    CNumEdit* factor_ = nullptr;
+    CNumEdit* constantCurrent_ = nullptr;
+    QCheckBox* constantCurrentMode_ = nullptr;
     std::map<int, QWidget*> controls_;
 };

@@ -39,20 +39,20 @@ const DialogTemplate& WaitDialogTemplate()
 }
 
 CWaitDlg::CWaitDlg(const QString& caption, FwUpdate* worker, bool showCancel, QWidget* parent)
-    : QDialog(parent), m_worker(worker), m_showCancel(showCancel), m_caption(caption)
+    : QDialog(parent), worker_(worker), showCancel_(showCancel), caption_(caption)
 {
     // A title bar without system menu: no close box, and a fixed size.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     controls_ = BuildDialog(this, WaitTemplate);
     setFixedSize(size());
 
-    m_progress = qobject_cast<QProgressBar*>(controls_.at(IdProgress));
-    m_upperTextControl = qobject_cast<QLabel*>(controls_.at(IdUpperText));
-    m_lowerTextControl = qobject_cast<QLabel*>(controls_.at(IdLowerText));
-    m_cancel = qobject_cast<QPushButton*>(controls_.at(IdCancel));
+    progress_ = qobject_cast<QProgressBar*>(controls_.at(IdProgress));
+    upperTextControl_ = qobject_cast<QLabel*>(controls_.at(IdUpperText));
+    lowerTextControl_ = qobject_cast<QLabel*>(controls_.at(IdLowerText));
+    cancel_ = qobject_cast<QPushButton*>(controls_.at(IdCancel));
     // Enter on the focused Cancel button presses it, as a focused push
     // button takes Enter; elsewhere Enter is OK (keyPressEvent).
-    connect(m_cancel, &QPushButton::clicked, this, &CWaitDlg::AskCancel);
+    connect(cancel_, &QPushButton::clicked, this, &CWaitDlg::AskCancel);
 }
 
 QWidget* CWaitDlg::Control(int id) const
@@ -62,29 +62,29 @@ QWidget* CWaitDlg::Control(int id) const
 
 void CWaitDlg::SetText(const QString& text)
 {
-    m_upperText = text;
-    if (m_setUp) m_upperTextControl->setText(m_upperText);
+    upperText_ = text;
+    if (setUp_) upperTextControl_->setText(upperText_);
 }
 
 void CWaitDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!m_setUp) InitDialog();
+    if (!setUp_) InitDialog();
 }
 
 void CWaitDlg::InitDialog()
 {
-    setWindowTitle(m_caption);
-    m_upperTextControl->clear();
-    m_lowerTextControl->clear();
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_waiting = false;
-    m_upperTextControl->setText(m_upperText);
-    m_lowerTextControl->setText(m_lowerText);
-    m_cancel->setVisible(m_showCancel);
-    m_setUp = true;
-    m_timer.start(TickMs, Qt::PreciseTimer, this);
+    setWindowTitle(caption_);
+    upperTextControl_->clear();
+    lowerTextControl_->clear();
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    waiting_ = false;
+    upperTextControl_->setText(upperText_);
+    lowerTextControl_->setText(lowerText_);
+    cancel_->setVisible(showCancel_);
+    setUp_ = true;
+    timer_.start(TickMs, Qt::PreciseTimer, this);
 }
 
 void CWaitDlg::timerEvent(QTimerEvent*)
@@ -95,23 +95,23 @@ void CWaitDlg::timerEvent(QTimerEvent*)
 
 void CWaitDlg::UpdateProgress()
 {
-    const bool waiting = !m_waitingText.isEmpty() && !m_worker->BurnStarted();
-    if (waiting != m_waiting) {
-        m_waiting = waiting;
+    const bool waiting = !waitingText_.isEmpty() && !worker_->BurnStarted();
+    if (waiting != waiting_) {
+        waiting_ = waiting;
         // A busy bar (no range) while nothing can be counted yet.
-        m_progress->setRange(0, waiting ? 0 : 100);
-        m_lowerTextControl->setText(waiting ? m_waitingText : m_lowerText);
+        progress_->setRange(0, waiting ? 0 : 100);
+        lowerTextControl_->setText(waiting ? waitingText_ : lowerText_);
     }
     if (waiting) {
-        if (!m_worker->IsRunning()) accept();
+        if (!worker_->IsRunning()) accept();
         return;
     }
-    const int percentage = m_worker->GetPercentage();
-    if (percentage != m_progress->value()) {
-        m_progress->setValue(percentage);
+    const int percentage = worker_->GetPercentage();
+    if (percentage != progress_->value()) {
+        progress_->setValue(percentage);
         ++progressWrites_;
     }
-    if (!m_worker->IsRunning()) accept();
+    if (!worker_->IsRunning()) accept();
 }
 
 void CWaitDlg::AskCancel()
@@ -127,8 +127,8 @@ void CWaitDlg::reject() {}
 void CWaitDlg::done(int result)
 {
     // The timer ends with the window; opening it again sets it up again.
-    m_timer.stop();
-    m_setUp = false;
+    timer_.stop();
+    setUp_ = false;
     QDialog::done(result);
 }
 

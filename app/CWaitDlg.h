@@ -35,7 +35,7 @@ public:
     void SetText(const QString& text);
     // The lower line while the worker has not begun its burn (it waits for
     // the bootloader): the bar then shows that it is busy, not 0 %.
-    void SetWaitingText(const QString& text) { m_waitingText = text; }
+    void SetWaitingText(const QString& text) { waitingText_ = text; }
 
     // The control with this id, nullptr if none.
     [[nodiscard]] QWidget* Control(int id) const;
@@ -65,20 +65,20 @@ private:
     void InitDialog();
     void AskCancel();
 
-    FwUpdate* m_worker;
-    bool m_showCancel;
-    QString m_caption;
-    QProgressBar* m_progress = nullptr;
-    QLabel* m_upperTextControl = nullptr;
-    QLabel* m_lowerTextControl = nullptr;
-    QString m_upperText;
-    QString m_lowerText;
-    QString m_waitingText;
-    bool m_waiting = false;
-    bool m_setUp = false;
+    FwUpdate* worker_;
+    bool showCancel_;
+    QString caption_;
+    QProgressBar* progress_ = nullptr;
+    QLabel* upperTextControl_ = nullptr;
+    QLabel* lowerTextControl_ = nullptr;
+    QString upperText_;
+    QString lowerText_;
+    QString waitingText_;
+    bool waiting_ = false;
+    bool setUp_ = false;
 
-    QPushButton* m_cancel = nullptr;
-    QBasicTimer m_timer;
+    QPushButton* cancel_ = nullptr;
+    QBasicTimer timer_;
     int progressWrites_ = 0;
     std::map<int, QWidget*> controls_;
 };

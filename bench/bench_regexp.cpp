@@ -36,7 +36,7 @@ struct Case {
     Use use;
 };
 
-const Case kCases[] = {
+const Case Cases[] = {
     {"console", "-console", "-console", Use::Option},
     {"currentcalib", "-currentcalib", "-currentcalib", Use::Option},
     {"burn", "-burn ([a-zA-Z0-9:_\\\\./]+)", "-burn ([a-zA-Z0-9:_\\\\./]+)", Use::Burn},
@@ -45,29 +45,29 @@ const Case kCases[] = {
     {"twodigits", "0*([0-9][0-9])", "0*([0-9][0-9])", Use::Iterate},
 };
 
-const std::vector<std::string> kCommandLines = {
+const std::vector<std::string> CommandLines = {
     "/usr/bin/hxr820b-gui -console -burn /opt/fw/hxr820b_v1.10.bin -currentcalib",
     "/usr/bin/hxr820b-gui -simulate=sensor,bootloader",
     "C:\\Programmer\\Brimvale\\HXR820BGui.exe -burn c:\\fw\\hxr820b.bin",
 };
-const std::vector<std::string> kVersions = {
+const std::vector<std::string> Versions = {
     "1.10 13.02.12.11:08.26",
     "0007.3\t13.02.12.11:08.26",
     "1.08",
 };
 
 // Group 1 of the version pattern, and the date and time after the numbers.
-const std::vector<std::string> kNumberTexts = {"1.10", "7.3", "1.10.3"};
-const std::vector<std::string> kDateTimes = {"13.02.12.11:08.26", "12.11.30.09:15.02"};
+const std::vector<std::string> NumberTexts = {"1.10", "7.3", "1.10.3"};
+const std::vector<std::string> DateTimes = {"13.02.12.11:08.26", "12.11.30.09:15.02"};
 
 const std::vector<std::string>& SubjectsOf(const Case& c)
 {
-    if (c.use == Use::Option || c.use == Use::Burn) return kCommandLines;
-    if (c.use == Use::Split) return kVersions;
-    return std::string(c.label) == "numbers" ? kNumberTexts : kDateTimes;
+    if (c.use == Use::Option || c.use == Use::Burn) return CommandLines;
+    if (c.use == Use::Split) return Versions;
+    return std::string(c.label) == "numbers" ? NumberTexts : DateTimes;
 }
 
-constexpr std::size_t kPathCap = 260;
+constexpr std::size_t PathCap = 260;
 
 // Copies a span as Substitute("\N") does, cut to cap characters (-1: none).
 inline void CopySpan(char* out, const char* from, std::size_t length, long cap)
@@ -115,7 +115,7 @@ void Ours(Compiled& p)
         case Use::Option:
             break;
         case Use::Burn:
-            p.ours.Substitute("\\1", out, static_cast<int>(kPathCap));
+            p.ours.Substitute("\\1", out, static_cast<int>(PathCap));
             break;
         case Use::Split:
             p.ours.Substitute("\\1", out, -1);
@@ -151,7 +151,7 @@ void StdRegex(const Compiled& p)
         }
         if (!std::regex_search(begin, end, m, p.theirs)) continue;
         ++found;
-        if (c.use == Use::Burn) CopySpan(out, m[1].first, static_cast<std::size_t>(m[1].length()), kPathCap);
+        if (c.use == Use::Burn) CopySpan(out, m[1].first, static_cast<std::size_t>(m[1].length()), PathCap);
         if (c.use == Use::Split) {
             CopySpan(out, m[1].first, static_cast<std::size_t>(m[1].length()), -1);
             CopySpan(out, m[2].first, static_cast<std::size_t>(m[2].length()), -1);
@@ -172,7 +172,7 @@ void Pcre2(const Compiled& p)
         while (pcre2_match(p.pcre, text, subject.size(), start, 0, p.pcreData, nullptr) > 0) {
             const PCRE2_SIZE* v = pcre2_get_ovector_pointer(p.pcreData);
             ++found;
-            if (c.use == Use::Burn) CopySpan(out, subject.c_str() + v[2], v[3] - v[2], kPathCap);
+            if (c.use == Use::Burn) CopySpan(out, subject.c_str() + v[2], v[3] - v[2], PathCap);
             if (c.use == Use::Split) {
                 CopySpan(out, subject.c_str() + v[2], v[3] - v[2], -1);
                 CopySpan(out, subject.c_str() + v[4], v[5] - v[4], -1);
@@ -190,7 +190,7 @@ void Pcre2(const Compiled& p)
 bool SameResults()
 {
     bool same = true;
-    for (const Case& c : kCases) {
+    for (const Case& c : Cases) {
         RegExp rx(c.ours);
         const std::regex re(c.ecmascript, std::regex::ECMAScript);
         for (const std::string& subject : SubjectsOf(c)) {
@@ -224,7 +224,7 @@ int main() // NOLINT(bugprone-exception-escape)
     if (!SameResults()) return 2;
     std::vector<std::unique_ptr<Compiled>> compiled;
     Rounds rounds;
-    for (const Case& c : kCases) {
+    for (const Case& c : Cases) {
         auto& p = *compiled.emplace_back(std::make_unique<Compiled>(c));
         if (!p.ours.IsValid() || !p.pcre) {
             std::fprintf(stderr, "%s: the pattern did not compile\n", c.label);
@@ -240,7 +240,7 @@ int main() // NOLINT(bugprone-exception-escape)
 
     int missed = 0;
     PrintRatioHeading("Ratios (reference time / our time; higher is better)");
-    for (const Case& c : kCases) {
+    for (const Case& c : Cases) {
         const std::string label = c.label;
         missed += !CheckRatio(rounds, label + ": std::regex / ours", label + "/std::regex", label + "/ours", {5.0});
         PrintRatio(rounds, label + ": PCRE2 (no JIT) / ours", label + "/pcre2", label + "/ours");

@@ -199,7 +199,7 @@ private:
     std::unique_ptr<pugi::xml_document> tree_;
 };
 
-const char* const kLibraries[] = {"ours", "tinyxml2", "pugixml"};
+const char* const Libraries[] = {"ours", "tinyxml2", "pugixml"};
 
 std::unique_ptr<Parser> MakeParser(std::size_t library)
 {
@@ -234,12 +234,12 @@ Result PeakOfLoad(Parser& parser, const std::string& doc)
 
 std::string LoadName(const Doc& doc, std::size_t library)
 {
-    return std::string(doc.name) + "/" + kLibraries[library] + " load";
+    return std::string(doc.name) + "/" + Libraries[library] + " load";
 }
 
 std::string SaveName(const Doc& doc, std::size_t library)
 {
-    return std::string(doc.name) + "/" + kLibraries[library] + " save";
+    return std::string(doc.name) + "/" + Libraries[library] + " save";
 }
 
 } // namespace
@@ -282,7 +282,7 @@ int main()
     };
     for (std::size_t d = 0; d < docs.size(); ++d) {
         timed.push_back(std::make_unique<Rounds>(RoundsOptions{docs[d].rounds}));
-        for (std::size_t l = 0; l < std::size(kLibraries); ++l) {
+        for (std::size_t l = 0; l < std::size(Libraries); ++l) {
             Parser& parser = *parsers[d].emplace_back(MakeParser(l));
             results[d].push_back(PeakOfLoad(parser, docs[d].text));
             if (results[d].back().loaded) add(*timed[d], parser, docs[d], l);
@@ -298,14 +298,14 @@ int main()
                     "save ms", "peak KiB", "rounds");
         for (std::size_t d = 0; d < docs.size(); ++d) {
             const Rounds& rounds = *timed[d];
-            for (std::size_t l = 0; l < std::size(kLibraries); ++l) {
+            for (std::size_t l = 0; l < std::size(Libraries); ++l) {
                 if (!results[d][l].loaded) {
-                    std::printf("%-14s %-9s %10zu  refuses the document\n", docs[d].name, kLibraries[l],
+                    std::printf("%-14s %-9s %10zu  refuses the document\n", docs[d].name, Libraries[l],
                                 docs[d].text.size());
                     continue;
                 }
                 const double load = rounds.Least(LoadName(docs[d], l));
-                std::printf("%-14s %-9s %10zu %10.3f %10.1f %10.3f %12.1f %7d\n", docs[d].name, kLibraries[l],
+                std::printf("%-14s %-9s %10zu %10.3f %10.1f %10.3f %12.1f %7d\n", docs[d].name, Libraries[l],
                             docs[d].text.size(), load, docs[d].text.size() / load / 1e3,
                             rounds.Least(SaveName(docs[d], l)), results[d][l].peakBytes / 1024.0, rounds.RoundCount());
             }

@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr std::size_t kGuidSize = sizeof ProductGuid - 1;
-constexpr std::size_t kTagSize = sizeof FirmwareVersionTag - 1;
+constexpr std::size_t GuidSize = sizeof ProductGuid - 1;
+constexpr std::size_t TagSize = sizeof FirmwareVersionTag - 1;
 
 } // namespace
 
 std::size_t FirmwarePayloadRoom(std::string_view versionText)
 {
-    std::size_t trailer = kGuidSize + kTagSize + versionText.size() + 1;
+    std::size_t trailer = GuidSize + TagSize + versionText.size() + 1;
     return trailer > FirmwareCrcOffset ? 0 : FirmwareCrcOffset - trailer;
 }
 
@@ -26,8 +26,8 @@ std::vector<std::uint8_t> MakeFirmwareImage(std::span<const std::uint8_t> payloa
 
     std::vector<std::uint8_t> image(FirmwareImageSize, 0xFF);
     auto at = std::copy(payload.begin(), payload.end(), image.begin());
-    at = std::copy_n(ProductGuid, kGuidSize, at);
-    at = std::copy_n(FirmwareVersionTag, kTagSize, at);
+    at = std::copy_n(ProductGuid, GuidSize, at);
+    at = std::copy_n(FirmwareVersionTag, TagSize, at);
     at = std::copy(versionText.begin(), versionText.end(), at);
     *at = 0;
     std::uint32_t crc = FirmwareImageCrc(image);
@@ -51,9 +51,9 @@ std::vector<std::uint8_t> MadeUpFirmwarePayload(std::size_t size, std::uint32_t 
 
 std::string ImageVersionText(std::span<const std::uint8_t> image)
 {
-    auto tag = std::search(image.begin(), image.end(), FirmwareVersionTag, FirmwareVersionTag + kTagSize);
+    auto tag = std::search(image.begin(), image.end(), FirmwareVersionTag, FirmwareVersionTag + TagSize);
     if (tag == image.end()) return {};
-    auto text = tag + static_cast<std::ptrdiff_t>(kTagSize);
+    auto text = tag + static_cast<std::ptrdiff_t>(TagSize);
     auto limit = text + std::min<std::ptrdiff_t>(image.end() - text, FirmwareVersionMax);
     return std::string(text, std::find(text, limit, 0));
 }

@@ -60,7 +60,7 @@ void CheckCaptures(const RegExp& rx, const std::string& subject, const char* fro
 {
     const char* end = subject.c_str() + subject.size();
     if (!rx.CaptureStart(0) || !rx.CaptureEnd(0)) std::abort();
-    for (int n = 0; n < RegExp::kCaptures; ++n) {
+    for (int n = 0; n < RegExp::Captures; ++n) {
         const char* s = rx.CaptureStart(n);
         const char* e = rx.CaptureEnd(n);
         if (s && (s < from || s > end)) std::abort();
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int plainFound = plain.Match(subject.c_str());
         if (!gaveUp && !sink.gaveUp) {
             if (plainFound != found) std::abort();
-            for (int n = 0; n < RegExp::kCaptures; ++n)
+            for (int n = 0; n < RegExp::Captures; ++n)
                 if (plain.CaptureStart(n) != rx.CaptureStart(n) || plain.CaptureEnd(n) != rx.CaptureEnd(n))
                     std::abort();
         }

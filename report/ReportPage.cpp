@@ -30,11 +30,11 @@
 
 namespace {
 
-const QColor kOutline(0x2B, 0x3A, 0x4A);
-const QColor kMercury(0xD8, 0x38, 0x2E);
-const QColor kSignal(0x1E, 0x88, 0xE5);
-const QColor kBannerLeft(0x15, 0x2C, 0x45);
-const QColor kBannerRight(0x1F, 0x6A, 0x86);
+const QColor Outline(0x2B, 0x3A, 0x4A);
+const QColor Mercury(0xD8, 0x38, 0x2E);
+const QColor Signal(0x1E, 0x88, 0xE5);
+const QColor BannerLeft(0x15, 0x2C, 0x45);
+const QColor BannerRight(0x1F, 0x6A, 0x86);
 
 struct MarkColours {
     QColor outline;
@@ -87,14 +87,14 @@ void DrawMark(QPainter& painter, const QRectF& box, const MarkColours& colours)
 
 // Colours and type of the page: the banner's blue for headings, a quiet
 // grey for labels and rules.
-const QColor kInk(0x1C, 0x24, 0x2C);
-const QColor kAccent(0x15, 0x2C, 0x45);
-const QColor kAccentLight(0x1F, 0x6A, 0x86);
-const QColor kMuted(0x5A, 0x64, 0x70);
-const QColor kRule(0xC9, 0xD3, 0xDC);
-const QColor kHairline(0xE3, 0xE8, 0xED);
-const QColor kPanel(0xF2, 0xF5, 0xF8);
-const char* const kFamily = "Liberation Sans";
+const QColor Ink(0x1C, 0x24, 0x2C);
+const QColor Accent(0x15, 0x2C, 0x45);
+const QColor AccentLight(0x1F, 0x6A, 0x86);
+const QColor Muted(0x5A, 0x64, 0x70);
+const QColor Rule(0xC9, 0xD3, 0xDC);
+const QColor Hairline(0xE3, 0xE8, 0xED);
+const QColor Panel(0xF2, 0xF5, 0xF8);
+const char* const Family = "Liberation Sans";
 
 QString Q(const std::string& utf8)
 {
@@ -121,7 +121,7 @@ public:
 
     QFont Font(qreal points, bool bold = false) const
     {
-        QFont font(QString::fromLatin1(kFamily));
+        QFont font(QString::fromLatin1(Family));
         font.setPointSizeF(points * fit_);
         font.setBold(bold);
         font.setHintingPreference(QFont::PreferNoHinting);
@@ -131,7 +131,7 @@ public:
     // Draws `text` in the box (x, y, w, unbounded height) and returns the
     // height it took, in points. Wrapped text stays inside the box: a word
     // longer than a line (a long serial, a name in wide letters) is set
-    // smaller, down to kSmallest of the size, and broken anywhere when even
+    // smaller, down to Smallest of the size, and broken anywhere when even
     // that is too wide.
     qreal Text(qreal x, qreal y, qreal w, const QString& text, QFont font, const QColor& colour,
                int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap)
@@ -139,13 +139,13 @@ public:
         const QRectF box = Box(x, y, w, 10000);
         QRectF used = QFontMetricsF(font, &device_).boundingRect(box, flags, text);
         if (flags & Qt::TextWordWrap) {
-            constexpr qreal kSmallest = 0.75;
+            constexpr qreal Smallest = 0.75;
             const qreal size = font.pointSizeF();
             // Glyphs do not scale quite in proportion: a few steps settle it.
             for (int step = 0; step < 4 && used.width() > box.width(); ++step) {
-                font.setPointSizeF(std::max(size * kSmallest, font.pointSizeF() * box.width() / used.width() * 0.99));
+                font.setPointSizeF(std::max(size * Smallest, font.pointSizeF() * box.width() / used.width() * 0.99));
                 used = QFontMetricsF(font, &device_).boundingRect(box, flags, text);
-                if (font.pointSizeF() <= size * kSmallest) break;
+                if (font.pointSizeF() <= size * Smallest) break;
             }
             if (used.width() > box.width()) {
                 flags = (flags & ~Qt::TextWordWrap) | Qt::TextWrapAnywhere;
@@ -189,8 +189,8 @@ private:
     qreal scale_;
 };
 
-constexpr qreal kRowHeight = 15;
-constexpr qreal kSectionGap = 14;
+constexpr qreal RowHeight = 15;
+constexpr qreal SectionGap = 14;
 
 // `text` with a no-break space before each unit, so that a line never
 // ends between a number and its unit.
@@ -206,8 +206,8 @@ QString KeptWithUnits(QString text)
 // A heading over a rule; returns the height to the rule.
 qreal DrawHeading(Page& page, qreal x, qreal y, qreal w, const std::string& heading)
 {
-    const qreal height = page.Text(x, y, w, Q(heading), page.Font(10.5, true), kAccent) + 2;
-    page.Line(x, y + height, x + w, y + height, kAccentLight, 0.9);
+    const qreal height = page.Text(x, y, w, Q(heading), page.Font(10.5, true), Accent) + 2;
+    page.Line(x, y + height, x + w, y + height, AccentLight, 0.9);
     return height;
 }
 
@@ -219,12 +219,12 @@ qreal DrawSection(Page& page, qreal x, qreal y, qreal w, const ReportSection& se
     y += DrawHeading(page, x, y, w, section.heading) + 4;
     const qreal labelWidth = w * labelShare;
     for (const ReportRow& row : section.rows) {
-        const qreal labelHeight = page.Text(x, y + 1.5, labelWidth - 6, Q(row.label), page.Font(8.5), kMuted);
+        const qreal labelHeight = page.Text(x, y + 1.5, labelWidth - 6, Q(row.label), page.Font(8.5), Muted);
         const qreal valueHeight =
-            page.Text(x + labelWidth, y + 1, w - labelWidth, Q(row.value), page.Font(9.5, true), kInk);
-        const qreal height = std::max({kRowHeight, labelHeight + 4, valueHeight + 3});
+            page.Text(x + labelWidth, y + 1, w - labelWidth, Q(row.value), page.Font(9.5, true), Ink);
+        const qreal height = std::max({RowHeight, labelHeight + 4, valueHeight + 3});
         y += height;
-        page.Line(x, y - 1.5, x + w, y - 1.5, kHairline, 0.5);
+        page.Line(x, y - 1.5, x + w, y - 1.5, Hairline, 0.5);
     }
     return y - top;
 }
@@ -235,7 +235,7 @@ qreal DrawFacts(Page& page, qreal x, qreal y, qreal w, const ReportSection& fact
     if (!page.Dry()) {
         // The panel goes under the text: measured first.
         Page measure = page.Measuring();
-        page.Fill(x, y, w, DrawFacts(measure, x, y, w, facts), kPanel);
+        page.Fill(x, y, w, DrawFacts(measure, x, y, w, facts), Panel);
     }
     const qreal padding = 8;
     const qreal cell = (w - 2 * padding) / 2;
@@ -245,8 +245,8 @@ qreal DrawFacts(Page& page, qreal x, qreal y, qreal w, const ReportSection& fact
         for (std::size_t j = i; j < std::min(i + 2, facts.rows.size()); ++j) {
             const qreal cx = x + padding + cell * static_cast<qreal>(j - i);
             const ReportRow& row = facts.rows[j];
-            const qreal label = page.Text(cx, y + height, cell - 8, Q(row.label), page.Font(7.5), kMuted);
-            const qreal value = page.Text(cx, y + height + label, cell - 8, Q(row.value), page.Font(10, true), kInk);
+            const qreal label = page.Text(cx, y + height, cell - 8, Q(row.label), page.Font(7.5), Muted);
+            const qreal value = page.Text(cx, y + height + label, cell - 8, Q(row.value), page.Font(10, true), Ink);
             line = std::max(line, label + value);
         }
         height += line + 5;
@@ -268,7 +268,7 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
     const qreal right = x + w - 6;
     const qreal top = y + 6;
     const qreal bottom = y + h - 24;
-    page.Fill(left, top, right - left, bottom - top, kPanel);
+    page.Fill(left, top, right - left, bottom - top, Panel);
 
     // Temperatures across, with room on both sides of the points of interest.
     double low = meaning.low;
@@ -295,16 +295,16 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
     QPainter& painter = page.Painter();
     painter.setRenderHint(QPainter::Antialiasing);
     auto yTick = [&](double v, const QString& label) {
-        page.Line(left, yOf(v), right, yOf(v), kRule, 0.4);
-        page.Text(x, yOf(v) - 4.5, 43, label, tick, kMuted, Qt::AlignRight | Qt::AlignTop);
+        page.Line(left, yOf(v), right, yOf(v), Rule, 0.4);
+        page.Text(x, yOf(v) - 4.5, 43, label, tick, Muted, Qt::AlignRight | Qt::AlignTop);
     };
     auto xTick = [&](double t, const QString& label) {
-        page.Line(xOf(t), top, xOf(t), bottom, kRule, 0.4, Qt::DashLine);
-        page.Text(xOf(t) - 40, bottom + 3, 80, label, tick, kMuted, Qt::AlignHCenter | Qt::AlignTop);
+        page.Line(xOf(t), top, xOf(t), bottom, Rule, 0.4, Qt::DashLine);
+        page.Text(xOf(t) - 40, bottom + 3, 80, label, tick, Muted, Qt::AlignHCenter | Qt::AlignTop);
     };
     const QString unit = Q(meaning.unit);
 
-    QPen curve(kMercury, page.P(1.6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen curve(Mercury, page.P(1.6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     if (transmitter) {
         for (double mA : {LoopLowMilliamps, LoopMiddleMilliamps, LoopHighMilliamps})
             yTick(mA, QString::number(mA, 'f', 0) + " mA");
@@ -316,13 +316,13 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
         auto clampT = [&](double mA) { return low + LoopFractionAt(mA) * span; };
         const double dashFrom = std::max(from, clampT(yFrom + 1.5));
         const double dashTo = std::min(to, clampT(yTo - 1.5));
-        painter.setPen(QPen(kMercury, page.P(1.0), Qt::DashLine, Qt::FlatCap));
+        painter.setPen(QPen(Mercury, page.P(1.0), Qt::DashLine, Qt::FlatCap));
         painter.drawLine(page.At(xOf(dashFrom), yOf(currentAt(dashFrom))), page.At(xOf(low), yOf(4)));
         painter.drawLine(page.At(xOf(high), yOf(20)), page.At(xOf(dashTo), yOf(currentAt(dashTo))));
         painter.setPen(curve);
         painter.drawLine(page.At(xOf(low), yOf(4)), page.At(xOf(high), yOf(20)));
         painter.setPen(Qt::NoPen);
-        painter.setBrush(kAccent);
+        painter.setBrush(Accent);
         for (int percent : {0, 25, 50, 75, 100}) {
             const double t = low + span * percent / 100.0;
             painter.drawEllipse(page.At(xOf(t), yOf(currentAt(t))), page.P(2.2), page.P(2.2));
@@ -354,7 +354,7 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
             QPolygonF head;
             head << page.At(xs, ym + dir * 4) << page.At(xs - 3.2, ym - dir * 2) << page.At(xs + 3.2, ym - dir * 2);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(kMercury);
+            painter.setBrush(Mercury);
             painter.drawPolygon(head);
         };
         arrow(high, off, on);
@@ -367,9 +367,9 @@ void DrawChart(Page& page, qreal x, qreal y, qreal w, qreal h, const ReportMeani
         const double level = std::clamp(mA, yFrom, yTo);
         painter.drawLine(page.At(left, yOf(level)), page.At(right, yOf(level)));
         page.Text(left, yOf(level) - 12, right - left - 4, QString::number(mA, 'f', 3) + " mA", page.Font(7.5, true),
-                  kMercury, Qt::AlignRight | Qt::AlignTop);
+                  Mercury, Qt::AlignRight | Qt::AlignTop);
     }
-    page.Text(left, bottom + 12, right - left, Q(meaning.axisLabel) + " (" + unit + ")", tick, kMuted,
+    page.Text(left, bottom + 12, right - left, Q(meaning.axisLabel) + " (" + unit + ")", tick, Muted,
               Qt::AlignHCenter | Qt::AlignTop);
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
@@ -386,24 +386,24 @@ qreal DrawMeaning(Page& page, qreal x, qreal y, qreal w, const ReportMeaning& me
     const qreal chartWidth = w - textWidth - gap;
     qreal left = y;
     for (const std::string& sentence : meaning.sentences)
-        left += page.Text(x, left, textWidth, KeptWithUnits(Q(sentence)), page.Font(9), kInk) + 4;
+        left += page.Text(x, left, textWidth, KeptWithUnits(Q(sentence)), page.Font(9), Ink) + 4;
     if (!meaning.points.empty()) {
         left += 2;
         const qreal columns[] = {x, x + textWidth * 0.26, x + textWidth * 0.66};
         const qreal widths[] = {textWidth * 0.26, textWidth * 0.40, textWidth * 0.34};
-        page.Fill(x, left, textWidth, 14, kPanel);
+        page.Fill(x, left, textWidth, 14, Panel);
         const QString heads[] = {Q(meaning.pointHeading), Q(meaning.temperatureHeading), Q(meaning.currentHeading)};
         for (int c = 0; c < 3; ++c)
-            page.Text(columns[c] + 4, left + 3, widths[c] - 8, heads[c], page.Font(8, true), kMuted,
+            page.Text(columns[c] + 4, left + 3, widths[c] - 8, heads[c], page.Font(8, true), Muted,
                       (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
         left += 14;
         for (const ReportPoint& point : meaning.points) {
             const QString cells[] = {Q(point.label), Q(point.temperature), Q(point.current)};
             for (int c = 0; c < 3; ++c)
-                page.Text(columns[c] + 4, left + 2.5, widths[c] - 8, cells[c], page.Font(9, c > 0), kInk,
+                page.Text(columns[c] + 4, left + 2.5, widths[c] - 8, cells[c], page.Font(9, c > 0), Ink,
                           (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
             left += 14;
-            page.Line(x, left, x + textWidth, left, kHairline, 0.5);
+            page.Line(x, left, x + textWidth, left, Hairline, 0.5);
         }
     }
     const qreal chartHeight = 128;
@@ -420,8 +420,8 @@ qreal DrawSignature(Page& page, qreal x, qreal y, qreal w, const ConfigurationRe
     qreal lineX = x;
     qreal below = 0;
     for (std::size_t i = 0; i < report.signatureLines.size() && i < 2; ++i) {
-        page.Line(lineX, y, lineX + widths[i], y, kInk, 0.7);
-        below = std::max(below, page.Text(lineX, y + 3, widths[i], Q(report.signatureLines[i]), page.Font(8), kMuted));
+        page.Line(lineX, y, lineX + widths[i], y, Ink, 0.7);
+        below = std::max(below, page.Text(lineX, y + 3, widths[i], Q(report.signatureLines[i]), page.Font(8), Muted));
         lineX += widths[i] + gap;
     }
     return y + 3 + below - top;
@@ -437,29 +437,29 @@ qreal DrawPage(Page& page, const QSizeF& sheet, const ConfigurationReport& repor
 
     if (!page.Dry()) DrawBanner(page.Painter(), page.Box(margin, y, w, 50));
     y += 50 + 14;
-    y += page.Text(margin, y, w, Q(report.title), page.Font(20, true), kAccent);
+    y += page.Text(margin, y, w, Q(report.title), page.Font(20, true), Accent);
     y += 1;
-    y += page.Text(margin, y, w, Q(report.subtitle), page.Font(10.5), kMuted);
+    y += page.Text(margin, y, w, Q(report.subtitle), page.Font(10.5), Muted);
     y += 10;
     y += DrawFacts(page, margin, y, w, report.header);
-    y += kSectionGap + 4;
+    y += SectionGap + 4;
 
     const qreal gap = 24;
     const qreal column = (w - gap) / 2;
     qreal left = y;
-    left += DrawSection(page, margin, left, column, report.unit) + kSectionGap;
-    left += DrawSection(page, margin, left, column, report.reading) + kSectionGap;
+    left += DrawSection(page, margin, left, column, report.unit) + SectionGap;
+    left += DrawSection(page, margin, left, column, report.reading) + SectionGap;
     left += DrawSection(page, margin, left, column, report.calibration);
     const qreal right = y + DrawSection(page, margin + column + gap, y, column, report.settings, 0.55);
-    y = std::max(left, right) + kSectionGap + 4;
+    y = std::max(left, right) + SectionGap + 4;
 
-    y += DrawMeaning(page, margin, y, w, report.meaning) + kSectionGap + 4;
+    y += DrawMeaning(page, margin, y, w, report.meaning) + SectionGap + 4;
     y += DrawSignature(page, margin, y, w, report);
 
     // The footer sits on the sheet's bottom margin whatever is above it.
     const qreal footerY = sheet.height() - 30;
-    page.Line(margin, footerY, margin + w, footerY, kRule, 0.6);
-    page.Text(margin, footerY + 4, w, Q(report.footer), page.Font(7.5), kMuted);
+    page.Line(margin, footerY, margin + w, footerY, Rule, 0.6);
+    page.Text(margin, footerY + 4, w, Q(report.footer), page.Font(7.5), Muted);
     return y;
 }
 
@@ -569,7 +569,7 @@ bool AddDocumentInfo(QByteArray& pdf, const ConfigurationReport& report)
 
 void DrawProductMark(QPainter& painter, const QRectF& box)
 {
-    DrawMark(painter, box, {kOutline, Qt::white, kMercury, kSignal});
+    DrawMark(painter, box, {Outline, Qt::white, Mercury, Signal});
 }
 
 void DrawBanner(QPainter& painter, const QRectF& area)
@@ -582,8 +582,8 @@ void DrawBanner(QPainter& painter, const QRectF& area)
     const qreal width = area.width();
     const qreal h = area.height();
     QLinearGradient gradient(QPointF(0, 0), QPointF(width, 0));
-    gradient.setColorAt(0, kBannerLeft);
-    gradient.setColorAt(1, kBannerRight);
+    gradient.setColorAt(0, BannerLeft);
+    gradient.setColorAt(1, BannerRight);
     painter.fillRect(QRectF(0, 0, width, h), gradient);
 
     const qreal margin = h * 0.2;
@@ -593,7 +593,7 @@ void DrawBanner(QPainter& painter, const QRectF& area)
     const QRectF markBox(width - margin - markSize, (h - markSize) / 2, markSize, markSize);
     if (markBox.left() > width / 2) {
         DrawMark(painter, markBox,
-                 {QColor(255, 255, 255, 220), QColor(255, 255, 255, 40), kMercury, QColor(0x9F, 0xD4, 0xF5)});
+                 {QColor(255, 255, 255, 220), QColor(255, 255, 255, 40), Mercury, QColor(0x9F, 0xD4, 0xF5)});
     }
 
     // The name on the left, as high as half the banner, shrunk when the

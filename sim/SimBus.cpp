@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr std::uint64_t kNever = UINT64_MAX;
-const char kPathPrefix[] = "sim:hidraw";
+constexpr std::uint64_t Never = UINT64_MAX;
+const char PathPrefix[] = "sim:hidraw";
 
 using Payload = std::array<std::uint8_t, ReportPayloadSize>;
 
@@ -47,8 +47,8 @@ struct SimBus::State {
         std::uint64_t outFreeMicros = 0;
         std::uint64_t inFreeMicros = 0;
         std::deque<DeviceReport> toHost;
-        std::uint64_t timerMicros = kNever;
-        std::uint64_t departureMicros = kNever;
+        std::uint64_t timerMicros = Never;
+        std::uint64_t departureMicros = Never;
         std::unique_ptr<SimDevice> departureNext;
         std::uint32_t departureAbsentMicros = 0;
 
@@ -68,15 +68,15 @@ struct SimBus::State {
         // When the first report waiting for the IN pipe reaches the host.
         std::uint64_t DeliveryMicros() const
         {
-            if (toHost.empty()) return kNever;
+            if (toHost.empty()) return Never;
             return std::max(toHost.front().readyMicros, inFreeMicros) + SimReportMicros;
         }
         // The earliest event of this device, and its kind.
         std::uint64_t NextEvent(EventKind& kind) const
         {
             kind = EventKind::None;
-            if (!plugged) return kNever;
-            std::uint64_t best = kNever;
+            if (!plugged) return Never;
+            std::uint64_t best = Never;
             auto consider = [&](std::uint64_t when, EventKind what) {
                 if (when < best) {
                     best = when;
@@ -84,7 +84,7 @@ struct SimBus::State {
                 }
             };
             consider(DeliveryMicros(), EventKind::Delivery);
-            consider(writePending ? writeMicros : kNever, EventKind::HostReport);
+            consider(writePending ? writeMicros : Never, EventKind::HostReport);
             consider(timerMicros, EventKind::Timer);
             consider(departureMicros, EventKind::Departure);
             return best;
@@ -195,11 +195,11 @@ private:
 void SimBus::State::Advance(std::uint64_t untilMicros)
 {
     for (;;) {
-        std::uint64_t best = kNever;
+        std::uint64_t best = Never;
         EventKind bestKind = EventKind::None;
         std::size_t bestIndex = 0;
         auto consider = [&](std::uint64_t when, EventKind kind, std::size_t index) {
-            if (when > untilMicros || when == kNever) return;
+            if (when > untilMicros || when == Never) return;
             if (when < best || (when == best && kind < bestKind)) {
                 best = when;
                 bestKind = kind;
@@ -224,7 +224,7 @@ void SimBus::State::Advance(std::uint64_t untilMicros)
             break;
         case EventKind::Timer: {
             Slot& slot = *slots[bestIndex];
-            slot.timerMicros = kNever;
+            slot.timerMicros = Never;
             EventContext context(slot, nowMicros);
             if (!slot.faults.stalled) slot.model->OnTimer(context);
             break;
@@ -290,7 +290,7 @@ std::string SimBus::State::PlugNow(std::unique_ptr<SimDevice> model, const SimFa
 {
     auto slot = std::make_unique<Slot>();
     slot->index = slots.size();
-    slot->path = kPathPrefix + std::to_string(slot->index);
+    slot->path = PathPrefix + std::to_string(slot->index);
     slot->model = std::move(model);
     slot->faults = faults;
     Slot& plugged = *slot;
@@ -305,8 +305,8 @@ void SimBus::State::PullOut(Slot& slot, bool tellModel)
     std::unique_ptr<SimDevice> model = std::move(slot.model);
     slot.plugged = false;
     slot.toHost.clear();
-    slot.timerMicros = kNever;
-    slot.departureMicros = kNever;
+    slot.timerMicros = Never;
+    slot.departureMicros = Never;
     slot.departureNext.reset();
     slot.hostBuffer.clear();
     if (slot.readPending) {
@@ -418,7 +418,7 @@ protected:
     {
         std::lock_guard<std::mutex> hold(state_->lock);
         SimBus::State::Slot& slot = MySlot();
-        std::uint64_t next = kNever;
+        std::uint64_t next = Never;
         if (slot.readResult.done) next = std::min(next, slot.readResult.whenMicros);
         if (slot.writeResult.done) next = std::min(next, slot.writeResult.whenMicros);
         if (slot.writePending) next = std::min(next, slot.writeMicros);

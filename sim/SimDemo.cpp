@@ -9,19 +9,19 @@
 
 namespace {
 
-constexpr int kDefaultLineUnits = 5;
-constexpr int kMostLineUnits = 9999; // serial numbers keep their four digits
+constexpr int DefaultLineUnits = 5;
+constexpr int MostLineUnits = 9999; // serial numbers keep their four digits
 
 // The units of a line item ("line" or "line:N"); 0 when it is none.
 int LineUnits(const std::string& item)
 {
-    if (item == "line") return kDefaultLineUnits;
+    if (item == "line") return DefaultLineUnits;
     const std::string prefix = "line:";
     if (item.compare(0, prefix.size(), prefix) != 0) return 0;
     std::string digits = item.substr(prefix.size());
     if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
     int units = std::stoi(digits);
-    return units <= kMostLineUnits ? units : 0;
+    return units <= MostLineUnits ? units : 0;
 }
 
 std::vector<std::string> Items(const std::string& list)

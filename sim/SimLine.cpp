@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::uint64_t kNever = UINT64_MAX;
+constexpr std::uint64_t Never = UINT64_MAX;
 
 } // namespace
 
@@ -59,7 +59,7 @@ public:
     void OnTimer(SimContext& ctx) override
     {
         bool due = modelTimerMicros_ <= ctx.NowMicros();
-        if (due) modelTimerMicros_ = kNever;
+        if (due) modelTimerMicros_ = Never;
         Run(ctx, [this, due](SimContext& model) {
             if (due) model_->OnTimer(model);
         });
@@ -98,7 +98,7 @@ private:
     const bool stalled_; // the model never runs
     const std::uint32_t idleMicros_;
     std::uint64_t lastExchangeMicros_ = 0;
-    std::uint64_t modelTimerMicros_ = kNever;
+    std::uint64_t modelTimerMicros_ = Never;
     bool departing_ = false; // a departure is set: the line no longer waits
     bool gone_ = false;      // and it is the unit's last
 };
@@ -138,8 +138,8 @@ void SimLine::Unit::Run(SimContext& ctx, Handle handle)
     }
     std::uint64_t idleEnd = lastExchangeMicros_ + idleMicros_;
     if (!departing_ && ctx.NowMicros() >= idleEnd) Leave(ctx, 0);
-    std::uint64_t wake = std::min(modelTimerMicros_, departing_ ? kNever : idleEnd);
-    if (wake != kNever) ctx.WakeAt(wake);
+    std::uint64_t wake = std::min(modelTimerMicros_, departing_ ? Never : idleEnd);
+    if (wake != Never) ctx.WakeAt(wake);
 }
 
 std::string SimSerialNumber(int number)

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr double kFactorOne = 100000.0;
+constexpr double FactorOne = 100000.0;
 
 // Swing and wobble of the room temperature: under a degree over minutes,
 // a few hundredths over seconds.
-constexpr double kSwingAmplitude = 0.6;
-constexpr double kSwingPeriodSeconds = 600.0;
-constexpr double kWobbleAmplitude = 0.05;
-constexpr double kWobblePeriodSeconds = 13.0;
+constexpr double SwingAmplitude = 0.6;
+constexpr double SwingPeriodSeconds = 600.0;
+constexpr double WobbleAmplitude = 0.05;
+constexpr double WobblePeriodSeconds = 13.0;
 
 // Rounds and clamps in floating point first, so that no value is out of
 // range for the conversion.
@@ -82,11 +82,11 @@ SimIdentity SimSensor::Identity() const
 
 double SimSensor::RawTemperature(std::uint64_t micros, std::uint32_t phaseSeed)
 {
-    constexpr double kTwoPi = 2.0 * std::numbers::pi;
+    constexpr double TwoPi = 2.0 * std::numbers::pi;
     double seconds = static_cast<double>(micros) / 1e6;
-    double phase = kTwoPi * static_cast<double>(phaseSeed % 1024) / 1024.0;
-    return SimRoomTemperature + kSwingAmplitude * std::sin(kTwoPi * seconds / kSwingPeriodSeconds + phase) +
-           kWobbleAmplitude * std::sin(kTwoPi * seconds / kWobblePeriodSeconds + 3.0 * phase);
+    double phase = TwoPi * static_cast<double>(phaseSeed % 1024) / 1024.0;
+    return SimRoomTemperature + SwingAmplitude * std::sin(TwoPi * seconds / SwingPeriodSeconds + phase) +
+           WobbleAmplitude * std::sin(TwoPi * seconds / WobblePeriodSeconds + 3.0 * phase);
 }
 
 SimSensor::Reading SimSensor::Measure(std::uint64_t micros)
@@ -103,11 +103,11 @@ SimSensor::Reading SimSensor::Measure(std::uint64_t micros)
     } else {
         double raw =
             memory_->fixedRawTemperature ? *memory_->fixedRawTemperature : RawTemperature(micros, memory_->deviceId);
-        double celsius = raw * s.Jtf / kFactorOne + s.Jto / 100.0;
+        double celsius = raw * s.Jtf / FactorOne + s.Jto / 100.0;
         reading.temperature = static_cast<float>(celsius);
         current = OutputMicroamps(celsius * 100.0);
     }
-    double out = current * c.CurrentFactor / kFactorOne + c.CurrentOffset;
+    double out = current * c.CurrentFactor / FactorOne + c.CurrentOffset;
     reading.loopCurrent = Microamps(out, 0.0, 65535.0);
     return reading;
 }

@@ -21,38 +21,38 @@
 
 namespace {
 
-constexpr unsigned char kMagic = 0x9C;
+constexpr unsigned char Magic = 0x9C;
 
 // Node kinds.
-constexpr unsigned char kEnd = 0;        // success
-constexpr unsigned char kBol = 1;        // subject start
-constexpr unsigned char kEol = 2;        // subject end
-constexpr unsigned char kAny = 3;        // any byte but NUL
-constexpr unsigned char kAnyOf = 4;      // set
-constexpr unsigned char kAnyBut = 5;     // complement set
-constexpr unsigned char kBranch = 6;     // one alternative, else the next branch
-constexpr unsigned char kBack = 7;       // loop-back, link points backwards
-constexpr unsigned char kExactly = 8;    // literal run
-constexpr unsigned char kNothing = 9;    // empty string
-constexpr unsigned char kStar = 10;      // simple operand 0 or more times
-constexpr unsigned char kPlus = 11;      // simple operand 1 or more times
-constexpr unsigned char kWordStart = 12; // \<
-constexpr unsigned char kWordEnd = 13;   // \>
-constexpr unsigned char kOpen = 20;      // kOpen + n: start of group n (1..9)
-constexpr unsigned char kClose = 30;     // kClose + n: end of group n (1..9)
+constexpr unsigned char End = 0;        // success
+constexpr unsigned char Bol = 1;        // subject start
+constexpr unsigned char Eol = 2;        // subject end
+constexpr unsigned char Any = 3;        // any byte but NUL
+constexpr unsigned char AnyOf = 4;      // set
+constexpr unsigned char AnyBut = 5;     // complement set
+constexpr unsigned char Branch = 6;     // one alternative, else the next branch
+constexpr unsigned char Back = 7;       // loop-back, link points backwards
+constexpr unsigned char Exactly = 8;    // literal run
+constexpr unsigned char Nothing = 9;    // empty string
+constexpr unsigned char Star = 10;      // simple operand 0 or more times
+constexpr unsigned char Plus = 11;      // simple operand 1 or more times
+constexpr unsigned char WordStart = 12; // \<
+constexpr unsigned char WordEnd = 13;   // \>
+constexpr unsigned char Open = 20;      // Open + n: start of group n (1..9)
+constexpr unsigned char Close = 30;     // Close + n: end of group n (1..9)
 
-constexpr int kHeader = 3; // kind and link
+constexpr int Header = 3; // kind and link
 
 // What the compiler learns about a piece.
-constexpr int kHasWidth = 1; // always consumes input
-constexpr int kSimple = 2;   // one byte wide: can be a star or plus operand
-constexpr int kSpStart = 4;  // starts with a '*' or '?' piece
+constexpr int HasWidth = 1; // always consumes input
+constexpr int Simple = 2;   // one byte wide: can be a star or plus operand
+constexpr int SpStart = 4;  // starts with a '*' or '?' piece
 
-constexpr unsigned long kMaxProgram = 32767; // keeps every link within 15 bits
+constexpr unsigned long MaxProgram = 32767; // keeps every link within 15 bits
 // Recursion guard: the matcher recurses at each choice it may have to come
 // back to, so a repeated group recurses once or twice per pass. A long
 // subject must make Match fail rather than overflow the stack.
-constexpr unsigned kMaxDepth = 10000;
+constexpr unsigned MaxDepth = 10000;
 
 inline bool IsRepeat(unsigned char c)
 {
@@ -91,7 +91,7 @@ inline const char* Chars(const unsigned char* p)
 }
 
 // A 256-bit membership map, one bit per byte value; NUL is never a member.
-constexpr std::size_t kBitmap = 32;
+constexpr std::size_t Bitmap = 32;
 
 inline bool InBitmap(const unsigned char* bitmap, unsigned char c)
 {
@@ -113,7 +113,7 @@ inline const unsigned char* Next(const unsigned char* node)
 {
     unsigned offset = Link(node);
     if (offset == 0) return nullptr;
-    return node[0] == kBack ? node - offset : node + offset;
+    return node[0] == Back ? node - offset : node + offset;
 }
 
 // Next node for all but the loop-back node, when the link is known to be set.
@@ -126,20 +126,20 @@ inline const unsigned char* Forward(const unsigned char* node)
 
 // Head of the one block; the node program follows it.
 struct RegExp::Block {
-    const char* span[kCaptures][2]; // start and end of each capture
-    unsigned char firstChar;        // first byte of every match, 0 for unknown
-    bool anchored;                  // matches only at the subject start
-    int mustOffset;                 // required literal run in the program, -1 for none
-    int captures;                   // capture numbers in use: groups + 1
-    int entry;                      // where matching starts in the program
+    const char* span[Captures][2]; // start and end of each capture
+    unsigned char firstChar;       // first byte of every match, 0 for unknown
+    bool anchored;                 // matches only at the subject start
+    int mustOffset;                // required literal run in the program, -1 for none
+    int captures;                  // capture numbers in use: groups + 1
+    int entry;                     // where matching starts in the program
     // Bytes that can start a match, when that is known exactly: an attempt
     // at any other byte (or the subject end) fails at once and can be skipped.
     bool useFirstSet;
-    unsigned char firstSet[kBitmap];
+    unsigned char firstSet[Bitmap];
     // Membership maps of the set nodes, found by node offset: a table lookup
     // and a bit test are cheaper than searching the member bytes.
     std::uint16_t* setIndex; // per program byte: number of the set node there
-    unsigned char* bitmaps;  // kBitmap bytes per set node
+    unsigned char* bitmaps;  // Bitmap bytes per set node
 };
 
 RegExp::RegExp(const char* pattern)
@@ -156,9 +156,9 @@ RegExp::RegExp(const char* pattern)
     groups_ = 1;
     size_ = 0;
     sets_ = 0;
-    EmitByte(kMagic);
+    EmitByte(Magic);
     if (CompileAlternatives(false, flags) < 0) return;
-    if (size_ >= kMaxProgram) {
+    if (size_ >= MaxProgram) {
         Fail("regexp too big");
         return;
     }
@@ -166,7 +166,7 @@ RegExp::RegExp(const char* pattern)
     // The program, then the set index (two-byte aligned) and the maps.
     const std::size_t indexAt = (sizeof(Block) + size_ + 1) & ~std::size_t{1};
     const std::size_t bitmapsAt = indexAt + size_ * sizeof(std::uint16_t);
-    storage_.reset(new (std::nothrow) unsigned char[bitmapsAt + kBitmap * static_cast<std::size_t>(sets_)]());
+    storage_.reset(new (std::nothrow) unsigned char[bitmapsAt + Bitmap * static_cast<std::size_t>(sets_)]());
     if (!storage_) {
         Fail("out of space");
         return;
@@ -180,7 +180,7 @@ RegExp::RegExp(const char* pattern)
     parse_ = text;
     groups_ = 1;
     code_ = 0;
-    EmitByte(kMagic);
+    EmitByte(Magic);
     if (CompileAlternatives(false, flags) < 0) { // the first pass already accepted it
         storage_.reset();
         block_ = nullptr;
@@ -226,7 +226,7 @@ void RegExp::EmitByte(unsigned char byte)
 int RegExp::EmitNode(unsigned char kind)
 {
     if (counting_) {
-        size_ += kHeader;
+        size_ += Header;
         return 1;
     }
     int node = code_;
@@ -240,11 +240,11 @@ int RegExp::EmitNode(unsigned char kind)
 void RegExp::InsertNode(unsigned char kind, int operand)
 {
     if (counting_) {
-        size_ += kHeader;
+        size_ += Header;
         return;
     }
-    std::memmove(program_ + operand + kHeader, program_ + operand, code_ - operand);
-    code_ += kHeader;
+    std::memmove(program_ + operand + Header, program_ + operand, code_ - operand);
+    code_ += Header;
     program_[operand] = kind;
     program_[operand + 1] = 0;
     program_[operand + 2] = 0;
@@ -262,7 +262,7 @@ void RegExp::LinkTail(int node, int target)
     if (counting_) return;
     int last = node;
     for (int next; (next = NextNode(last)) >= 0;) last = next;
-    int offset = program_[last] == kBack ? last - target : target - last;
+    int offset = program_[last] == Back ? last - target : target - last;
     program_[last + 1] = static_cast<unsigned char>(offset >> 8);
     program_[last + 2] = static_cast<unsigned char>(offset & 0xFF);
 }
@@ -270,21 +270,21 @@ void RegExp::LinkTail(int node, int target)
 // LinkTail on the alternative inside a branch node; no-op for other nodes.
 void RegExp::LinkOperandTail(int node, int target)
 {
-    if (counting_ || node < 0 || program_[node] != kBranch) return;
-    LinkTail(node + kHeader, target);
+    if (counting_ || node < 0 || program_[node] != Branch) return;
+    LinkTail(node + Header, target);
 }
 
 // The whole pattern (group false) or the inside of a group, up to and
 // including its ')'.
 int RegExp::CompileAlternatives(bool group, int& flags)
 {
-    flags = kHasWidth;
+    flags = HasWidth;
     int ret = -1;
     int number = 0;
     if (group) {
-        if (groups_ >= kCaptures) return Fail("too many ()");
+        if (groups_ >= Captures) return Fail("too many ()");
         number = groups_++;
-        ret = EmitNode(static_cast<unsigned char>(kOpen + number));
+        ret = EmitNode(static_cast<unsigned char>(Open + number));
     }
 
     for (;;) {
@@ -295,13 +295,13 @@ int RegExp::CompileAlternatives(bool group, int& flags)
             ret = branch;
         else
             LinkTail(ret, branch);
-        if (!(branchFlags & kHasWidth)) flags &= ~kHasWidth;
-        flags |= branchFlags & kSpStart;
+        if (!(branchFlags & HasWidth)) flags &= ~HasWidth;
+        flags |= branchFlags & SpStart;
         if (*parse_ != '|' && *parse_ != '\n') break;
         ++parse_;
     }
 
-    int ender = EmitNode(group ? static_cast<unsigned char>(kClose + number) : kEnd);
+    int ender = EmitNode(group ? static_cast<unsigned char>(Close + number) : End);
     LinkTail(ret, ender);
     if (!counting_)
         for (int node = ret; node >= 0; node = NextNode(node)) LinkOperandTail(node, ender);
@@ -319,20 +319,20 @@ int RegExp::CompileAlternatives(bool group, int& flags)
 int RegExp::CompileBranch(int& flags)
 {
     flags = 0;
-    int ret = EmitNode(kBranch);
+    int ret = EmitNode(Branch);
     int chain = -1;
     while (*parse_ != '\0' && *parse_ != '|' && *parse_ != '\n' && *parse_ != ')') {
         int pieceFlags = 0;
         int latest = CompilePiece(pieceFlags);
         if (latest < 0) return -1;
-        flags |= pieceFlags & kHasWidth;
+        flags |= pieceFlags & HasWidth;
         if (chain < 0)
-            flags |= pieceFlags & kSpStart;
+            flags |= pieceFlags & SpStart;
         else
             LinkTail(chain, latest);
         chain = latest;
     }
-    if (chain < 0) EmitNode(kNothing);
+    if (chain < 0) EmitNode(Nothing);
     return ret;
 }
 
@@ -347,33 +347,33 @@ int RegExp::CompilePiece(int& flags)
         flags = atomFlags;
         return ret;
     }
-    if (!(atomFlags & kHasWidth) && op != '?') return Fail("*+ operand could be empty");
-    flags = op == '+' ? kHasWidth : kSpStart;
-    bool simple = atomFlags & kSimple;
+    if (!(atomFlags & HasWidth) && op != '?') return Fail("*+ operand could be empty");
+    flags = op == '+' ? HasWidth : SpStart;
+    bool simple = atomFlags & Simple;
 
     if (op == '*' && simple) {
-        InsertNode(kStar, ret);
+        InsertNode(Star, ret);
     } else if (op == '*') {
         // (atom loop-back | empty)
-        InsertNode(kBranch, ret);
-        LinkOperandTail(ret, EmitNode(kBack));
+        InsertNode(Branch, ret);
+        LinkOperandTail(ret, EmitNode(Back));
         LinkOperandTail(ret, ret);
-        LinkTail(ret, EmitNode(kBranch));
-        LinkTail(ret, EmitNode(kNothing));
+        LinkTail(ret, EmitNode(Branch));
+        LinkTail(ret, EmitNode(Nothing));
     } else if (op == '+' && simple) {
-        InsertNode(kPlus, ret);
+        InsertNode(Plus, ret);
     } else if (op == '+') {
         // atom (loop-back | empty)
-        int next = EmitNode(kBranch);
+        int next = EmitNode(Branch);
         LinkTail(ret, next);
-        LinkTail(EmitNode(kBack), ret);
-        LinkTail(next, EmitNode(kBranch));
-        LinkTail(ret, EmitNode(kNothing));
+        LinkTail(EmitNode(Back), ret);
+        LinkTail(next, EmitNode(Branch));
+        LinkTail(ret, EmitNode(Nothing));
     } else {
         // (atom | empty)
-        InsertNode(kBranch, ret);
-        LinkTail(ret, EmitNode(kBranch));
-        int nothing = EmitNode(kNothing);
+        InsertNode(Branch, ret);
+        LinkTail(ret, EmitNode(Branch));
+        int nothing = EmitNode(Nothing);
         LinkTail(ret, nothing);
         LinkOperandTail(ret, nothing);
     }
@@ -388,14 +388,14 @@ int RegExp::CompileAtom(int& flags)
     switch (*parse_) {
     case '^':
         ++parse_;
-        return EmitNode(kBol);
+        return EmitNode(Bol);
     case '$':
         ++parse_;
-        return EmitNode(kEol);
+        return EmitNode(Eol);
     case '.':
         ++parse_;
-        flags = kHasWidth | kSimple;
-        return EmitNode(kAny);
+        flags = HasWidth | Simple;
+        return EmitNode(Any);
     case '[':
         ++parse_;
         return CompileSet(flags);
@@ -404,7 +404,7 @@ int RegExp::CompileAtom(int& flags)
         int inner = 0;
         int ret = CompileAlternatives(true, inner);
         if (ret < 0) return -1;
-        flags = inner & (kHasWidth | kSpStart);
+        flags = inner & (HasWidth | SpStart);
         return ret;
     }
     case '*':
@@ -414,7 +414,7 @@ int RegExp::CompileAtom(int& flags)
     case '\\':
         if (parse_[1] == '\0') return Fail("trailing \\");
         if (parse_[1] == '<' || parse_[1] == '>') {
-            unsigned char kind = parse_[1] == '<' ? kWordStart : kWordEnd;
+            unsigned char kind = parse_[1] == '<' ? WordStart : WordEnd;
             parse_ += 2;
             return EmitNode(kind);
         }
@@ -430,10 +430,10 @@ int RegExp::CompileSet(int& flags)
     int ret;
     if (counting_) ++sets_;
     if (*parse_ == '^') {
-        ret = EmitNode(kAnyBut);
+        ret = EmitNode(AnyBut);
         ++parse_;
     } else {
-        ret = EmitNode(kAnyOf);
+        ret = EmitNode(AnyOf);
     }
     if (*parse_ == ']' || *parse_ == '-') EmitByte(*parse_++);
     while (*parse_ != '\0' && *parse_ != ']') {
@@ -455,7 +455,7 @@ int RegExp::CompileSet(int& flags)
     EmitByte('\0');
     if (*parse_ != ']') return Fail("unmatched []");
     ++parse_;
-    flags = kHasWidth | kSimple;
+    flags = HasWidth | Simple;
     return ret;
 }
 
@@ -463,7 +463,7 @@ int RegExp::CompileSet(int& flags)
 // than one byte applies to its last byte alone, so the run stops before it.
 int RegExp::CompileLiteralRun(int& flags)
 {
-    int ret = EmitNode(kExactly);
+    int ret = EmitNode(Exactly);
     int length = 0;
     for (;;) {
         const unsigned char* start = parse_;
@@ -483,7 +483,7 @@ int RegExp::CompileLiteralRun(int& flags)
         if (IsRepeat(*parse_) || EndsRun(parse_)) break;
     }
     EmitByte('\0');
-    flags = kHasWidth | (length == 1 ? kSimple : 0);
+    flags = HasWidth | (length == 1 ? Simple : 0);
     return ret;
 }
 
@@ -495,25 +495,25 @@ void RegExp::WorkOutHints(int flags)
 
     const int top = 1; // first branch, after the marker
     block_->entry = top;
-    if (program_[NextNode(top)] != kEnd) return; // several top-level alternatives
+    if (program_[NextNode(top)] != End) return; // several top-level alternatives
 
-    int node = top + kHeader;
+    int node = top + Header;
     block_->entry = node; // a branch without choice: start inside it
-    if (program_[node] == kExactly)
-        block_->firstChar = program_[node + kHeader];
-    else if (program_[node] == kBol)
+    if (program_[node] == Exactly)
+        block_->firstChar = program_[node + Header];
+    else if (program_[node] == Bol)
         block_->anchored = true;
 
     // A leading '*' or '?' piece makes every start position a candidate;
     // a literal that must occur can still rule the subject out cheaply.
-    if (!(flags & kSpStart)) return;
+    if (!(flags & SpStart)) return;
     std::size_t longest = 0;
     for (; node >= 0; node = NextNode(node)) {
-        if (program_[node] != kExactly) continue;
-        std::size_t length = std::strlen(Chars(program_ + node + kHeader));
+        if (program_[node] != Exactly) continue;
+        std::size_t length = std::strlen(Chars(program_ + node + Header));
         if (length >= longest) {
             longest = length;
-            block_->mustOffset = node + kHeader;
+            block_->mustOffset = node + Header;
         }
     }
 }
@@ -525,21 +525,21 @@ void RegExp::BuildSetBitmaps()
     int number = 0;
     for (int node = 1; node < code_;) {
         const unsigned char kind = program_[node];
-        const unsigned char* operand = program_ + node + kHeader;
-        if (kind != kExactly && kind != kAnyOf && kind != kAnyBut) {
-            node += kHeader;
+        const unsigned char* operand = program_ + node + Header;
+        if (kind != Exactly && kind != AnyOf && kind != AnyBut) {
+            node += Header;
             continue;
         }
         const std::size_t length = std::strlen(Chars(operand));
-        if (kind != kExactly && number < sets_) {
-            unsigned char* bitmap = block_->bitmaps + kBitmap * static_cast<std::size_t>(number);
+        if (kind != Exactly && number < sets_) {
+            unsigned char* bitmap = block_->bitmaps + Bitmap * static_cast<std::size_t>(number);
             for (std::size_t i = 0; i < length; ++i) AddToBitmap(bitmap, operand[i]);
-            if (kind == kAnyBut)
-                for (std::size_t i = 0; i < kBitmap; ++i) bitmap[i] = static_cast<unsigned char>(~bitmap[i]);
+            if (kind == AnyBut)
+                for (std::size_t i = 0; i < Bitmap; ++i) bitmap[i] = static_cast<unsigned char>(~bitmap[i]);
             bitmap[0] &= 0xFE; // the subject end matches no set
             block_->setIndex[node] = static_cast<std::uint16_t>(number++);
         }
-        node += kHeader + static_cast<int>(length) + 1;
+        node += Header + static_cast<int>(length) + 1;
     }
 }
 
@@ -550,58 +550,58 @@ void RegExp::BuildSetBitmaps()
 void RegExp::WorkOutFirstSet()
 {
     block_->useFirstSet = false;
-    if (block_->firstChar || block_->anchored || program_[block_->entry] == kBranch) return;
-    unsigned char set[kBitmap] = {};
+    if (block_->firstChar || block_->anchored || program_[block_->entry] == Branch) return;
+    unsigned char set[Bitmap] = {};
     for (int node = block_->entry; node >= 0;) {
         const unsigned char kind = program_[node];
         int simple = node;
         bool optional = false; // the piece may leave the start byte to the next one
-        if (kind == kStar || kind == kPlus) {
-            simple = node + kHeader;
-            optional = kind == kStar;
+        if (kind == Star || kind == Plus) {
+            simple = node + Header;
+            optional = kind == Star;
         }
         switch (program_[simple]) {
-        case kExactly:
-            AddToBitmap(set, program_[simple + kHeader]);
+        case Exactly:
+            AddToBitmap(set, program_[simple + Header]);
             break;
-        case kAnyOf:
-        case kAnyBut: {
+        case AnyOf:
+        case AnyBut: {
             const unsigned char* bitmap = SetBitmap(program_ + simple);
-            for (std::size_t i = 0; i < kBitmap; ++i) set[i] |= bitmap[i];
+            for (std::size_t i = 0; i < Bitmap; ++i) set[i] |= bitmap[i];
             break;
         }
-        case kNothing:
-        case kOpen + 1:
-        case kOpen + 2:
-        case kOpen + 3:
-        case kOpen + 4:
-        case kOpen + 5:
-        case kOpen + 6:
-        case kOpen + 7:
-        case kOpen + 8:
-        case kOpen + 9:
-        case kClose + 1:
-        case kClose + 2:
-        case kClose + 3:
-        case kClose + 4:
-        case kClose + 5:
-        case kClose + 6:
-        case kClose + 7:
-        case kClose + 8:
-        case kClose + 9:
+        case Nothing:
+        case Open + 1:
+        case Open + 2:
+        case Open + 3:
+        case Open + 4:
+        case Open + 5:
+        case Open + 6:
+        case Open + 7:
+        case Open + 8:
+        case Open + 9:
+        case Close + 1:
+        case Close + 2:
+        case Close + 3:
+        case Close + 4:
+        case Close + 5:
+        case Close + 6:
+        case Close + 7:
+        case Close + 8:
+        case Close + 9:
             optional = true;
             break;
-        case kBranch: {
+        case Branch: {
             const int next = NextNode(node);
-            if (next < 0 || program_[next] == kBranch) return; // a choice
-            node += kHeader;
+            if (next < 0 || program_[next] == Branch) return; // a choice
+            node += Header;
             continue;
         }
         default:
             return;
         }
         if (!optional) {
-            std::memcpy(block_->firstSet, set, kBitmap);
+            std::memcpy(block_->firstSet, set, Bitmap);
             block_->useFirstSet = true;
             return;
         }
@@ -613,7 +613,7 @@ void RegExp::WorkOutFirstSet()
 
 inline const unsigned char* RegExp::SetBitmap(const unsigned char* node) const
 {
-    return block_->bitmaps + kBitmap * block_->setIndex[node - program_];
+    return block_->bitmaps + Bitmap * block_->setIndex[node - program_];
 }
 
 // Start positions after `start` whose byte cannot start a match fail at once;
@@ -657,7 +657,7 @@ int RegExp::Match(const char* subject)
 int RegExp::Search(const char* subject)
 {
     ClearCaptures(); // also tells NextMatch after a failed Match that there was none
-    if (program_[0] != kMagic) {
+    if (program_[0] != Magic) {
         LOG_W("%s", "corrupted program");
         return 0;
     }
@@ -707,16 +707,16 @@ namespace {
 inline long Repeat(const unsigned char* node, const unsigned char* input, const unsigned char* bitmap)
 {
     const unsigned char* p = input;
-    const unsigned char* operand = node + kHeader;
+    const unsigned char* operand = node + Header;
     switch (node[0]) {
-    case kAny:
+    case Any:
         p += std::strlen(Chars(p));
         break;
-    case kExactly:
+    case Exactly:
         while (*p == operand[0]) ++p; // operand[0] is never NUL
         break;
-    case kAnyOf:
-    case kAnyBut:
+    case AnyOf:
+    case AnyBut:
         while (InBitmap(bitmap, *p)) ++p;
         break;
     default:
@@ -732,18 +732,18 @@ inline bool RestAlwaysMatches(const unsigned char* node)
 {
     for (;;) {
         switch (node[0]) {
-        case kEnd:
+        case End:
             return true;
-        case kNothing:
-        case kClose + 1:
-        case kClose + 2:
-        case kClose + 3:
-        case kClose + 4:
-        case kClose + 5:
-        case kClose + 6:
-        case kClose + 7:
-        case kClose + 8:
-        case kClose + 9:
+        case Nothing:
+        case Close + 1:
+        case Close + 2:
+        case Close + 3:
+        case Close + 4:
+        case Close + 5:
+        case Close + 6:
+        case Close + 7:
+        case Close + 8:
+        case Close + 9:
             break;
         default:
             return false;
@@ -770,7 +770,7 @@ struct Snapshot {
             span[i + 1][1] = saved[i][1];
         }
     }
-    const char* saved[RegExp::kCaptures - 1][2];
+    const char* saved[RegExp::Captures - 1][2];
 };
 
 } // namespace
@@ -791,7 +791,7 @@ struct Snapshot {
 template <bool Top>
 const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char* input, unsigned depth)
 {
-    if (!Top && depth >= kMaxDepth) return Stop(Abort::TooDeep);
+    if (!Top && depth >= MaxDepth) return Stop(Abort::TooDeep);
     // A frame walks each node at most twice (a loop-back is followed by a
     // choice, which either recurses or moves past the loop), so attempts,
     // frames and repeated characters together bound the work.
@@ -810,59 +810,59 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
     }
 
     for (;;) {
-        const unsigned char* operand = node + kHeader;
+        const unsigned char* operand = node + Header;
         const unsigned char c = *input;
         switch (node[0]) {
-        case kExactly:
+        case Exactly:
             // Inline compare: runs are short, and the subject may end first.
             if (operand[0] != c) goto fail;
             ++input;
             for (const unsigned char* p = operand + 1; *p; ++p, ++input)
                 if (*p != *input) goto fail;
             break;
-        case kAnyOf:
-        case kAnyBut:
+        case AnyOf:
+        case AnyBut:
             if (!InBitmap(SetBitmap(node), c)) goto fail;
             ++input;
             break;
-        case kAny:
+        case Any:
             if (c == '\0') goto fail;
             ++input;
             break;
-        case kBranch: {
-            if (Forward(node)[0] != kBranch) { // no choice
+        case Branch: {
+            if (Forward(node)[0] != Branch) { // no choice
                 node = operand;
                 continue;
             }
             Snapshot snapshot;
             snapshot.Take(span, groups);
             do {
-                const unsigned char* end = Run<false>(node + kHeader, input, depth + 1);
+                const unsigned char* end = Run<false>(node + Header, input, depth + 1);
                 if (end) return end;
                 if (abort_ != Abort::None) return nullptr;
                 snapshot.Restore(span, groups);
                 node = Forward(node);
-            } while (Forward(node)[0] == kBranch);
-            node += kHeader; // the last alternative
+            } while (Forward(node)[0] == Branch);
+            node += Header; // the last alternative
             continue;
         }
-        case kStar:
-        case kPlus: {
+        case Star:
+        case Plus: {
             // A literal byte not there at all, the usual case for a leading
             // "x*": the same outcome as below without counting.
-            if (operand[0] == kExactly && c != operand[kHeader]) {
-                if (node[0] == kPlus) goto fail;
+            if (operand[0] == Exactly && c != operand[Header]) {
+                if (node[0] == Plus) goto fail;
                 node = Forward(node);
-                if (node[0] == kExactly && c != node[kHeader]) goto fail;
+                if (node[0] == Exactly && c != node[Header]) goto fail;
                 continue;
             }
             // Take all repetitions, then give them back one by one; only
             // counts after which a following literal can start are tried.
             const unsigned char* next = Forward(node);
-            const unsigned char wanted = next[0] == kExactly ? next[kHeader] : 0;
-            const long least = node[0] == kStar ? 0 : 1;
+            const unsigned char wanted = next[0] == Exactly ? next[Header] : 0;
+            const long least = node[0] == Star ? 0 : 1;
             const unsigned char kind = operand[0];
-            long count = Repeat(operand, input, kind == kAnyOf || kind == kAnyBut ? SetBitmap(operand) : nullptr);
+            long count = Repeat(operand, input, kind == AnyOf || kind == AnyBut ? SetBitmap(operand) : nullptr);
             if (static_cast<unsigned long>(count) >= budget_) return Stop(Abort::StepLimit);
             budget_ -= static_cast<unsigned long>(count);
             if (count < least) goto fail;
@@ -882,56 +882,56 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
             node = next;
             continue;
         }
-        case kEnd:
+        case End:
             return input;
-        case kBol:
+        case Bol:
             if (input != subjectStart_) goto fail;
             break;
-        case kEol:
+        case Eol:
             if (c != '\0') goto fail;
             break;
-        case kWordStart:
+        case WordStart:
             if (!IsWord(c) || (input > subjectStart_ && IsWord(input[-1]))) goto fail;
             break;
-        case kWordEnd:
+        case WordEnd:
             if (IsWord(c)) goto fail;
             break;
-        case kNothing:
+        case Nothing:
             break;
-        case kBack:
+        case Back:
             node -= Link(node);
             continue;
-        case kOpen + 1:
-        case kOpen + 2:
-        case kOpen + 3:
-        case kOpen + 4:
-        case kOpen + 5:
-        case kOpen + 6:
-        case kOpen + 7:
-        case kOpen + 8:
-        case kOpen + 9:
-            span[node[0] - kOpen][0] = Chars(input);
+        case Open + 1:
+        case Open + 2:
+        case Open + 3:
+        case Open + 4:
+        case Open + 5:
+        case Open + 6:
+        case Open + 7:
+        case Open + 8:
+        case Open + 9:
+            span[node[0] - Open][0] = Chars(input);
             // A group's inside starts with a branch node; without a choice it
             // is entered here, saving a round through the switch.
             if (Link(node) != 0) {
                 const unsigned char* next = Forward(node);
-                if (next[0] == kBranch && Forward(next)[0] != kBranch) {
-                    node = next + kHeader;
+                if (next[0] == Branch && Forward(next)[0] != Branch) {
+                    node = next + Header;
                     continue;
                 }
             }
             break;
-        case kClose + 1:
-        case kClose + 2:
-        case kClose + 3:
-        case kClose + 4:
-        case kClose + 5:
-        case kClose + 6:
-        case kClose + 7:
-        case kClose + 8:
-        case kClose + 9:
-            span[node[0] - kClose][1] = Chars(input);
-            if (Link(node) != 0 && Forward(node)[0] == kEnd) return input; // a group at the end
+        case Close + 1:
+        case Close + 2:
+        case Close + 3:
+        case Close + 4:
+        case Close + 5:
+        case Close + 6:
+        case Close + 7:
+        case Close + 8:
+        case Close + 9:
+            span[node[0] - Close][1] = Chars(input);
+            if (Link(node) != 0 && Forward(node)[0] == End) return input; // a group at the end
             break;
         default:
             LOG_W("%s", "memory corruption");
@@ -974,13 +974,13 @@ const unsigned char* RegExp::Run(const unsigned char* node, const unsigned char*
 
 const char* RegExp::CaptureStart(int n) const
 {
-    if (!block_ || n < 0 || n >= kCaptures) return nullptr;
+    if (!block_ || n < 0 || n >= Captures) return nullptr;
     return block_->span[n][0];
 }
 
 const char* RegExp::CaptureEnd(int n) const
 {
-    if (!block_ || n < 0 || n >= kCaptures) return nullptr;
+    if (!block_ || n < 0 || n >= Captures) return nullptr;
     return block_->span[n][1];
 }
 
@@ -990,7 +990,7 @@ void RegExp::Substitute(const char* templ, char* destination, int cap)
         LOG_W("%s", "NULL parm to regsub");
         return;
     }
-    if (program_[0] != kMagic) {
+    if (program_[0] != Magic) {
         LOG_W("%s", "damaged regexp fed to regsub");
         return;
     }

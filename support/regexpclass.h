@@ -55,7 +55,7 @@ public:
     // 0, the default, is unlimited.
     void SetStepLimit(unsigned long steps);
 
-    static constexpr int kCaptures = 10;
+    static constexpr int Captures = 10;
 
 private:
     struct Block;

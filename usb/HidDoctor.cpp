@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr std::size_t kAttributeLimit = 4096; // sysfs gives one page at most
-constexpr std::size_t kLocksLimit = 1 << 20;
-constexpr std::size_t kNodeLimit = 1024;
+constexpr std::size_t AttributeLimit = 4096; // sysfs gives one page at most
+constexpr std::size_t LocksLimit = 1 << 20;
+constexpr std::size_t NodeLimit = 1024;
 
 // Up to `limit` bytes of a file. Non-blocking, so that a FIFO where an
 // attribute should be cannot stall the check.
@@ -128,7 +128,7 @@ void ReadSysfs(const DoctorRoots& roots, const std::string& sysfsTop, DoctorNode
 
     std::string uevent;
     std::string name, uniq;
-    if (ReadText(device + "/uevent", kAttributeLimit, uevent)) {
+    if (ReadText(device + "/uevent", AttributeLimit, uevent)) {
         std::string id;
         node.idsKnown = UeventValue(uevent, "HID_ID", id) && ParseHidId(id, node);
         UeventValue(uevent, "HID_NAME", name);
@@ -150,7 +150,7 @@ void ReadSysfs(const DoctorRoots& roots, const std::string& sysfsTop, DoctorNode
             break;
         }
         std::string number;
-        if (node.interfaceNumber < 0 && ReadText(dir + "/bInterfaceNumber", kAttributeLimit, number)) {
+        if (node.interfaceNumber < 0 && ReadText(dir + "/bInterfaceNumber", AttributeLimit, number)) {
             unsigned value;
             if (ParseNumber(Shown(number), value, 16) && value <= 0xFF) node.interfaceNumber = static_cast<int>(value);
         }
@@ -158,7 +158,7 @@ void ReadSysfs(const DoctorRoots& roots, const std::string& sysfsTop, DoctorNode
     if (!usb.empty()) {
         for (auto [file, into] : {std::pair{"/manufacturer", &node.manufacturer}, std::pair{"/product", &node.product},
                                   std::pair{"/serial", &node.serial}})
-            if (ReadText(usb + file, kAttributeLimit, *into)) *into = Shown(*into);
+            if (ReadText(usb + file, AttributeLimit, *into)) *into = Shown(*into);
     } else {
         node.product = Shown(name);
         node.serial = Shown(uniq);
@@ -242,7 +242,7 @@ void FindLocks(const DoctorRoots& roots, DoctorReport& report)
             identities.push_back({{::major(status.st_dev), ::minor(status.st_dev), status.st_ino}, i});
     }
     std::string locks;
-    if (identities.empty() || !ReadText(roots.proc + "/locks", kLocksLimit, locks)) return;
+    if (identities.empty() || !ReadText(roots.proc + "/locks", LocksLimit, locks)) return;
     std::string_view rest = locks;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
@@ -367,7 +367,7 @@ DoctorReport InspectHidDevices(const DoctorRoots& roots)
     DoctorReport report;
     std::vector<HidInterface> interfaces;
     HidrawBackend listing(roots.sysfs, roots.dev);
-    report.listed = listing.ListInterfaces(interfaces, kNodeLimit);
+    report.listed = listing.ListInterfaces(interfaces, NodeLimit);
     const std::string sysfsTop = Resolved(roots.sysfs);
     for (const HidInterface& interface : interfaces) {
         DoctorNode node;
@@ -385,7 +385,7 @@ DoctorReport InspectHidDevices(const DoctorRoots& roots)
     for (DoctorNode& node : report.nodes) {
         for (NodeHolder& holder : node.holders) {
             std::string comm;
-            if (ReadText(roots.proc + "/" + std::to_string(holder.pid) + "/comm", kAttributeLimit, comm))
+            if (ReadText(roots.proc + "/" + std::to_string(holder.pid) + "/comm", AttributeLimit, comm))
                 holder.comm = Shown(comm);
         }
     }

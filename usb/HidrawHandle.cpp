@@ -71,7 +71,7 @@ int HidrawHandle::BeginWrite(const std::uint8_t* data, std::uint32_t length)
     int fd = fd_.load();
     if (fd < 0) return EBADF;
     // An empty message would read as end of file at the other end.
-    if (!data || length == 0 || length > kMessageLimit) return EINVAL;
+    if (!data || length == 0 || length > MessageLimit) return EINVAL;
     return writer_.Begin(fd, data, length);
 }
 

@@ -19,7 +19,7 @@
 namespace hidraw {
 
 // One hidraw message at most (the kernel's report buffer).
-constexpr std::size_t kMessageLimit = 4096;
+constexpr std::size_t MessageLimit = 4096;
 
 // The paths this process holds open, so that a second open of one fails at
 // once. Release runs under the I/O lock and takes this lock after it; Open
@@ -86,8 +86,8 @@ private:
     bool readPending_ = false;
     std::uint8_t* readBuffer_ = nullptr;
     std::uint32_t readLength_ = 0;
-    std::uint8_t message_[kMessageLimit];
-    std::uint8_t carry_[kMessageLimit];
+    std::uint8_t message_[MessageLimit];
+    std::uint8_t carry_[MessageLimit];
     std::size_t carryLength_ = 0;
 
     ReportWriter writer_;

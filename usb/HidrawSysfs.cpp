@@ -16,7 +16,7 @@ namespace {
 
 // sysfs hands out at most one page per attribute; a fixture file that is
 // larger is read no further.
-constexpr std::size_t kAttributeLimit = 4096;
+constexpr std::size_t AttributeLimit = 4096;
 
 bool ParseHex(const std::string& text, std::uint32_t& value)
 {
@@ -48,8 +48,8 @@ bool ReadAttribute(const std::string& path, std::string& text)
     std::string content;
     char chunk[512];
     bool ok = true;
-    while (content.size() < kAttributeLimit) {
-        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, kAttributeLimit - content.size()));
+    while (content.size() < AttributeLimit) {
+        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, AttributeLimit - content.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;

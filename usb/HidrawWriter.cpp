@@ -17,7 +17,7 @@
 namespace {
 
 // Real time a virtual clock gives a write on its way into the system.
-constexpr std::uint64_t kSettleMicros = 500000;
+constexpr std::uint64_t SettleMicros = 500000;
 
 } // namespace
 
@@ -100,15 +100,15 @@ void ReportWriter::Watch(int fd, HidHandle::WaitSet& wait)
     if (stage_ == Stage::Idle) return;
     wait.fds.push_back(pollfd{doorbell_.Fd(), POLLIN, 0});
     // A write normally ends in a moment; one still in the system after
-    // kSettleMicros of real time waits for the device.
+    // SettleMicros of real time waits for the device.
     std::uint64_t settle = 0;
     if (stage_ == Stage::Queued || stage_ == Stage::InCall) {
         std::uint64_t age = RealMicros() - stageSinceMicros_;
-        settle = age < kSettleMicros ? kSettleMicros - age : 0;
+        settle = age < SettleMicros ? SettleMicros - age : 0;
     } else {
         // Waiting for room, which has just come: the thread is on its way.
         pollfd room{fd, POLLOUT, 0};
-        if (::poll(&room, 1, 0) > 0 && (room.revents & POLLOUT)) settle = kSettleMicros;
+        if (::poll(&room, 1, 0) > 0 && (room.revents & POLLOUT)) settle = SettleMicros;
     }
     wait.settleMicros = std::max(wait.settleMicros, settle);
 }

@@ -8,12 +8,12 @@ namespace {
 
 // Bounds the kernel's HID parser sets as well: a descriptor beyond them is
 // one no device uses.
-constexpr std::uint32_t kMaxReportSize = 256;    // bits per field
-constexpr std::uint32_t kMaxReportCount = 12288; // fields per main item
-constexpr std::size_t kMaxPushes = 4;
-constexpr std::uint64_t kMaxReportBits = 16384 * 8;
+constexpr std::uint32_t MaxReportSize = 256;    // bits per field
+constexpr std::uint32_t MaxReportCount = 12288; // fields per main item
+constexpr std::size_t MaxPushes = 4;
+constexpr std::uint64_t MaxReportBits = 16384 * 8;
 
-constexpr std::uint8_t kLongItem = 0xFE;
+constexpr std::uint8_t LongItem = 0xFE;
 
 enum ItemType { Main = 0, Global = 1, Local = 2, Reserved = 3 };
 enum MainTag { Input = 0x8, Output = 0x9, Collection = 0xA, Feature = 0xB, EndCollection = 0xC };
@@ -60,7 +60,7 @@ ReportLayout ParseReportDescriptor(const std::uint8_t* data, std::size_t size)
     for (std::size_t at = 0; at < size;) {
         const std::uint8_t prefix = data[at];
         const std::size_t left = size - at - 1; // after the prefix
-        if (prefix == kLongItem) {
+        if (prefix == LongItem) {
             // Size and tag bytes, then the data: read past, as no device
             // uses them for reports.
             if (left < 2 || left - 2 < data[at + 1]) return fail(DescriptorProblem::Truncated);
@@ -82,7 +82,7 @@ ReportLayout ParseReportDescriptor(const std::uint8_t* data, std::size_t size)
                 auto& bits = tag == Input ? inputBits : tag == Output ? outputBits : featureBits;
                 std::uint64_t& sum = bits[globals.reportId];
                 sum += std::uint64_t(globals.reportSize) * globals.reportCount;
-                if (sum > kMaxReportBits) return fail(DescriptorProblem::Malformed);
+                if (sum > MaxReportBits) return fail(DescriptorProblem::Malformed);
                 anyReport = true;
                 break;
             }
@@ -100,11 +100,11 @@ ReportLayout ParseReportDescriptor(const std::uint8_t* data, std::size_t size)
         case Global:
             switch (tag) {
             case ReportFieldBits:
-                if (value > kMaxReportSize) return fail(DescriptorProblem::Malformed);
+                if (value > MaxReportSize) return fail(DescriptorProblem::Malformed);
                 globals.reportSize = value;
                 break;
             case ReportCount:
-                if (value > kMaxReportCount) return fail(DescriptorProblem::Malformed);
+                if (value > MaxReportCount) return fail(DescriptorProblem::Malformed);
                 globals.reportCount = value;
                 break;
             case ReportId:
@@ -113,7 +113,7 @@ ReportLayout ParseReportDescriptor(const std::uint8_t* data, std::size_t size)
                 layout.numbered = true;
                 break;
             case Push:
-                if (pushed.size() == kMaxPushes) return fail(DescriptorProblem::Malformed);
+                if (pushed.size() == MaxPushes) return fail(DescriptorProblem::Malformed);
                 pushed.push_back(globals);
                 break;
             case Pop:

@@ -28,7 +28,7 @@ Pending& Trace()
 
 // A device that floods the host must not grow the buffer without end when
 // nobody flushes for a while; the lines beyond this are counted instead.
-constexpr std::size_t kPendingLimit = 4096;
+constexpr std::size_t PendingLimit = 4096;
 std::size_t dropped = 0; // under Trace().lock
 
 } // namespace
@@ -50,7 +50,7 @@ void TraceReport(bool in, const std::uint8_t* bytes, std::size_t length)
     Pending& trace = Trace();
     std::uint64_t now = CurrentClock().NowMicros();
     std::lock_guard<std::mutex> hold(trace.lock);
-    if (trace.lines.size() >= kPendingLimit) {
+    if (trace.lines.size() >= PendingLimit) {
         ++dropped;
         return;
     }

@@ -53,7 +53,7 @@ TEST(DialogUnits, OfTheDialogFont)
     EXPECT_EQ(units.ToPixels(1, 1, 1, 1), QRect(2, 2, 2, 2));
 }
 
-const DialogTemplate kSample{
+const DialogTemplate Sample{
     "Pr\xF8ve",
     150,
     90,
@@ -81,7 +81,7 @@ const DialogTemplate kSample{
 
 class BuiltDialog : public testing::Test {
 protected:
-    void SetUp() override { controls = BuildDialog(&dialog, kSample); }
+    void SetUp() override { controls = BuildDialog(&dialog, Sample); }
 
     template <class T>
     T* Control(int id)
@@ -116,7 +116,7 @@ TEST_F(BuiltDialog, MakesEveryControlAsAChildOfTheDialogAtItsPlace)
     };
     ASSERT_EQ(controls.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const ControlTemplate& t = kSample.controls[i];
+        const ControlTemplate& t = Sample.controls[i];
         ASSERT_EQ(t.id, expected[i].id);
         QWidget* widget = controls[t.id];
         ASSERT_NE(widget, nullptr) << t.id;

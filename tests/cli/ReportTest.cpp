@@ -237,7 +237,7 @@ TEST_F(Report, EveryTemperatureOnThePageHasOnePrecision)
 // and 24 pt between its two columns.
 TEST_F(Report, LongValuesStayInsideTheirColumn)
 {
-    constexpr double kLeft = 42, kLeftEnd = 285.5, kRightStart = 309.5, kRight = 553, kSlack = 0.5;
+    constexpr double Left = 42, LeftEnd = 285.5, RightStart = 309.5, Right = 553, Slack = 0.5;
     const std::string serial = "HX820B7Q0123456789ABCDEFGHIJKLMNOPQRSTUV"; // 40 characters, nowhere to break
     const std::string name = "WWWWWWWWWWWWWWW";                            // 15, the widest letter
     const struct {
@@ -268,11 +268,11 @@ TEST_F(Report, LongValuesStayInsideTheirColumn)
         std::vector<PdfWord> left;
         std::vector<PdfWord> right;
         for (const PdfWord& word : words) {
-            EXPECT_GE(word.xMin, kLeft - kSlack) << word.text;
-            EXPECT_LE(word.xMax, kRight + kSlack) << word.text;
+            EXPECT_GE(word.xMin, Left - Slack) << word.text;
+            EXPECT_LE(word.xMax, Right + Slack) << word.text;
             if (word.yMin < top || word.yMin >= bottom) continue;
-            const bool inLeft = word.xMin >= kLeft - kSlack && word.xMax <= kLeftEnd + kSlack;
-            const bool inRight = word.xMin >= kRightStart - kSlack && word.xMax <= kRight + kSlack;
+            const bool inLeft = word.xMin >= Left - Slack && word.xMax <= LeftEnd + Slack;
+            const bool inRight = word.xMin >= RightStart - Slack && word.xMax <= Right + Slack;
             EXPECT_TRUE(inLeft || inRight) << word.text << " " << word.xMin << "-" << word.xMax;
             (inLeft ? left : right).push_back(word);
         }

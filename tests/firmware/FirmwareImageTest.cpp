@@ -27,8 +27,8 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t kGuidSize = sizeof ProductGuid - 1;
-constexpr std::size_t kTagSize = sizeof FirmwareVersionTag - 1;
+constexpr std::size_t GuidSize = sizeof ProductGuid - 1;
+constexpr std::size_t TagSize = sizeof FirmwareVersionTag - 1;
 
 std::vector<std::uint8_t> Bytes(const std::string& text)
 {
@@ -49,7 +49,7 @@ TEST(FirmwareImageTest, ImageHoldsPayloadGuidVersionFillAndCrc)
     ASSERT_EQ(image.size(), 28672u);
 
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), image.begin()));
-    std::string trailer(image.begin() + 1000, image.begin() + 1000 + kGuidSize + kTagSize + version.size() + 1);
+    std::string trailer(image.begin() + 1000, image.begin() + 1000 + GuidSize + TagSize + version.size() + 1);
     EXPECT_EQ(trailer, std::string(ProductGuid) + "HXR820B-FW:" + version + std::string(1, '\0'));
     std::size_t fillStart = 1000 + trailer.size();
     EXPECT_TRUE(std::all_of(image.begin() + static_cast<std::ptrdiff_t>(fillStart), image.end() - 4,
@@ -74,7 +74,7 @@ TEST(FirmwareImageTest, VersionTextsRoundTrip)
 TEST(FirmwareImageTest, RefusesWhatDoesNotFit)
 {
     const std::string version = "1.0";
-    const std::size_t room = 28668 - kGuidSize - kTagSize - version.size() - 1;
+    const std::size_t room = 28668 - GuidSize - TagSize - version.size() - 1;
     EXPECT_EQ(FirmwarePayloadRoom(version), room);
     struct Case {
         const char* name;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t kPayload = 64;
+constexpr std::size_t Payload = 64;
 
 BootPacket Packet(std::uint16_t type, std::uint16_t sequence, const std::vector<std::uint8_t>& data = {})
 {
@@ -82,7 +82,7 @@ protected:
     // within `forMicros`.
     std::vector<Arrived> Talk(std::vector<std::uint8_t> stream, std::uint64_t forMicros = 100000)
     {
-        stream.resize((stream.size() + kPayload - 1) / kPayload * kPayload, 0);
+        stream.resize((stream.size() + Payload - 1) / Payload * Payload, 0);
         std::vector<Arrived> got;
         std::uint64_t end = Now() + forMicros;
         std::size_t seen = done_.size();
@@ -91,10 +91,10 @@ protected:
         for (;;) {
             if (!reading) reading = StartRead();
             if (!writing && next < stream.size()) {
-                out_.assign(kReport, 0);
-                std::memcpy(out_.data() + 1, stream.data() + next, kPayload);
-                writing = handle_->StartWrite(out_.data(), kReport, Record, &writeTag_);
-                next += kPayload;
+                out_.assign(Report, 0);
+                std::memcpy(out_.data() + 1, stream.data() + next, Payload);
+                writing = handle_->StartWrite(out_.data(), Report, Record, &writeTag_);
+                next += Payload;
             }
             if (Now() >= end) break;
             SleepEx(static_cast<std::uint32_t>((end - Now() + 999) / 1000), true);
@@ -104,7 +104,7 @@ protected:
                     writing = false;
                 } else {
                     reading = false;
-                    if (c.error == 0) got.push_back({{in_.begin() + 1, in_.begin() + 1 + kPayload}, c.at});
+                    if (c.error == 0) got.push_back({{in_.begin() + 1, in_.begin() + 1 + Payload}, c.at});
                 }
             }
         }
@@ -123,7 +123,7 @@ protected:
         std::vector<std::uint64_t> when;
         for (const Arrived& a : arrived) {
             stream.insert(stream.end(), a.payload.begin(), a.payload.end());
-            when.insert(when.end(), kPayload, a.at);
+            when.insert(when.end(), Payload, a.at);
         }
         std::vector<BootReply> replies;
         auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(stream[at] | stream[at + 1] << 8); };
@@ -253,8 +253,8 @@ TEST_F(SimBootloaderTest, EveryPacketGetsItsAcknAfterItsProcessingTime)
         EXPECT_EQ(reply.packet.length, c.replyLength);
         // The request's last report arrives after 1 ms per report; the reply's
         // reports come 1 ms apart once it is ready.
-        std::uint64_t reportsIn = BootFrameReports(c.packet).size() / kPayload;
-        std::uint64_t reportsOut = (c.replyLength + BootFrameOverhead + kPayload - 1) / kPayload;
+        std::uint64_t reportsIn = BootFrameReports(c.packet).size() / Payload;
+        std::uint64_t reportsOut = (c.replyLength + BootFrameOverhead + Payload - 1) / Payload;
         EXPECT_EQ(reply.at, start + reportsIn * 1000 + c.processing + reportsOut * 1000);
     }
 }

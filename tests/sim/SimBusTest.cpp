@@ -18,7 +18,7 @@ TEST_F(SimBusTest, EchoRoundTripTakesTwoReportTimesAndCompletesWriteFirst)
     std::vector<Completion> expected{{'W', 0, 65, start + 1000}, {'R', 0, 65, start + 2000}};
     EXPECT_EQ(done_, expected);
     EXPECT_EQ(in_[0], 0);
-    for (std::size_t i = 1; i < kReport; ++i) ASSERT_EQ(in_[i], 0xA5) << i;
+    for (std::size_t i = 1; i < Report; ++i) ASSERT_EQ(in_[i], 0xA5) << i;
 }
 
 TEST_F(SimBusTest, CompletionsDueTogetherRunInFinishOrder)
@@ -92,7 +92,7 @@ TEST_F(SimBusTest, ReadTakesWhatIsBufferedUpToItsLength)
         WaitFor(done_.size() + 1);
         EXPECT_EQ(done_.back(), (Completion{'R', 0, step.reports * 65, looked}));
         for (std::uint32_t n = 0; n < step.reports; ++n) {
-            ASSERT_EQ(in_[n * kReport], 0) << n;
+            ASSERT_EQ(in_[n * Report], 0) << n;
             ASSERT_EQ(BurstIndex(n), step.firstIndex + n) << n;
         }
     }
@@ -106,7 +106,7 @@ TEST_F(SimBusTest, FullInputBufferDropsTheNewestReports)
     WaitFor(1);
     ASSERT_TRUE(StartRead(6500));
     WaitFor(2);
-    ASSERT_EQ(done_.back().bytes, SimHostBufferReports * kReport);
+    ASSERT_EQ(done_.back().bytes, SimHostBufferReports * Report);
     for (std::uint32_t n = 0; n < SimHostBufferReports; ++n) ASSERT_EQ(BurstIndex(n), n) << "the first ones stay";
     // The rest of the burst was lost: a second read waits.
     ASSERT_TRUE(StartRead(6500));
@@ -130,9 +130,9 @@ TEST_F(SimBusTest, BadTransferSizesAreRefused)
         EXPECT_FALSE(started);
         EXPECT_EQ(handle_->LastError(), EINVAL);
     }
-    EXPECT_FALSE(handle_->StartWrite(nullptr, kReport, Record, &writeTag_));
+    EXPECT_FALSE(handle_->StartWrite(nullptr, Report, Record, &writeTag_));
     EXPECT_EQ(handle_->LastError(), EINVAL);
-    EXPECT_FALSE(handle_->StartRead(nullptr, kReport, Record, &readTag_));
+    EXPECT_FALSE(handle_->StartRead(nullptr, Report, Record, &readTag_));
     EXPECT_EQ(handle_->LastError(), EINVAL);
     SleepMs(10);
     EXPECT_EQ(bus_.HostReportsSeen(path), 0u);

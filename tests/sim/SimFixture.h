@@ -15,7 +15,7 @@
 
 class SimFixture : public ::testing::Test {
 protected:
-    static constexpr std::uint32_t kReport = 65;
+    static constexpr std::uint32_t Report = 65;
 
     struct Completion {
         char tag; // 'R' read, 'W' write
@@ -79,11 +79,11 @@ protected:
     // A report of report ID 0 and 64 bytes of `fill`.
     bool StartWrite(std::uint8_t fill)
     {
-        out_.assign(kReport, fill);
+        out_.assign(Report, fill);
         out_[0] = 0;
-        return handle_->StartWrite(out_.data(), kReport, Record, &writeTag_);
+        return handle_->StartWrite(out_.data(), Report, Record, &writeTag_);
     }
-    bool StartRead(std::uint32_t length = kReport)
+    bool StartRead(std::uint32_t length = Report)
     {
         in_.assign(length, 0xEE);
         return handle_->StartRead(in_.data(), length, Record, &readTag_);
@@ -131,7 +131,7 @@ protected:
     // The `index` stored by ScriptedDevice::Burst in report `n` of the read buffer.
     std::uint32_t BurstIndex(std::size_t n) const
     {
-        const std::uint8_t* p = in_.data() + n * kReport + 1 + 60;
+        const std::uint8_t* p = in_.data() + n * Report + 1 + 60;
         return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     }
 

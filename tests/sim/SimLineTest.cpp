@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr std::uint64_t kMs = 1000;
-constexpr std::uint64_t kIdle = 3000 * kMs;
-constexpr std::uint64_t kGap = 800 * kMs;
+constexpr std::uint64_t Ms = 1000;
+constexpr std::uint64_t Idle = 3000 * Ms;
+constexpr std::uint64_t Gap = 800 * Ms;
 
 using Units = std::vector<std::string>;
 
@@ -48,9 +48,9 @@ protected:
     }
     Units OnBus() { return ::OnBus(bus); }
     // Moves on in steps of `stepMicros` until the bus holds `units`; when it does.
-    std::uint64_t WaitFor(const Units& units, std::uint64_t stepMicros = 10 * kMs)
+    std::uint64_t WaitFor(const Units& units, std::uint64_t stepMicros = 10 * Ms)
     {
-        for (std::uint64_t end = Now() + 60000 * kMs; Now() < end; At(Now() + stepMicros))
+        for (std::uint64_t end = Now() + 60000 * Ms; Now() < end; At(Now() + stepMicros))
             if (OnBus() == units) return Now();
         ADD_FAILURE() << "the bus never held " << (units.empty() ? "nothing" : units[0]);
         return Now();
@@ -85,17 +85,17 @@ TEST_F(SimLineTest, UnitsNobodyTalksToComeInTurnAndGo)
     const std::uint64_t start = Now();
     for (std::size_t k = 0; k < units.size(); ++k) {
         SCOPED_TRACE(units[k]);
-        const std::uint64_t arrival = start + k * (kIdle + kGap);
+        const std::uint64_t arrival = start + k * (Idle + Gap);
         At(arrival);
         EXPECT_EQ(OnBus(), Units{units[k]});
-        At(arrival + kIdle - 1);
+        At(arrival + Idle - 1);
         EXPECT_EQ(OnBus(), Units{units[k]});
-        At(arrival + kIdle);
+        At(arrival + Idle);
         EXPECT_EQ(OnBus(), Units{});
-        At(arrival + kIdle + kGap - 1);
+        At(arrival + Idle + Gap - 1);
         EXPECT_EQ(OnBus(), Units{});
     }
-    At(Now() + 3600000 * kMs);
+    At(Now() + 3600000 * Ms);
     EXPECT_EQ(OnBus(), Units{});
     EXPECT_EQ(line->Arrived(), 4);
     EXPECT_EQ(line->Left(), 4);
@@ -123,10 +123,10 @@ TEST_F(SimLineTest, StatusPollingKeepsNoUnitAndEveryOtherExchangeDoes)
         auto exchange = c.exchanges.begin();
         for (std::uint64_t poll = 200; poll <= 10000; poll += 200) {
             for (; exchange != c.exchanges.end() && exchange->first < poll; ++exchange) {
-                At(arrival + exchange->first * kMs);
+                At(arrival + exchange->first * Ms);
                 EXPECT_TRUE(Exchange(exchange->second)) << exchange->first;
             }
-            At(arrival + poll * kMs);
+            At(arrival + poll * Ms);
             const bool there = poll < c.leavesMs;
             EXPECT_EQ(OnBus().size(), there ? 1u : 0u) << poll;
             if (there) Exchange(CmdGetStatus); // may meet it leaving
@@ -186,7 +186,7 @@ TEST_F(SimLineTest, AUnitBurntThroughItsBootloaderStaysTheSameUnit)
         ASSERT_EQ(report.outcome, UpdateOutcome::Finished);
         EXPECT_EQ(report.result, ResultSuccess);
 
-        const std::uint64_t back = WaitFor({"sensor " + serial}, kMs);
+        const std::uint64_t back = WaitFor({"sensor " + serial}, Ms);
         EXPECT_NE(bus.Paths(), before);
         EXPECT_EQ(line->Arrived(), index + 1);
         StatusReply status{};
@@ -197,29 +197,29 @@ TEST_F(SimLineTest, AUnitBurntThroughItsBootloaderStaysTheSameUnit)
         EXPECT_EQ(line->Memory(index)->firmwareText, NewVersion);
 
         // Three seconds from its return, the status notwithstanding.
-        At(back + kIdle - kMs);
+        At(back + Idle - Ms);
         EXPECT_EQ(OnBus(), Units{"sensor " + serial});
-        At(back + kIdle);
+        At(back + Idle);
         EXPECT_EQ(OnBus(), Units{});
         EXPECT_EQ(line->Left(), index + 1);
         host.device.reset();
     }
-    At(Now() + 60000 * kMs);
+    At(Now() + 60000 * Ms);
     EXPECT_EQ(OnBus(), Units{});
 }
 
 TEST_F(SimLineTest, InTheBootloaderItWasSentIntoAUnitWaitsLongerForTheHost)
 {
-    constexpr std::uint64_t kRestartIdle = 15000 * kMs;
+    constexpr std::uint64_t RestartIdle = 15000 * Ms;
     std::shared_ptr<SimLine> line = StartLine(bus, DefaultLine(2));
     EXPECT_TRUE(Exchange(CmdEnterBootloader));
     host.device.reset();
-    const std::uint64_t there = WaitFor({"bootloader SIM0001"}, kMs);
-    At(there + kRestartIdle - kMs);
+    const std::uint64_t there = WaitFor({"bootloader SIM0001"}, Ms);
+    At(there + RestartIdle - Ms);
     EXPECT_EQ(OnBus(), Units{"bootloader SIM0001"});
-    At(there + kRestartIdle);
+    At(there + RestartIdle);
     EXPECT_EQ(OnBus(), Units{});
-    At(there + kRestartIdle + kGap);
+    At(there + RestartIdle + Gap);
     EXPECT_EQ(OnBus(), Units{"bootloader SIM0002"});
     EXPECT_EQ(line->Arrived(), 2);
     EXPECT_EQ(line->Left(), 1);
@@ -256,20 +256,20 @@ TEST_F(SimLineTest, FaultsHitTheirOwnUnitAndTheLineGoesOn)
         // Gone three seconds after its last exchange, or at once when pulled
         // (while it was exchanged with); the next one comes 0.8 s later.
         const bool pulled = outcomes[k] == "pulled";
-        const std::uint64_t seenGone = WaitFor({}, kMs);
-        const std::uint64_t goneFrom = pulled ? start : seenGone - kMs;
+        const std::uint64_t seenGone = WaitFor({}, Ms);
+        const std::uint64_t goneFrom = pulled ? start : seenGone - Ms;
         const std::uint64_t goneBy = pulled ? end : seenGone;
         if (!pulled) {
-            EXPECT_GT(goneFrom, start + kIdle - kMs) << unit;
-            EXPECT_LE(goneBy, end + kIdle + kMs) << unit;
+            EXPECT_GT(goneFrom, start + Idle - Ms) << unit;
+            EXPECT_LE(goneBy, end + Idle + Ms) << unit;
         }
         if (k + 1 == outcomes.size()) break;
-        const std::uint64_t next = WaitFor({"sensor " + SimSerialNumber(static_cast<int>(k + 2))}, kMs);
-        EXPECT_GE(next, goneFrom + kGap) << unit;
-        EXPECT_LE(next, goneBy + kGap + kMs) << unit;
+        const std::uint64_t next = WaitFor({"sensor " + SimSerialNumber(static_cast<int>(k + 2))}, Ms);
+        EXPECT_GE(next, goneFrom + Gap) << unit;
+        EXPECT_LE(next, goneBy + Gap + Ms) << unit;
     }
     EXPECT_EQ(line->Arrived(), 5);
-    At(Now() + kIdle);
+    At(Now() + Idle);
     EXPECT_EQ(line->Left(), 5);
 }
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr std::uint16_t kDeviceTextKind = 0x1006;
-constexpr std::uint16_t kStatusKind = 0x1236;
+constexpr std::uint16_t DeviceTextKind = 0x1006;
+constexpr std::uint16_t StatusKind = 0x1236;
 
 CommandFrame Sealed(std::uint16_t command)
 {
@@ -77,9 +77,9 @@ protected:
         std::uint64_t end = Now() + forMicros;
         std::size_t seen = done_.size();
         bool reading = StartRead();
-        out_.assign(kReport, 0);
+        out_.assign(Report, 0);
         std::memcpy(out_.data() + 1, request.bytes, FrameSize);
-        bool writing = handle_->StartWrite(out_.data(), kReport, Record, &writeTag_);
+        bool writing = handle_->StartWrite(out_.data(), Report, Record, &writeTag_);
         EXPECT_TRUE(writing) << "the write did not start";
         while (Now() < end) {
             SleepEx(static_cast<std::uint32_t>((end - Now() + 999) / 1000), true);
@@ -448,7 +448,7 @@ TEST_F(SimSensorTest, TemperatureDriftsSlowlyAroundRoomTemperature)
 TEST_F(SimSensorTest, ReplyFaultsHitTheReplyTheyCount)
 {
     enum class Second { Normal, BadCrc, OwnWord, None, Late };
-    constexpr std::uint32_t kLate = 20000;
+    constexpr std::uint32_t LateMicros = 20000;
     struct Case {
         const char* name;
         SimSensorFaults faults;
@@ -458,7 +458,7 @@ TEST_F(SimSensorTest, ReplyFaultsHitTheReplyTheyCount)
         {"corrupt crc", {.corruptCrcAt = 2}, Second::BadCrc},
         {"wrong word", {.wrongWordAt = 2}, Second::OwnWord},
         {"drop", {.dropReplyAt = 2}, Second::None},
-        {"late", {.lateReplyAt = 2, .lateMicros = kLate}, Second::Late},
+        {"late", {.lateReplyAt = 2, .lateMicros = LateMicros}, Second::Late},
     };
     // Replies are counted over every command.
     const std::uint16_t commands[] = {CmdGetStatus, CmdGetSettings, CmdGetCalibration};
@@ -480,7 +480,7 @@ TEST_F(SimSensorTest, ReplyFaultsHitTheReplyTheyCount)
             const CommandFrame& reply = got[0].frame;
             EXPECT_EQ(reply.CrcValid(), kind != Second::BadCrc);
             EXPECT_EQ(reply.Command(), kind == Second::OwnWord ? command : ReplyWord(command));
-            std::uint64_t late = kind == Second::Late ? kLate : 0;
+            std::uint64_t late = kind == Second::Late ? LateMicros : 0;
             EXPECT_EQ(got[0].at, start + 2000 + SimSensorReadMicros + late);
         }
         EXPECT_EQ(memory->repliesMade, 3u);
@@ -552,9 +552,9 @@ TEST_F(SimSensorTest, ChatterPrecedesEveryReply)
             std::vector<Got> got = Send(Sealed(command));
             ASSERT_EQ(got.size(), 3u);
             const CommandFrame& text = got[0].frame;
-            EXPECT_EQ(text.Command(), kDeviceTextKind);
+            EXPECT_EQ(text.Command(), DeviceTextKind);
             EXPECT_STREQ(reinterpret_cast<const char*>(text.bytes + 2), c.text);
-            EXPECT_EQ(got[1].frame.Command(), kStatusKind);
+            EXPECT_EQ(got[1].frame.Command(), StatusKind);
             EXPECT_EQ(got[2].frame.Command(), ReplyWord(command));
             EXPECT_TRUE(got[2].frame.CrcValid());
         }

@@ -40,26 +40,26 @@
 
 namespace {
 
-constexpr std::uint64_t kTickMs = CHXR820BGuiDlg::SupervisionPeriodMs;
-constexpr std::uint64_t kMinuteUs = 60ull * 1000 * 1000;
+constexpr std::uint64_t TickMs = CHXR820BGuiDlg::SupervisionPeriodMs;
+constexpr std::uint64_t MinuteUs = 60ull * 1000 * 1000;
 
 // What one tick may take. An exchange is one report out and one back, each
 // with the transport's default time-out (3 ms a report plus 1000 ms), each
 // overshooting by its last wait slice (10 ms), and a close after a failure
 // (10 ms). A connecting tick makes two exchanges (status and settings);
 // discovery adds a few list passes of a millisecond each and a close.
-constexpr std::uint64_t kExchangeLimitMs = 2 * (1000 + 3 + 10) + 10;
-constexpr std::uint64_t kDiscoveryMs = 50;
-constexpr std::uint64_t kTickLimitMs = 2 * kExchangeLimitMs + kDiscoveryMs;
+constexpr std::uint64_t ExchangeLimitMs = 2 * (1000 + 3 + 10) + 10;
+constexpr std::uint64_t DiscoveryMs = 50;
+constexpr std::uint64_t TickLimitMs = 2 * ExchangeLimitMs + DiscoveryMs;
 
 // A findable healthy sensor is shown within this many ticks, and so is a
 // bootloader.
-constexpr int kFindTicks = 2;
+constexpr int FindTicks = 2;
 
-constexpr std::size_t kViolationsKept = 20;
-constexpr std::size_t kHeapSlackBytes = 4 * 1024;
+constexpr std::size_t ViolationsKept = 20;
+constexpr std::size_t HeapSlackBytes = 4 * 1024;
 
-const char* const kFaultNames[SoakFaultKinds] = {
+const char* const FaultNames[SoakFaultKinds] = {
     "unplug",  "pulled mid-exchange", "lost report", "delayed report", "stalled",     "sensor break",
     "chatter", "dropped reply",       "late reply",  "corrupt reply",  "wrong reply", "second sensor",
     "swap",    "bootloader",
@@ -115,16 +115,16 @@ public:
     {
         ++lines;
         // The level letter follows the file (20) and line (6) columns.
-        constexpr std::size_t kLevelColumn = 26;
-        if (length > kLevelColumn) {
-            if (text[kLevelColumn] == 'W') ++warnings;
-            if (text[kLevelColumn] == 'C') ++critical;
+        constexpr std::size_t LevelColumn = 26;
+        if (length > LevelColumn) {
+            if (text[LevelColumn] == 'W') ++warnings;
+            if (text[LevelColumn] == 'C') ++critical;
         }
-        static constexpr std::string_view kPhrases[PhraseCount] = {"Device connected", "SendReceive error", "CRC error",
-                                                                   "Reply error"};
+        static constexpr std::string_view Phrases[PhraseCount] = {"Device connected", "SendReceive error", "CRC error",
+                                                                  "Reply error"};
         const std::string_view line(text, length);
         for (int i = 0; i < PhraseCount; ++i)
-            if (line.find(kPhrases[i]) != std::string_view::npos) ++counts[i];
+            if (line.find(Phrases[i]) != std::string_view::npos) ++counts[i];
     }
 
     std::uint64_t lines = 0;
@@ -257,7 +257,7 @@ private:
 void SoakDriver::Violation(const char* format, ...)
 {
     ++result_.violationCount;
-    if (result_.violations.size() >= kViolationsKept) return;
+    if (result_.violations.size() >= ViolationsKept) return;
     char text[400];
     const std::uint64_t ms = Now() / 1000;
     int n = std::snprintf(
@@ -311,7 +311,7 @@ void SoakDriver::BackgroundFaults()
 
 void SoakDriver::Tick()
 {
-    SleepMs(static_cast<std::uint32_t>(kTickMs));
+    SleepMs(static_cast<std::uint32_t>(TickMs));
     BackgroundFaults();
     const Sight before = Look();
     if (awaitingReturn_ && a_.path.empty()) {
@@ -343,7 +343,7 @@ void SoakDriver::Tick()
     lastTickEnd_ = Now();
     ++result_.ticks;
     result_.worstTickMs = std::max(result_.worstTickMs, tookMs);
-    if (tookMs > kTickLimitMs) Violation("a tick took %llu ms", static_cast<unsigned long long>(tookMs));
+    if (tookMs > TickLimitMs) Violation("a tick took %llu ms", static_cast<unsigned long long>(tookMs));
     CheckAfterTick(before, wasConnected, heldGone, findable);
 }
 
@@ -410,7 +410,7 @@ void SoakDriver::CheckAfterTick(const Sight& before, bool wasConnected, bool hel
             result_.worstReconnectMs = std::max(result_.worstReconnectMs, (Now() - waitStart_) / 1000);
         }
         waitTicks_ = 0;
-    } else if (!connected && findable && waitTicks_ == kFindTicks) {
+    } else if (!connected && findable && waitTicks_ == FindTicks) {
         Violation("a healthy sensor findable for %d ticks is not shown", waitTicks_);
     }
 
@@ -419,8 +419,8 @@ void SoakDriver::CheckAfterTick(const Sight& before, bool wasConnected, bool hel
     const bool steadyBus = before.sensors == after.sensors && before.bootloaders == after.bootloaders;
     if (!connected && steadyBus && before.sensors == 0) {
         if (before.bootloaders > 0) {
-            if (++bootloaderTicks_ == kFindTicks && !window_->m_bootloaderPresent)
-                Violation("a bootloader findable for %d ticks is not noticed", kFindTicks);
+            if (++bootloaderTicks_ == FindTicks && !window_->m_bootloaderPresent)
+                Violation("a bootloader findable for %d ticks is not noticed", FindTicks);
         } else {
             bootloaderTicks_ = 0;
             if (window_->m_bootloaderPresent) Violation("a bootloader shown present after it left");
@@ -648,7 +648,7 @@ SoakResult SoakDriver::Run()
 #else
     result_.heapChecked = ThreadCacheOff();
 #endif
-    result_.tickLimitMs = kTickLimitMs;
+    result_.tickLimitMs = TickLimitMs;
     result_.fdsStart = OpenDescriptors();
     result_.handlesStart = Handles();
 
@@ -656,7 +656,7 @@ SoakResult SoakDriver::Run()
     const auto total = static_cast<std::uint64_t>(options_.hours * 3600.0 * 1e6);
     // Qt and the transport make their first-use allocations in the first
     // minutes; the heap is compared from then on.
-    const std::uint64_t warmUpEnd = begin + std::min<std::uint64_t>(10 * kMinuteUs, total / 6);
+    const std::uint64_t warmUpEnd = begin + std::min<std::uint64_t>(10 * MinuteUs, total / 6);
     lastTickEnd_ = begin;
     PlugA();
     Ticks(5);
@@ -684,8 +684,8 @@ SoakResult SoakDriver::Run()
     result_.trendBytesEnd = window_->Trend().BytesHeld();
     const std::size_t trendGrowth = result_.trendBytesEnd - result_.trendBytesStart;
     result_.rssEndKib = RssKib();
-    result_.heapSlack = kHeapSlackBytes;
-    if (result_.heapChecked && result_.heapEnd > result_.heapStart + trendGrowth + kHeapSlackBytes)
+    result_.heapSlack = HeapSlackBytes;
+    if (result_.heapChecked && result_.heapEnd > result_.heapStart + trendGrowth + HeapSlackBytes)
         Violation("heap in use grew from %zu to %zu bytes (the trend's readings %zu of it)", result_.heapStart,
                   result_.heapEnd, trendGrowth);
 
@@ -713,7 +713,7 @@ SoakResult SoakDriver::Run()
 const char* SoakFaultName(SoakFault fault)
 {
     const auto index = static_cast<std::size_t>(fault);
-    return index < SoakFaultKinds ? kFaultNames[index] : "?";
+    return index < SoakFaultKinds ? FaultNames[index] : "?";
 }
 
 void RestartWithExactHeapFigures(char** argv)

@@ -137,7 +137,7 @@ struct FoldCase {
     const char* written;
 };
 
-const FoldCase foldCases[] = {
+const FoldCase FoldCases[] = {
     {"three alike, then another",
      [] {
          for (int i = 0; i < 3; ++i) LogInfo("f", 1, "same\n");
@@ -276,7 +276,7 @@ const FoldCase foldCases[] = {
 
 TEST(Log, RepeatedLinesAreFoldedIntoACount)
 {
-    for (const auto& c : foldCases) {
+    for (const auto& c : FoldCases) {
         LogCapture log;
         c.calls();
         EXPECT_EQ(log.Text(), c.written) << c.what;

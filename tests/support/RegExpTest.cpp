@@ -14,10 +14,10 @@
 
 namespace {
 
-const char* const kBurn = "-burn ([a-zA-Z0-9:_\\\\./]+)";
-const char* const kVersion = "^0*([0-9\\.]+)[ \t]*(.*)";
-const char* const kNumber = "([0-9]+)";
-const char* const kTwoDigits = "0*([0-9][0-9])";
+const char* const Burn = "-burn ([a-zA-Z0-9:_\\\\./]+)";
+const char* const Version = "^0*([0-9\\.]+)[ \t]*(.*)";
+const char* const Number = "([0-9]+)";
+const char* const TwoDigits = "0*([0-9][0-9])";
 
 // Capture n as text, or "-" when it is empty.
 std::string Capture(const RegExp& rx, int n)
@@ -59,10 +59,10 @@ TEST(RegExpCompile, AcceptsOrRefusesWithItsMessage)
         {"()", nullptr},
         {"-console", nullptr},
         {"-currentcalib", nullptr},
-        {kBurn, nullptr},
-        {kVersion, nullptr},
-        {kNumber, nullptr},
-        {kTwoDigits, nullptr},
+        {Burn, nullptr},
+        {Version, nullptr},
+        {Number, nullptr},
+        {TwoDigits, nullptr},
         {"abc*", nullptr},
         {"(abc)*", nullptr},
         {"(a*)?", nullptr},
@@ -274,14 +274,14 @@ TEST(RegExpMatch, LeftmostFirstMatchAndGroups)
         // The system's patterns.
         {"-console", "hxr -burn x -console", 12, "-console", "-", -1},
         {"-console", "hxr -consol", -1, "", "-", -1},
-        {kBurn, "x -burn c:\\fw\\new.bin more", 2, "-burn c:\\fw\\new.bin", "c:\\fw\\new.bin", 8},
-        {kBurn, "x -burn  a.bin", -1, "", "-", -1},
-        {kVersion, "1.10 13.02.12.11:08.26", 0, "1.10 13.02.12.11:08.26", "1.10", 0},
-        {kVersion, "0007.3\t\tbeta", 0, "0007.3\t\tbeta", "7.3", 3},
-        {kVersion, "v1.10", -1, "", "-", -1},
-        {kTwoDigits, "007", 0, "007", "07", 1},
-        {kTwoDigits, "0012", 0, "0012", "12", 2},
-        {kTwoDigits, "7", -1, "", "-", -1},
+        {Burn, "x -burn c:\\fw\\new.bin more", 2, "-burn c:\\fw\\new.bin", "c:\\fw\\new.bin", 8},
+        {Burn, "x -burn  a.bin", -1, "", "-", -1},
+        {Version, "1.10 13.02.12.11:08.26", 0, "1.10 13.02.12.11:08.26", "1.10", 0},
+        {Version, "0007.3\t\tbeta", 0, "0007.3\t\tbeta", "7.3", 3},
+        {Version, "v1.10", -1, "", "-", -1},
+        {TwoDigits, "007", 0, "007", "07", 1},
+        {TwoDigits, "0012", 0, "0012", "12", 2},
+        {TwoDigits, "7", -1, "", "-", -1},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -309,7 +309,7 @@ TEST(RegExpMatch, GroupsAreNumberedByOpeningParenthesis)
     RegExp rx("((a)(b(c)))(d)?(e)|(x)");
     ASSERT_EQ(rx.Match("abce"), 1);
     const char* expected[] = {"abce", "abc", "a", "bc", "c", "-", "e", "-", "-", "-"};
-    for (int n = 0; n < RegExp::kCaptures; ++n) EXPECT_EQ(Capture(rx, n), expected[n]) << n;
+    for (int n = 0; n < RegExp::Captures; ++n) EXPECT_EQ(Capture(rx, n), expected[n]) << n;
     EXPECT_EQ(rx.CaptureStart(-1), nullptr);
     EXPECT_EQ(rx.CaptureStart(10), nullptr);
     EXPECT_EQ(rx.CaptureEnd(10), nullptr);
@@ -352,10 +352,10 @@ TEST(RegExpMatch, NullSubject)
 TEST(RegExpMatch, HintsNeverChangeResults)
 {
     const char* patterns[] = {
-        "abc",      "ab*c",        "b+c",       "^ab",     "^",        "^a*",
-        "x*abc",    "a?bc",        "(a*|b)cde", "(x?y)zz", "a*",       "[0-9]*ab(de)fgh",
-        ".*b",      "x*ab(cd)*ab", "(b?c)?abc", "a*ab*ab", "a?",       "a*b*",
-        "-console", kBurn,         kVersion,    kNumber,   kTwoDigits,
+        "abc",      "ab*c",        "b+c",       "^ab",     "^",       "^a*",
+        "x*abc",    "a?bc",        "(a*|b)cde", "(x?y)zz", "a*",      "[0-9]*ab(de)fgh",
+        ".*b",      "x*ab(cd)*ab", "(b?c)?abc", "a*ab*ab", "a?",      "a*b*",
+        "-console", Burn,          Version,     Number,    TwoDigits,
     };
     const char* subjects[] = {
         "",
@@ -386,7 +386,7 @@ TEST(RegExpMatch, HintsNeverChangeResults)
         for (const char* subject : subjects) {
             int found = hinted.Match(subject);
             ASSERT_EQ(found, plain.Match(subject)) << pattern << " on " << subject;
-            for (int n = 0; n < RegExp::kCaptures; ++n) {
+            for (int n = 0; n < RegExp::Captures; ++n) {
                 EXPECT_EQ(hinted.CaptureStart(n), plain.CaptureStart(n)) << pattern << " on " << subject;
                 EXPECT_EQ(hinted.CaptureEnd(n), plain.CaptureEnd(n)) << pattern << " on " << subject;
             }
@@ -403,11 +403,11 @@ struct IterateCase {
 TEST(RegExpNextMatch, ContinuesAfterThePreviousMatch)
 {
     const IterateCase cases[] = {
-        {kNumber, "1.10.3", {"1", "10", "3"}},
-        {kNumber, "1.10 13.02.12.11:08.26", {"1", "10", "13", "02", "12", "11", "08", "26"}},
-        {kTwoDigits, "13.02.12.11:08.26", {"13", "02", "12", "11", "08", "26"}},
-        {kTwoDigits, "0007 123", {"07", "12"}},
-        {kNumber, "none", {}},
+        {Number, "1.10.3", {"1", "10", "3"}},
+        {Number, "1.10 13.02.12.11:08.26", {"1", "10", "13", "02", "12", "11", "08", "26"}},
+        {TwoDigits, "13.02.12.11:08.26", {"13", "02", "12", "11", "08", "26"}},
+        {TwoDigits, "0007 123", {"07", "12"}},
+        {Number, "none", {}},
         // '^' and word start match again where the search resumes.
         {"^(a)", "aab", {"a", "a"}},
         {"\\<([a-z])", "ab", {"a", "b"}},
@@ -437,7 +437,7 @@ TEST(RegExpNextMatch, EmptyMatchIsFoundAgain)
 
 TEST(RegExpNextMatch, WithoutPreviousMatchFails)
 {
-    RegExp rx(kNumber);
+    RegExp rx(Number);
     {
         LogCapture log;
         EXPECT_EQ(rx.NextMatch(), 0);
@@ -461,9 +461,9 @@ struct SubstituteCase {
 TEST(RegExpSubstitute, ExpandsTemplate)
 {
     const SubstituteCase cases[] = {
-        {kBurn, "x -burn c:\\fw\\new.bin more", "\\1", 260, "c:\\fw\\new.bin"},
-        {kBurn, "-burn /opt/fw/hxr820b_v1.10.bin", "\\1", -1, "/opt/fw/hxr820b_v1.10.bin"},
-        {kVersion, "1.10 13.02.12.11:08.26", "\\2", -1, "13.02.12.11:08.26"},
+        {Burn, "x -burn c:\\fw\\new.bin more", "\\1", 260, "c:\\fw\\new.bin"},
+        {Burn, "-burn /opt/fw/hxr820b_v1.10.bin", "\\1", -1, "/opt/fw/hxr820b_v1.10.bin"},
+        {Version, "1.10 13.02.12.11:08.26", "\\2", -1, "13.02.12.11:08.26"},
         {"([a-j]+)", "abcdefghij", "\\1", 3, "abc"},
         {"([a-j]+)", "abcdefghij", "<\\1|&>", 3, "<abc|abc>"}, // template text is never cut
         {"([a-j]+)", "abcdefghij", "<\\1>", 0, "<>"},
@@ -564,7 +564,7 @@ TEST(RegExpSafety, StepLimitEndsHopelessBacktracking)
 
 TEST(RegExpSafety, StepLimitLeavesOrdinaryResultsAlone)
 {
-    RegExp limited(kNumber);
+    RegExp limited(Number);
     limited.SetStepLimit(1000);
     std::vector<std::string> seen;
     for (int found = limited.Match("1.10 13.02.12.11:08.26"); found; found = limited.NextMatch())
@@ -583,8 +583,8 @@ TEST(RegExpSafety, SkippedStartPositionsStillCountAsSteps)
         unsigned long least; // smallest limit that still finds the match
     };
     const Case cases[] = {
-        {kNumber, "........12", 12},
-        {kTwoDigits, "a.b.c.d.e.13", 12},
+        {Number, "........12", 12},
+        {TwoDigits, "a.b.c.d.e.13", 12},
     };
     for (const Case& c : cases) {
         RegExp rx(c.pattern);
@@ -633,7 +633,7 @@ TEST(RegExpThreads, TwoObjectsInTwoThreadsDoNotDisturbEachOther)
 {
     std::atomic<int> wrong{0};
     auto numbers = [&wrong] {
-        RegExp rx(kNumber);
+        RegExp rx(Number);
         for (int i = 0; i < 3000; ++i) {
             std::string joined;
             for (int found = rx.Match("1.10 13.02.12.11:08.26"); found; found = rx.NextMatch())
@@ -642,7 +642,7 @@ TEST(RegExpThreads, TwoObjectsInTwoThreadsDoNotDisturbEachOther)
         }
     };
     auto burn = [&wrong] {
-        RegExp rx(kBurn);
+        RegExp rx(Burn);
         for (int i = 0; i < 3000; ++i) {
             if (rx.Match("hxr -console -burn /opt/fw/hxr820b_v1.10.bin -currentcalib") != 1 ||
                 Substituted(rx, "\\1", 260) != "/opt/fw/hxr820b_v1.10.bin")

@@ -117,7 +117,7 @@ struct NameCase {
     const char* stored; // stored name when accepted
 };
 
-const NameCase nameCases[] = {
+const NameCase NameCases[] = {
     {"1abc", 0, " W Invalid first char 31 ('1')\n", nullptr},
     {"0", 0, " W Invalid first char 30 ('0')\n", nullptr},
     {".x", 0, " W Invalid first char 2E ('.')\n", nullptr},
@@ -145,7 +145,7 @@ const NameCase nameCases[] = {
 
 TEST(XmlTree, StartTagChecksAndEscapesNames)
 {
-    for (const NameCase& c : nameCases) {
+    for (const NameCase& c : NameCases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         xmltree doc;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string declaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
+const std::string Declaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
 
 struct AllocationFailure {
     explicit AllocationFailure(int nth) { XmlFailAllocation(nth); }
@@ -78,7 +78,7 @@ struct LayoutCase {
     const char* bytes;
 };
 
-const LayoutCase layoutCases[] = {
+const LayoutCase LayoutCases[] = {
     {0, "<a k='v'>t<b>u</b><c /></a>"},
     {NewLines, "<a k='v'>\nt\n<b>\nu\n</b>\n<c />\n</a>\n"},
     {NewLines | Indent, "<a k='v'>\nt\n <b>\n u\n </b>\n <c />\n</a>\n"},
@@ -93,12 +93,12 @@ const LayoutCase layoutCases[] = {
 
 TEST_F(XmlWriterDoc, LayoutOptionsByteForByte)
 {
-    for (const LayoutCase& c : layoutCases) {
+    for (const LayoutCase& c : LayoutCases) {
         SCOPED_TRACE(c.options);
         EXPECT_EQ(Write(*doc.Root(), c.options), c.bytes);
         std::string path = Path("layout.xml");
         ASSERT_TRUE(doc.Save(path.c_str(), c.options));
-        EXPECT_EQ(Read(path), declaration + c.bytes);
+        EXPECT_EQ(Read(path), Declaration + c.bytes);
     }
 }
 
@@ -147,7 +147,7 @@ TEST_F(XmlWriterLinked, LinkedPartsAreReadForWritingAndFreedAfterwards)
     ASSERT_EQ(linked.Cd(".."), 1);
     std::string path = Path("out.xml");
     ASSERT_TRUE(linked.Save(path.c_str()));
-    EXPECT_EQ(Read(path), declaration + whole);
+    EXPECT_EQ(Read(path), Declaration + whole);
     EXPECT_EQ(s->FirstChild(), nullptr);
 }
 
@@ -193,7 +193,7 @@ TEST_F(XmlWriterDoc, SaveReplacesAnExistingFile)
     std::string path = Path("old.xml");
     std::ofstream(path) << std::string(5000, 'x');
     ASSERT_TRUE(doc.Save(path.c_str()));
-    EXPECT_EQ(Read(path), declaration + "<a k='v'>t<b>u</b><c /></a>");
+    EXPECT_EQ(Read(path), Declaration + "<a k='v'>t<b>u</b><c /></a>");
 }
 
 TEST_F(XmlWriterDoc, SaveFailures)
