@@ -24,7 +24,8 @@ namespace {
 std::string LabelFor(PlainFormView& view, int labelId)
 {
     std::string text;
-    view.LabelText(labelId, text);
+    // Every id asked for is a label of the form: none is missing.
+    if (!view.LabelText(labelId, text)) return {};
     return text;
 }
 

@@ -101,7 +101,8 @@ std::string UnitText(bool fahrenheit)
 std::string FormLabel(PlainFormView& view, int id)
 {
     std::string text;
-    view.LabelText(id, text);
+    // Every id the report asks for is a label of the form: none is missing.
+    if (!view.LabelText(id, text)) return {};
     return Utf8(text);
 }
 
