@@ -11,46 +11,8 @@ here=$(dirname "$(realpath "$0")")
 tool=${1:-$here/../../build/bin/hxr820b}
 gadget=$here/gadget.sh
 serial=KRN0001
-failures=0
-
-check() { # WHAT EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then
-        echo "ok: $1"
-    else
-        echo "FAILED: $1: expected '$2', got '$3'"
-        failures=$((failures + 1))
-    fi
-}
-
-contains() { # WHAT NEEDLE TEXT
-    case $3 in
-    *"$2"*) echo "ok: $1" ;;
-    *)
-        echo "FAILED: $1: '$2' not in:"
-        echo "$3"
-        failures=$((failures + 1))
-        ;;
-    esac
-}
-
-# The host side makes the node once usbhid has bound the interface. Under
-# software emulation a guest's step takes many times its real length, so the
-# limit is on the guest's clock, not a count of tries.
-wait_hidraw() { # VENDOR:PRODUCT as in the HID device's name
-    read -r now _ </proc/uptime
-    deadline=$((${now%.*} + 20))
-    while :; do
-        for hidraw in /sys/class/hidraw/hidraw*; do
-            case $(readlink -f "$hidraw/device") in *":$1."*) return 0 ;; esac
-        done
-        read -r now _ </proc/uptime
-        if [ "${now%.*}" -ge "$deadline" ]; then
-            echo "FAILED: no hidraw node for $1 within 20 s"
-            exit 1
-        fi
-        sleep 0.05
-    done
-}
+# shellcheck source=tests/kernel/guest-lib.sh
+. "$here/guest-lib.sh"
 
 "$gadget" create unit "$serial" sensor
 "$gadget" bind unit dummy_udc.0
@@ -90,8 +52,4 @@ contains "list shows the bootloader" "bootloader" "$list"
 contains "list shows the bootloader's serial" "$serial" "$list"
 
 "$gadget" remove unit
-if [ "$failures" -ne 0 ]; then
-    echo "guest-list: $failures failed"
-    exit 1
-fi
-echo "guest-list: all passed"
+finish guest-list

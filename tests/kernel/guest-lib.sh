@@ -1,0 +1,51 @@
+# shellcheck shell=sh
+# Checks shared by the guest scripts: sourced, they count failures in
+# $failures and end with finish.
+failures=0
+
+check() { # WHAT EXPECTED ACTUAL
+    if [ "$2" = "$3" ]; then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1: expected '$2', got '$3'"
+        failures=$((failures + 1))
+    fi
+}
+
+contains() { # WHAT NEEDLE TEXT
+    case $3 in
+    *"$2"*) echo "ok: $1" ;;
+    *)
+        echo "FAILED: $1: '$2' not in:"
+        echo "$3"
+        failures=$((failures + 1))
+        ;;
+    esac
+}
+
+# The host side makes the node once usbhid has bound the interface. Under
+# software emulation a guest's step takes many times its real length, so the
+# limit is on the guest's clock, not a count of tries.
+wait_hidraw() { # VENDOR:PRODUCT as in the HID device's name; sets $hidraw
+    read -r now _ </proc/uptime
+    deadline=$((${now%.*} + 20))
+    while :; do
+        for hidraw in /sys/class/hidraw/hidraw*; do
+            case $(readlink -f "$hidraw/device") in *":$1."*) return 0 ;; esac
+        done
+        read -r now _ </proc/uptime
+        if [ "${now%.*}" -ge "$deadline" ]; then
+            echo "FAILED: no hidraw node for $1 within 20 s"
+            exit 1
+        fi
+        sleep 0.05
+    done
+}
+
+finish() { # SCRIPT-NAME
+    if [ "$failures" -ne 0 ]; then
+        echo "$1: $failures failed"
+        exit 1
+    fi
+    echo "$1: all passed"
+}
