@@ -42,6 +42,19 @@ wait_hidraw() { # VENDOR:PRODUCT as in the HID device's name; sets $hidraw
     done
 }
 
+# Waits until a process has the node open (a report written before the
+# reader opens it is lost, and the unit's program needs its node first).
+opened() { # PID NODE
+    for _ in $(seq 200); do
+        for fd in /proc/"$1"/fd/*; do
+            [ "$(readlink "$fd")" = "$2" ] && return 0
+        done
+        sleep 0.05
+    done
+    echo "FAILED: process $1 never opened $2"
+    exit 1
+}
+
 finish() { # SCRIPT-NAME
     if [ "$failures" -ne 0 ]; then
         echo "$1: $failures failed"

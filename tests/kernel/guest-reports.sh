@@ -21,16 +21,6 @@ device=$("$gadget" hidg unit)
 
 # A report that arrives before the reader has opened the node is lost on
 # the hidraw side, so each write waits for its reader's open.
-opened() { # PID NODE
-    for _ in $(seq 200); do
-        for fd in /proc/"$1"/fd/*; do
-            [ "$(readlink "$fd")" = "$2" ] && return 0
-        done
-        sleep 0.05
-    done
-    echo "FAILED: process $1 never opened $2"
-    exit 1
-}
 
 toDevice=0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/
 toHost=/+ZYXWVUTSRQPONMLKJIHGFEDCBAzyxwvutsrqponmlkjihgfedcba9876543210
