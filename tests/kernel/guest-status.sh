@@ -3,7 +3,8 @@
 # gadget's /dev/hidg0, and the tool on /dev/hidraw0 talks to it through the
 # real kernel: status and read show the simulated sensor's values, burn
 # takes it through its bootloader and back (a re-enumeration each way, same
-# serial), and write stores settings that a read gives back.
+# serial), and write stores settings that a read gives back. Then a bare
+# bootloader's program starts as it, takes an image and becomes the sensor.
 #
 #   tests/kernel/vm-run tests/kernel/guest-status.sh [BUILD-DIR]
 set -eu
@@ -65,6 +66,9 @@ contains "read: factory settings" "{\"schema\":1,\"serial\":\"$serial\",\"unit\"
 # The update: the sensor restarts into its bootloader (product 0x0C52),
 # takes the image and boots it, coming back as the sensor.
 run "burn" timeout 300 "$tool" burn "$image"
+# The update ends once the image is in: the sensor it boots comes on the
+# bus after that.
+wait_hidraw 1781:0C53
 run "status --json after burn" "$tool" --json status
 json=$out
 contains "burn: the serial stays" "\"serial\":\"$serial\"" "$json"
@@ -81,5 +85,26 @@ contains "write: the switch temperature" '"st":30.0' "$out"
 
 stop_unit
 "$gadget" remove unit
+
+# A bare bootloader (an erased flash) takes the image and comes back as a
+# sensor with the burnt firmware and its serial.
+bare=KRN0002
+"$gadget" create bare "$bare" bootloader
+"$gadget" bind bare dummy_udc.0
+wait_hidraw 1781:0C52
+hidg=$("$gadget" hidg bare)
+"$unit" --bootloader --serial "$bare" --gadget bare --udc dummy_udc.0 --hidg "$hidg" 2>"$work/unit.log" &
+player=$!
+opened "$player" "$hidg"
+run "list of the bare bootloader" "$tool" --json list
+contains "bare: listed as a bootloader" "{\"mode\":\"bootloader\",\"product\":\"HXR820B Bootloader\",\"serial\":\"$bare\"" "$out"
+run "burn of the bare bootloader" timeout 300 "$tool" burn "$image"
+wait_hidraw 1781:0C53
+run "status --json after the bare burn" "$tool" --json status
+contains "bare: its serial" "\"serial\":\"$bare\"" "$out"
+contains "bare: the burnt firmware" '"firmware":"2.05 01.12.2026"' "$out"
+stop_unit
+"$gadget" remove bare
+
 rm -rf "$work"
 finish guest-status
