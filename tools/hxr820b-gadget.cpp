@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -79,7 +80,55 @@ bool WriteAttribute(const std::string& path, const std::string& value)
     return ok;
 }
 
+// The model's faults by name, set with --fault NAME or NAME=N (N a reply,
+// packet or block count from 1, or microseconds for late-micros).
+struct FaultOption {
+    const char* name;
+    bool counted;
+    void (*apply)(SimSensorMemory&, std::uint32_t);
+};
+
+constexpr FaultOption FaultOptions[] = {
+    {"sensor-break", false, [](SimSensorMemory& m, std::uint32_t) { m.faults.sensorBreak = true; }},
+    {"corrupt-crc", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.corruptCrcAt = n; }},
+    {"wrong-word", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.wrongWordAt = n; }},
+    {"drop-reply", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.dropReplyAt = n; }},
+    {"late-reply", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.lateReplyAt = n; }},
+    {"late-micros", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.lateMicros = n; }},
+    {"chatter", false, [](SimSensorMemory& m, std::uint32_t) { m.faults.chatter = true; }},
+    {"forget-writes", false, [](SimSensorMemory& m, std::uint32_t) { m.faults.forgetWrites = true; }},
+    {"boot-silent", false, [](SimSensorMemory& m, std::uint32_t) { m.bootFaults.silent = true; }},
+    {"boot-corrupt-crc", true, [](SimSensorMemory& m, std::uint32_t n) { m.bootFaults.corruptCrcAt = n; }},
+    {"boot-wrong-sequence", true, [](SimSensorMemory& m, std::uint32_t n) { m.bootFaults.wrongSequenceAt = n; }},
+    {"boot-bad-byte-at-block", true, [](SimSensorMemory& m, std::uint32_t n) { m.bootFaults.badByteAtBlock = n; }},
+};
+
+// Sets one fault from NAME or NAME=N; false if there is no such fault or the
+// count is missing or no number.
+bool ApplyFault(const std::string& option, SimSensorMemory& memory)
+{
+    std::size_t equals = option.find('=');
+    std::string name = option.substr(0, equals);
+    for (const FaultOption& fault : FaultOptions) {
+        if (name != fault.name) continue;
+        if (!fault.counted) {
+            if (equals != std::string::npos) return false;
+            fault.apply(memory, 0);
+            return true;
+        }
+        if (equals == std::string::npos || equals + 1 == option.size()) return false;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long value = std::strtoul(option.c_str() + equals + 1, &end, 10);
+        if (*end != '\0' || errno != 0 || value == 0 || value > UINT32_MAX) return false;
+        fault.apply(memory, static_cast<std::uint32_t>(value));
+        return true;
+    }
+    return false;
+}
+
 struct Options {
+    std::vector<std::string> faults;
     std::string serial = "SIM0001";
     bool bootloader = false;
     std::string gadget = "unit";
@@ -281,12 +330,27 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: %s [--serial TEXT] [--bootloader] [--gadget NAME] [--udc UDC] [--hidg NODE]\n"
+                 "                      [--fault NAME[=N]]...\n"
                  "  --serial TEXT  the unit's serial number (default SIM0001)\n"
                  "  --bootloader   start as a bare bootloader with an erased flash\n"
                  "  --gadget NAME  the configfs gadget, made and bound beforehand (default unit)\n"
                  "  --udc UDC      the device controller it is bound to (default dummy_udc.0)\n"
-                 "  --hidg NODE    the gadget's HID function node (default /dev/hidg0)\n",
+                 "  --hidg NODE    the gadget's HID function node (default /dev/hidg0)\n"
+                 "  --fault NAME[=N]  a fault of the unit, N the reply, packet or block it hits (from 1;\n"
+                 "                 late-micros: how late the late reply comes, microseconds):\n"
+                 "                 ",
                  ToolName);
+    int column = 17;
+    for (const FaultOption& fault : FaultOptions) {
+        int width = static_cast<int>(std::strlen(fault.name)) + (fault.counted ? 3 : 1);
+        if (column + width > 100) {
+            std::fputs("\n                 ", stderr);
+            column = 17;
+        }
+        std::fprintf(stderr, " %s%s", fault.name, fault.counted ? "=N" : "");
+        column += width;
+    }
+    std::fputc('\n', stderr);
     return 2;
 }
 
@@ -309,6 +373,8 @@ int main(int argc, char** argv)
             options.udc = args[++i];
         } else if (a == "--hidg" && hasValue) {
             options.hidg = args[++i];
+        } else if (a == "--fault" && hasValue) {
+            options.faults.push_back(args[++i]);
         } else {
             return Usage();
         }
@@ -323,6 +389,12 @@ int main(int argc, char** argv)
     // One memory for the unit: what the firmware and the bootloader share.
     std::shared_ptr<SimSensorMemory> memory = options.bootloader ? SimSensorMemory::ForBootloaderOnly(options.serial)
                                                                  : std::make_shared<SimSensorMemory>(options.serial);
+    for (const std::string& fault : options.faults) {
+        if (!ApplyFault(fault, *memory)) {
+            Say("no such fault, or no count: %s", fault);
+            return Usage();
+        }
+    }
     std::unique_ptr<SimDevice> device;
     if (options.bootloader)
         device = std::make_unique<SimBootloader>(memory);
