@@ -10,20 +10,12 @@ set -eu
 here=$(dirname "$(realpath "$0")")
 build=$(realpath "${1:-$here/../../build}")
 tool=$build/bin/hxr820b
-unit=$build/bin/hxr820b-gadget
-gadget=$here/gadget.sh
 serial=KRN0003
 # shellcheck source=tests/kernel/guest-lib.sh
 . "$here/guest-lib.sh"
 work=$(mktemp -d)
 
-"$gadget" create unit "$serial" sensor
-"$gadget" bind unit dummy_udc.0
-wait_hidraw 1781:0C53
-hidg=$("$gadget" hidg unit)
-"$unit" --serial "$serial" --hidg "$hidg" --fault sensor-break --fault chatter 2>"$work/unit.log" &
-player=$!
-opened "$player" "$hidg"
+start_unit unit "$serial" sensor --fault sensor-break --fault chatter
 
 json=$("$tool" --json status 2>&1) || true
 echo "$json"
@@ -36,9 +28,6 @@ settings=$("$tool" read --json 2>&1) || true
 echo "$settings"
 contains "the settings, past the chatter" '"name":"HXR820B"' "$settings"
 
-kill "$player"
-wait "$player" || true
-cat "$work/unit.log"
-"$gadget" remove unit
+stop_unit unit
 rm -rf "$work"
 finish guest-faults

@@ -12,28 +12,13 @@ set -eu
 here=$(dirname "$(realpath "$0")")
 build=$(realpath "${1:-$here/../../build}")
 tool=$build/bin/hxr820b
-unit=$build/bin/hxr820b-gadget
 image=$build/demo_firmware.bin
-gadget=$here/gadget.sh
 serial=KRN0001
 # shellcheck source=tests/kernel/guest-lib.sh
 . "$here/guest-lib.sh"
 work=$(mktemp -d)
 
-"$gadget" create unit "$serial" sensor
-"$gadget" bind unit dummy_udc.0
-wait_hidraw 1781:0C53
-hidg=$("$gadget" hidg unit)
-"$unit" --serial "$serial" --gadget unit --udc dummy_udc.0 --hidg "$hidg" 2>"$work/unit.log" &
-player=$!
-opened "$player" "$hidg"
-
-stop_unit() {
-    kill "$player" 2>/dev/null || true
-    wait "$player" 2>/dev/null || true
-    echo "--- hxr820b-gadget's log"
-    cat "$work/unit.log"
-}
+start_unit unit "$serial" sensor
 
 # Runs a command and shows what it printed; $out holds its standard output.
 run() { # WHAT COMMAND...
@@ -83,19 +68,12 @@ run "read --json after write" "$tool" read --json
 contains "write: the name" '"name":"KERNEL"' "$out"
 contains "write: the switch temperature" '"st":30.0' "$out"
 
-stop_unit
-"$gadget" remove unit
+stop_unit unit
 
 # A bare bootloader (an erased flash) takes the image and comes back as a
 # sensor with the burnt firmware and its serial.
 bare=KRN0002
-"$gadget" create bare "$bare" bootloader
-"$gadget" bind bare dummy_udc.0
-wait_hidraw 1781:0C52
-hidg=$("$gadget" hidg bare)
-"$unit" --bootloader --serial "$bare" --gadget bare --udc dummy_udc.0 --hidg "$hidg" 2>"$work/unit.log" &
-player=$!
-opened "$player" "$hidg"
+start_unit bare "$bare" bootloader
 run "list of the bare bootloader" "$tool" --json list
 contains "bare: listed as a bootloader" "{\"mode\":\"bootloader\",\"product\":\"HXR820B Bootloader\",\"serial\":\"$bare\"" "$out"
 run "burn of the bare bootloader" timeout 300 "$tool" burn "$image"
@@ -103,8 +81,7 @@ wait_hidraw 1781:0C53
 run "status --json after the bare burn" "$tool" --json status
 contains "bare: its serial" "\"serial\":\"$bare\"" "$out"
 contains "bare: the burnt firmware" '"firmware":"2.05 01.12.2026"' "$out"
-stop_unit
-"$gadget" remove bare
+stop_unit bare
 
 rm -rf "$work"
 finish guest-status
