@@ -15,7 +15,7 @@ serial=KRN0003
 . "$here/guest-lib.sh"
 work=$(mktemp -d)
 
-start_unit unit "$serial" sensor --fault sensor-break --fault chatter
+start_unit unit "$serial" sensor dummy_udc.0 --fault sensor-break --fault chatter
 
 json=$("$tool" --json status 2>&1) || true
 echo "$json"

@@ -55,17 +55,18 @@ opened() { # PID NODE
     exit 1
 }
 
-# A unit that answers: a gadget made and bound on dummy_udc.0, with
-# hxr820b-gadget playing it (a bare bootloader in bootloader mode). Needs
-# $here (this folder), $build and $work; sets $hidg and $player.
-start_unit() { # GADGET SERIAL sensor|bootloader [PROGRAM-OPTIONS...]
+# A unit that answers: a gadget made and bound on UDC, with hxr820b-gadget
+# playing it (a bare bootloader in bootloader mode). Needs $here (this
+# folder), $build and $work; sets $hidg and $player.
+start_unit() { # GADGET SERIAL sensor|bootloader UDC [PROGRAM-OPTIONS...]
     unit_name=$1
     unit_serial=$2
     unit_mode=$3
-    shift 3
+    unit_udc=$4
+    shift 4
     # shellcheck disable=SC2154 # $here, $build and $work are the caller's
     "$here/gadget.sh" create "$unit_name" "$unit_serial" "$unit_mode"
-    "$here/gadget.sh" bind "$unit_name" dummy_udc.0
+    "$here/gadget.sh" bind "$unit_name" "$unit_udc"
     if [ "$unit_mode" = bootloader ]; then
         wait_hidraw 1781:0C52
         set -- --bootloader "$@"
@@ -74,15 +75,17 @@ start_unit() { # GADGET SERIAL sensor|bootloader [PROGRAM-OPTIONS...]
     fi
     hidg=$("$here/gadget.sh" hidg "$unit_name")
     # shellcheck disable=SC2154
-    "$build/bin/hxr820b-gadget" --serial "$unit_serial" --gadget "$unit_name" --udc dummy_udc.0 --hidg "$hidg" "$@" \
+    "$build/bin/hxr820b-gadget" --serial "$unit_serial" --gadget "$unit_name" --udc "$unit_udc" --hidg "$hidg" "$@" \
         2>"$work/$unit_name.log" &
     player=$!
+    echo "$player" >"$work/$unit_name.pid"
     opened "$player" "$hidg"
 }
 
 stop_unit() { # GADGET
-    kill "$player" 2>/dev/null || true
-    wait "$player" 2>/dev/null || true
+    unit_pid=$(cat "$work/$1.pid")
+    kill "$unit_pid" 2>/dev/null || true
+    wait "$unit_pid" 2>/dev/null || true
     echo "--- hxr820b-gadget's log"
     cat "$work/$1.log"
     "$here/gadget.sh" remove "$1"

@@ -18,7 +18,7 @@ serial=KRN0001
 . "$here/guest-lib.sh"
 work=$(mktemp -d)
 
-start_unit unit "$serial" sensor
+start_unit unit "$serial" sensor dummy_udc.0
 
 # Runs a command and shows what it printed; $out holds its standard output.
 run() { # WHAT COMMAND...
@@ -73,7 +73,7 @@ stop_unit unit
 # A bare bootloader (an erased flash) takes the image and comes back as a
 # sensor with the burnt firmware and its serial.
 bare=KRN0002
-start_unit bare "$bare" bootloader
+start_unit bare "$bare" bootloader dummy_udc.0
 run "list of the bare bootloader" "$tool" --json list
 contains "bare: listed as a bootloader" "{\"mode\":\"bootloader\",\"product\":\"HXR820B Bootloader\",\"serial\":\"$bare\"" "$out"
 run "burn of the bare bootloader" timeout 300 "$tool" burn "$image"
