@@ -4,11 +4,12 @@
 # re-enumerates as a bootloader `list` finds that, with the same serial.
 # Nothing answers on /dev/hidg0: list asks the device nothing.
 #
-#   tests/kernel/vm-run tests/kernel/guest-list.sh [HXR820B-BINARY]
+#   tests/kernel/vm-run tests/kernel/guest-list.sh [BUILD-DIR]
 set -eu
 
 here=$(dirname "$(realpath "$0")")
-tool=${1:-$here/../../build/bin/hxr820b}
+build=$(realpath "${1:-$here/../../build}")
+tool=$build/bin/hxr820b
 gadget=$here/gadget.sh
 serial=KRN0001
 # shellcheck source=tests/kernel/guest-lib.sh

@@ -3,11 +3,12 @@
 # on a controller of its own, are both listed, each by its own serial and
 # node, and each gadget has its own hidg node for the unit's program.
 #
-#   tests/kernel/vm-run --controllers 2 tests/kernel/guest-two.sh [HXR820B-BINARY]
+#   tests/kernel/vm-run --controllers 2 tests/kernel/guest-two.sh [BUILD-DIR]
 set -eu
 
 here=$(dirname "$(realpath "$0")")
-tool=${1:-$here/../../build/bin/hxr820b}
+build=$(realpath "${1:-$here/../../build}")
+tool=$build/bin/hxr820b
 gadget=$here/gadget.sh
 # shellcheck source=tests/kernel/guest-lib.sh
 . "$here/guest-lib.sh"
