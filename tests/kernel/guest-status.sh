@@ -49,20 +49,25 @@ check "status: a room temperature" yes "$(awk -v t="$temperature" 'BEGIN { print
 run "read --json" "$tool" read --json
 contains "read: factory settings" "{\"schema\":1,\"serial\":\"$serial\",\"unit\":\"C\",\"mode\":\"transmitter\",\"jto\":0.00,\"jtf\":1.0000,\"tt1\":0.0,\"tt2\":100.0,\"st\":25.0,\"ht\":1.0,\"switchInv\":false,\"name\":\"HXR820B\",\"constantCurrent\":12000," "$out"
 
-# list and doctor show the USB device's own strings: the HID device's name
-# in the uevent would be "Brimvale HXR820B", and it has no manufacturer.
+# list and doctor show the USB device's own strings, as the gadget gives
+# them: the HID device's name in the uevent would be "Brimvale HXR820B", and
+# it has no manufacturer.
+strings=/sys/kernel/config/usb_gadget/unit/strings/0x409
+manufacturer=$(cat "$strings/manufacturer")
+product=$(cat "$strings/product")
+check "the gadget's serial" "$serial" "$(cat "$strings/serialnumber")"
 run "list" "$tool" list
-contains "list: the sensor's line" "sensor      HXR820B            $serial    /dev/hidraw0" "$out"
+contains "list: the sensor's line" "sensor      $product            $serial    /dev/hidraw0" "$out"
 run "list --json" "$tool" --json list
-contains "list: the USB product string" "\"devices\":[{\"mode\":\"sensor\",\"product\":\"HXR820B\",\"serial\":\"$serial\",\"path\":\"/dev/hidraw0\"}]" "$out"
+contains "list: the USB product string" "\"devices\":[{\"mode\":\"sensor\",\"product\":\"$product\",\"serial\":\"$serial\",\"path\":\"/dev/hidraw0\"}]" "$out"
 run "doctor" "$tool" doctor
-for line in "  ID:           1781:0c53" "  manufacturer: Brimvale" "  product:      HXR820B" "  serial:       $serial" \
+for line in "  ID:           1781:0c53" "  manufacturer: $manufacturer" "  product:      $product" "  serial:       $serial" \
     "  interface:    0" "  matches:      sensor" "  access:       read and write" \
     "  reports:      unnumbered, input 64 bytes, output 64 bytes (as expected)" "  usable:       yes"; do
     contains "doctor: '$line'" "$line" "$out"
 done
 run "doctor --json" "$tool" --json doctor
-contains "doctor --json: the node" "\"manufacturer\":\"Brimvale\",\"product\":\"HXR820B\",\"serial\":\"$serial\",\"interface\":0,\"matches\":\"sensor\",\"access\":\"granted\"" "$out"
+contains "doctor --json: the node" "\"manufacturer\":\"$manufacturer\",\"product\":\"$product\",\"serial\":\"$serial\",\"interface\":0,\"matches\":\"sensor\",\"access\":\"granted\"" "$out"
 # No udev rule in this guest: root opens the node all the same.
 contains "doctor --json: no rule" '"rule":{"installed":false,' "$out"
 contains "doctor --json: found" '"found":true}' "$out"
@@ -109,6 +114,11 @@ bare=KRN0002
 start_unit bare "$bare" bootloader dummy_udc.0
 run "list of the bare bootloader" "$tool" --json list
 contains "bare: listed as a bootloader" "{\"mode\":\"bootloader\",\"product\":\"HXR820B Bootloader\",\"serial\":\"$bare\"" "$out"
+run "doctor on the bare bootloader" "$tool" --lang da doctor
+for line in "  ID:          1781:0c52" "  produkt:     HXR820B Bootloader" "  serienummer: $bare" \
+    "  passer til:  bootloader" "  brugbar:     ja"; do
+    contains "bare: doctor says '$line'" "$line" "$out"
+done
 run "burn of the bare bootloader" timeout 300 "$tool" burn "$image"
 wait_hidraw 1781:0C53
 run "status --json after the bare burn" "$tool" --json status

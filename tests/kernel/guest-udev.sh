@@ -92,6 +92,12 @@ for line in "  access:       not for this user" "  usable:       no" "group plug
     "hxr820b: A sensor was found at $node, but this user may not open it"; do
     contains "outsider: doctor says '$line'" "$line" "$out"
 done
+as outsider "$tool" --lang da doctor
+contains "outsider: doctor's advice in Danish" \
+    "- Eller meld outsider ind i gruppen plugdev (adgang ogs$(printf '\303\245') uden lokal session): sudo adduser outsider plugdev, og log ind igen" \
+    "$out"
+contains "outsider: doctor's reason in Danish" \
+    "hxr820b: $(printf 'En sensor er fundet p\303\245 %s, men denne bruger m\303\245 ikke \303\245bne den' "$node")" "$out"
 as outsider "$tool" --json doctor
 contains "outsider: doctor --json" '"access":"denied","ruleApplied":true,' "$out"
 contains "outsider: doctor --json's group" '"group":{"name":"plugdev","state":"notMember","user":"outsider"}' "$out"
