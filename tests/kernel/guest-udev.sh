@@ -74,7 +74,13 @@ as member "$tool" read --json
 check "member: read" 0 "$code"
 contains "member: the settings" '"name":"HXR820B"' "$out"
 
+as member "$tool" list
+contains "member: list" "sensor      HXR820B            KRN0001    $node" "$out"
+
 # The tool's own words, in both languages.
+as outsider "$tool" list
+check "outsider: list finds nothing" 3 "$code"
+contains "outsider: list names the node" "no access   $node" "$out"
 as outsider "$tool" status
 check "outsider: status fails as not found" 3 "$code"
 check "outsider: the access message" "hxr820b: A sensor is connected, but this user may not open it ($node).
