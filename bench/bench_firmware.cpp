@@ -1,7 +1,9 @@
 // A firmware burn over the simulated full-speed link, on the real clock,
 // against the least time that link and the protocol allow (the median of
 // five burns, with their range); and a whole update attempt from Connect to
-// CmdBoot.
+// CmdBoot. With --node IMAGE: burns of IMAGE into the bootloader on the
+// system's hidraw node, through the kernel's USB stack, against the same
+// least time.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "sim/SimBootloader.h"
 #include "sim/SimBus.h"
 #include "support/Clock.h"
+#include "support/Log.h"
 #include "usb/USBinterface.h"
 
 namespace {
@@ -62,10 +65,76 @@ bool UnplugAll(SimBus& bus)
     return true;
 }
 
+// One burn on a connected link, timed into `burns`; the link is closed
+// after it.
+bool TimedBurn(AvrTargetController& link, std::vector<double>& burns)
+{
+    double start = NowMs();
+    int result = link.BurnImage();
+    burns.push_back(NowMs() - start);
+    link.Close();
+    if (result == LinkOk) return true;
+    std::printf("burn failed: %s\n", ResultName(result));
+    return false;
+}
+
+// A burn figure's heading, the least time and the burns' median and range.
+Spread PrintBurns(const char* where, const char* leastLabel, const std::vector<double>& burns)
+{
+    const Spread burn = SpreadOf(burns);
+    std::printf("Burn of a %zu-byte image %s (real clock, median of %zu):\n", FirmwareImageSize, where, burns.size());
+    std::printf("  %-48s %9.1f ms\n", leastLabel, LeastBurnMs());
+    std::printf("  %-48s %9.1f ms  (burns %.1f .. %.1f)\n", "BurnImage", burn.median, burn.least, burn.most);
+    return burn;
+}
+
+// Three burns of `path` into the bootloader on a hidraw node, for their
+// median against the simulated link's least time. Each is set up as an
+// update sets up its burn (the bootloader held, its description read), with
+// the update's tries and pauses for a unit that has only just come on the
+// bus; the log goes to standard error.
+int NodeBurns(const char* path)
+{
+    constexpr int Burns = 3;
+    LogOpenConsole();
+    std::vector<double> burns;
+    for (int run = 0; run < Burns; ++run) {
+        // The link's close shuts the transport down.
+        InitTransport();
+        SetDeviceFilter(BootloaderFilter());
+        AvrTargetController link;
+        int tries = 0;
+        while (!link.Connect()) {
+            if (++tries == 20) {
+                std::printf("no bootloader found on a hidraw node\n");
+                return 1;
+            }
+            SleepMs(250);
+        }
+        link.SetImagePath(path);
+        static_cast<void>(link.HoldBootloader());
+        SleepMs(250);
+        for (tries = 1; link.GetTargetInfo() != LinkOk; ++tries) {
+            if (tries == 12) {
+                std::printf("the bootloader does not describe itself\n");
+                return 1;
+            }
+            static_cast<void>(link.HoldBootloader());
+            SleepMs(500);
+        }
+        if (!TimedBurn(link, burns)) return 1;
+    }
+    const Spread burn =
+        PrintBurns("into the bootloader on a hidraw node", "least time on the simulated full-speed link", burns);
+    std::printf("  %-48s %9.2f\n", "ratio", burn.median / LeastBurnMs());
+    return 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--node") == 0) return NodeBurns(argv[2]);
     TempDir dir;
     std::vector<std::uint8_t> image = MakeFirmwareImage(MadeUpFirmwarePayload(), "2.05 01.12.2026");
     std::string path = dir.Write("bench.bin", std::string(image.begin(), image.end()));
@@ -82,21 +151,11 @@ int main()
         AvrTargetController link;
         if (!link.Connect()) return 1;
         link.SetImagePath(path.c_str());
-        double start = NowMs();
-        int result = link.BurnImage();
-        burns.push_back(NowMs() - start);
-        link.Close();
-        if (result != LinkOk) {
-            std::printf("burn failed: %s\n", ResultName(result));
-            return 1;
-        }
+        if (!TimedBurn(link, burns)) return 1;
     }
     const double least = LeastBurnMs();
-    const Spread burn = SpreadOf(burns);
-    std::printf("Burn of a %zu-byte image over the simulated full-speed link (real clock, median of %d):\n",
-                FirmwareImageSize, Burns);
-    std::printf("  %-48s %9.1f ms\n", "least time the link and protocol allow", least);
-    std::printf("  %-48s %9.1f ms  (burns %.1f .. %.1f)\n", "BurnImage", burn.median, burn.least, burn.most);
+    const Spread burn =
+        PrintBurns("over the simulated full-speed link", "least time the link and protocol allow", burns);
     char range[64];
     std::snprintf(range, sizeof range, "burns %.3f .. %.3f", burn.least / least, burn.most / least);
     const bool ok = CheckFigure("ratio", burn.median / least, {1.15, true}, range);

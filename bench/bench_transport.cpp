@@ -1,7 +1,8 @@
 // The transport's own cost: FindDevice's CPU time when nothing matches (it
 // runs five times a second), Transact's round trip over the simulated
 // full-speed link against the link's own time, and status exchanges with the
-// simulated sensor (what the window does on every tick).
+// simulated sensor (what the window does on every tick); with --node, those
+// with the unit on the system's hidraw node beside them.
 //
 // A small timed program: each figure is the median of many single calls.
 #include <algorithm>
@@ -131,15 +132,18 @@ public:
     void ShowCommunicationError() override {}
 };
 
-bool StatusExchanges()
+// 500 status exchanges in a row: with the simulated sensor, or with the
+// unit on the system's hidraw node (through the kernel's USB stack).
+bool StatusExchanges(bool onNode)
 {
     SimBus bus;
-    HidBackend* previous = SetHidBackend(&bus);
-    bus.Plug(std::make_unique<SimSensor>("BENCH1"));
+    HidBackend* previous = onNode ? nullptr : SetHidBackend(&bus);
+    if (!onNode) bus.Plug(std::make_unique<SimSensor>("BENCH1"));
     InitTransport();
     SetDeviceFilter(SensorFilter());
     BenchWindow window;
     window.device = FindDevice();
+    if (!window.device) std::printf("no sensor found%s\n", onNode ? " on a hidraw node" : "");
     std::vector<double> each;
     double first = NowMs();
     for (int i = 0; i < 500 && window.device; ++i) {
@@ -153,25 +157,38 @@ bool StatusExchanges()
     double total = NowMs() - first;
     window.device.reset();
     ShutdownTransport();
-    SetHidBackend(previous);
+    if (!onNode) SetHidBackend(previous);
     if (each.empty()) return false;
     double link = (2.0 * SimReportMicros + SimSensorReadMicros) / 1000.0;
     const Spread exchange = SpreadOf(each);
     const double median = exchange.median;
-    std::printf("Status exchange with the simulated sensor (wall time, 500 in a row):\n");
+    std::printf("Status exchange with %s (wall time, 500 in a row):\n",
+                onNode ? "the sensor on a hidraw node" : "the simulated sensor");
     std::printf("  %-52s %8.0f /s\n", "exchanges per second", each.size() / (total / 1000.0));
-    std::printf("  %-52s %8.3f ms\n", "link and sensor time (out, processing, in)", link);
-    std::printf("  %-52s %8.3f ms  (%.0f%% of it ours; the middle half %.3f .. %.3f ms)\n", "median exchange", median,
-                100.0 * (median - link) / median, exchange.lowerQuartile, exchange.upperQuartile);
-    return Goal("our overhead per exchange", median - link, 0.5);
+    std::printf("  %-52s %8.3f ms\n",
+                onNode ? "the simulated link's and sensor's time" : "link and sensor time (out, processing, in)", link);
+    if (onNode)
+        std::printf("  %-52s %8.3f ms  (the middle half %.3f .. %.3f ms)\n", "median exchange", median,
+                    exchange.lowerQuartile, exchange.upperQuartile);
+    else
+        std::printf("  %-52s %8.3f ms  (%.0f%% of it ours; the middle half %.3f .. %.3f ms)\n", "median exchange",
+                    median, 100.0 * (median - link) / median, exchange.lowerQuartile, exchange.upperQuartile);
+    // Through the kernel the link is another one: no goal to hold it to.
+    return onNode || Goal("our overhead per exchange", median - link, 0.5);
 }
 
 } // namespace
 
-int main()
+// --node: the status exchanges on the system's hidraw node, then the same
+// with the simulated sensor, in one run for the two to be compared.
+int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--node") == 0) {
+        bool ok = StatusExchanges(true);
+        return StatusExchanges(false) && ok ? 0 : 1;
+    }
     bool ok = FindDeviceNothingMatching();
     ok = TransactRoundTrip() && ok;
-    ok = StatusExchanges() && ok;
+    ok = StatusExchanges(false) && ok;
     return ok ? 0 : 1;
 }

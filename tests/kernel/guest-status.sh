@@ -1,7 +1,8 @@
 #!/bin/sh
 # Guest script for vm-run: hxr820b-gadget plays the simulated sensor on the
 # gadget's /dev/hidg0, and the tool on /dev/hidraw0 talks to it through the
-# real kernel: status and read show the simulated sensor's values, burn
+# real kernel: status and read show the simulated sensor's values, list and
+# doctor the USB device's strings, calibrate changes the current output, burn
 # takes it through its bootloader and back (a re-enumeration each way, same
 # serial), and write stores settings that a read gives back. Then a bare
 # bootloader's program starts as it, takes an image and becomes the sensor.
@@ -48,6 +49,43 @@ check "status: a room temperature" yes "$(awk -v t="$temperature" 'BEGIN { print
 run "read --json" "$tool" read --json
 contains "read: factory settings" "{\"schema\":1,\"serial\":\"$serial\",\"unit\":\"C\",\"mode\":\"transmitter\",\"jto\":0.00,\"jtf\":1.0000,\"tt1\":0.0,\"tt2\":100.0,\"st\":25.0,\"ht\":1.0,\"switchInv\":false,\"name\":\"HXR820B\",\"constantCurrent\":12000," "$out"
 
+# list and doctor show the USB device's own strings, as the gadget gives
+# them: the HID device's name in the uevent would be "Brimvale HXR820B", and
+# it has no manufacturer.
+strings=/sys/kernel/config/usb_gadget/unit/strings/0x409
+manufacturer=$(cat "$strings/manufacturer")
+product=$(cat "$strings/product")
+check "the gadget's serial" "$serial" "$(cat "$strings/serialnumber")"
+run "list" "$tool" list
+contains "list: the sensor's line" "sensor      $product            $serial    /dev/hidraw0" "$out"
+run "list --json" "$tool" --json list
+contains "list: the USB product string" "\"devices\":[{\"mode\":\"sensor\",\"product\":\"$product\",\"serial\":\"$serial\",\"path\":\"/dev/hidraw0\"}]" "$out"
+run "doctor" "$tool" doctor
+for line in "  ID:           1781:0c53" "  manufacturer: $manufacturer" "  product:      $product" "  serial:       $serial" \
+    "  interface:    0" "  matches:      sensor" "  access:       read and write" \
+    "  reports:      unnumbered, input 64 bytes, output 64 bytes (as expected)" "  usable:       yes"; do
+    contains "doctor: '$line'" "$line" "$out"
+done
+run "doctor --json" "$tool" --json doctor
+contains "doctor --json: the node" "\"manufacturer\":\"$manufacturer\",\"product\":\"$product\",\"serial\":\"$serial\",\"interface\":0,\"matches\":\"sensor\",\"access\":\"granted\"" "$out"
+# No udev rule in this guest: root opens the node all the same.
+contains "doctor --json: no rule" '"rule":{"installed":false,' "$out"
+contains "doctor --json: found" '"found":true}' "$out"
+
+# The current output's calibration: the factory's, then a change that the
+# loop current shows (4000 uA * 1.00210 - 25 uA = 3983 uA), then back.
+micro=$(printf '\302\265')
+run "calibrate" "$tool" --lang da calibrate
+check "calibrate: the factory calibration" "$(printf 'Offset: 0 uA\nFaktor: 1.00000\nKonstant str\303\270m: 12000 uA\nKonstant str\303\270m mode: fra')" "$out"
+run "calibrate a change" "$tool" calibrate --offset -25 --factor 1.00210 --constant-current 4000
+check "calibrate: written" "$(printf 'Offset: -25 uA\nFactor: 1.00210\nConstant current: 4000 uA\nConstant current mode: on\nWritten and verified')" "$out"
+run "calibrate --json" "$tool" --json calibrate
+contains "calibrate: read back" "\"serial\":\"$serial\",\"offset\":-25,\"factor\":1.00210,\"constantCurrent\":4000,\"currentUnit\":\"${micro}A\",\"constantCurrentMode\":true,\"written\":false}" "$out"
+run "status in constant-current mode" "$tool" --json status
+contains "calibrate: the loop current" '"loopCurrent":3.983,' "$out"
+run "calibrate back" "$tool" --json calibrate --offset 0 --factor 1 --no-constant-current
+contains "calibrate: back" '"offset":0,"factor":1.00000,"constantCurrent":4000,"currentUnit":"'"$micro"'A","constantCurrentMode":false,"written":true}' "$out"
+
 # The update: the sensor restarts into its bootloader (product 0x0C52),
 # takes the image and boots it, coming back as the sensor.
 run "burn" timeout 300 "$tool" burn "$image"
@@ -76,6 +114,11 @@ bare=KRN0002
 start_unit bare "$bare" bootloader dummy_udc.0
 run "list of the bare bootloader" "$tool" --json list
 contains "bare: listed as a bootloader" "{\"mode\":\"bootloader\",\"product\":\"HXR820B Bootloader\",\"serial\":\"$bare\"" "$out"
+run "doctor on the bare bootloader" "$tool" --lang da doctor
+for line in "  ID:          1781:0c52" "  produkt:     HXR820B Bootloader" "  serienummer: $bare" \
+    "  passer til:  bootloader" "  brugbar:     ja"; do
+    contains "bare: doctor says '$line'" "$line" "$out"
+done
 run "burn of the bare bootloader" timeout 300 "$tool" burn "$image"
 wait_hidraw 1781:0C53
 run "status --json after the bare burn" "$tool" --json status
