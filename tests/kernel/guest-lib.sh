@@ -147,9 +147,18 @@ wait_logged() { # FILE TEXT COUNT SECONDS
     done
 }
 
-# An X server for the window, on display :7 with its own runtime folder
-# (Qt wants one); sets $xvfb. The window's texts need no window manager.
+# What the window's scripts share: an X server on display :7 with a
+# runtime folder of its own (Qt wants one; the window needs no window
+# manager), sets $xvfb; $files for screenshots (the guest's $VM_FILES);
+# and $image, the demo image at a path -burn takes (letters, digits and
+# :_\./ only).
 start_x() {
+    # shellcheck disable=SC2034 # the caller's
+    files=${VM_FILES:-$work}
+    mkdir -p "$files"
+    # shellcheck disable=SC2034
+    image=$work/firmware.bin
+    cp "$build/demo_firmware.bin" "$image"
     export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb DISPLAY=:7
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     Xvfb :7 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
@@ -166,4 +175,32 @@ start_x() {
         fi
         sleep 0.1
     done
+}
+
+# The X screen as a PNG in $files (the caller's; its $VM_FILES).
+screenshot() { # NAME
+    # shellcheck disable=SC2154
+    import -window root "$files/$1.png" || echo "FAILED: no screenshot $1"
+}
+
+# Ends a window as its close box does (SIGTERM), checks that it ended
+# cleanly, and shows its log.
+close_window() { # WHAT PID LOG
+    kill -TERM "$2"
+    window_code=0
+    wait "$2" || window_code=$?
+    check "$1 ends cleanly" 0 "$window_code"
+    echo "--- $1's log"
+    cat "$3"
+}
+
+# Starts the window (-console and OPTIONS) with its log in LOG and waits
+# until it searches for the unit; sets $window to its process.
+start_window() { # LOG [OPTIONS...]
+    window_log=$1
+    shift
+    "$build/bin/hxr820b-gui" -console "$@" >/dev/null 2>"$window_log" &
+    # shellcheck disable=SC2034 # the caller's
+    window=$!
+    wait_logged "$window_log" "I No Connection" 1 60
 }

@@ -13,35 +13,13 @@ set -eu
 
 here=$(dirname "$(realpath "$0")")
 build=$(realpath "${1:-$here/../../build}")
-gui=$build/bin/hxr820b-gui
 # shellcheck source=tests/kernel/guest-lib.sh
 . "$here/guest-lib.sh"
 work=$(mktemp -d)
-files=${VM_FILES:-$work}
-mkdir -p "$files"
-# -burn takes a path of letters, digits and :_\./ only.
-image=$work/firmware.bin
-cp "$build/demo_firmware.bin" "$image"
 start_x
 
-screenshot() { # NAME
-    import -window root "$files/$1.png" || echo "FAILED: no screenshot $1"
-}
-
-# Ends the window as its close box does and checks that it ended well.
-close_window() { # PID LOG
-    kill -TERM "$1"
-    code=0
-    wait "$1" || code=$?
-    check "the window ends cleanly" 0 "$code"
-    echo "--- the window's log"
-    cat "$2"
-}
-
 log=$work/window.log
-"$gui" -console >/dev/null 2>"$log" &
-window=$!
-wait_logged "$log" "I No Connection" 1 60
+start_window "$log"
 
 plug_unit unit KRN0021 sensor dummy_udc.0
 wait_logged "$log" "I Device connected: HXR820B KRN0021" 1 30
@@ -58,15 +36,13 @@ check "the window survives the pull" yes "$(kill -0 "$window" 2>/dev/null && ech
 wait_logged "$log" "I Device connected: HXR820B KRN0021" 2 30
 wait_logged "$log" "I Got settings" 2 30
 screenshot window-replugged
-close_window "$window" "$log"
+close_window "the window" "$window" "$log"
 stop_unit unit
 
 # Burn mode: a bare bootloader plugged in after the start is burnt and
 # comes back as the sensor, which the window then reads.
 log=$work/burn.log
-"$gui" -console -burn "$image" >/dev/null 2>"$log" &
-window=$!
-wait_logged "$log" "I No Connection" 1 60
+start_window "$log" -burn "$image"
 plug_unit bare KRN0022 bootloader dummy_udc.0
 wait_logged "$log" "I BL pressent" 1 30
 wait_logged "$log" "I Result: " 1 120
@@ -74,7 +50,7 @@ contains "burn mode: the update succeeds" "I Result: 1" "$(cat "$log")"
 wait_logged "$log" "I Device connected: HXR820B KRN0022" 1 30
 wait_logged "$log" "I Got settings" 1 30
 screenshot burn-mode-done
-close_window "$window" "$log"
+close_window "the window" "$window" "$log"
 stop_unit bare
 
 kill "$xvfb" 2>/dev/null || true
