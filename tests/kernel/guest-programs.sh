@@ -9,8 +9,9 @@
 # - An ordinary window is left open, searching, while a burn-mode window
 #   waits for bootloaders: each one plugged in is burnt.
 # - The same with `hxr820b provision` in place of the burn-mode window:
-#   each bootloader is burnt, and a unit the window takes as it comes back
-#   is named so, not passed off as one that never came back.
+#   each bootloader is burnt, a unit the window takes as it comes back is
+#   named so, not passed off as one that never came back, and a unit the
+#   window lets go of again is not taken (and burnt) a second time.
 #
 #   tests/kernel/vm-run --controllers 2 tests/kernel/guest-programs.sh [BUILD-DIR]
 set -eu
@@ -84,7 +85,8 @@ check "burn mode burns each bootloader" 2 "$(grep -c 'I Result: 1$' "$burn" || t
 check "the window beside burn mode stays" yes "$(alive "$window")"
 close_window "the burn-mode window" "$burner" "$burn"
 
-# provision beside the searching window.
+# provision beside the searching window, which takes each unit once the
+# station is done with it (or as it comes back from its update).
 timeout 200 "$tool" provision --image "$image" >"$work/provision.out" 2>"$work/provision.err" &
 station=$!
 n=0
@@ -93,11 +95,23 @@ for serial in KRN0034 KRN0035; do
     plug_unit "$serial" "$serial" bootloader dummy_udc.$((n - 1))
     wait_logged "$work/provision.out" "$serial  firmware bootloader -> " 1 120
     wait_logged "$work/$serial.log" "plugged in: HXR820B 0x0c53, serial $serial" 1 30
-    stop_unit "$serial"
+    wait_logged "$log" "I Device connected: HXR820B $serial" 1 30
+    [ "$serial" = KRN0035 ] || stop_unit "$serial"
 done
+check "the window beside provision stays" yes "$(alive "$window")"
+# The window lets go of the last unit, still plugged in: the station has
+# had it once and must not take it again.
+close_window "the window" "$window" "$log"
+# Three seconds on the guest's clock give it some fifteen scans to do so.
+read -r since _ </proc/uptime
+while [ "$(awk -v since="$since" '{ print ($1 - since < 3) }' /proc/uptime)" = 1 ]; do
+    sleep 0.2
+done
+stop_unit KRN0035
 kill -INT "$station"
 wait "$station" || true
 cat "$work/provision.out" "$work/provision.err"
+check "provision takes each unit once" 2 "$(grep -c '  firmware ' "$work/provision.out" || true)"
 while read -r line; do
     case $line in
     *"firmware bootloader -> 2.05  ok"*) echo "ok: $line" ;;
@@ -110,8 +124,6 @@ while read -r line; do
         ;;
     esac
 done <"$work/provision.out"
-check "the window beside provision stays" yes "$(alive "$window")"
-close_window "the window" "$window" "$log"
 
 kill "$xvfb" 2>/dev/null || true
 rm -rf "$work"
