@@ -6,12 +6,13 @@
 # - The window updates the unit's firmware (unlocked and started through
 #   the X server, as a user does) while a second window starts and probes
 #   the same bootloader: the update ends with "Result: 1".
-# - An ordinary window is left open, searching, while a burn-mode window
-#   waits for bootloaders: each one plugged in is burnt.
-# - The same with `hxr820b provision` in place of the burn-mode window:
-#   each bootloader is burnt, a unit the window takes as it comes back is
-#   named so, not passed off as one that never came back, and a unit the
-#   window lets go of again is not taken (and burnt) a second time.
+# - An ordinary window is left open, holding its unit, while a burn-mode
+#   window waits for bootloaders: each one plugged in is burnt.
+# - The same with `hxr820b provision` in place of the burn-mode window and
+#   the window searching: each bootloader is burnt, a unit the window takes
+#   as it comes back is named so, not passed off as one that never came
+#   back, and a unit the window lets go of again is not taken (and burnt) a
+#   second time.
 #
 #   tests/kernel/vm-run --controllers 2 tests/kernel/guest-programs.sh [BUILD-DIR]
 set -eu
@@ -65,18 +66,19 @@ close_window "the second window" "$other" "$second"
 # Back as the sensor, the unit is the window's again (the second window
 # may have taken it first).
 wait_logged "$log" "I Device connected: HXR820B KRN0031" 2 30
-stop_unit unit
-wait_logged "$log" "I No Connection" 3 30
 
-# Burn mode beside the searching window: each bootloader is burnt.
+# Burn mode beside the window, which holds its unit: the burn-mode window
+# says in its status line and log that another program uses that one, and
+# no box holds it up: each bootloader plugged in is burnt.
 burn=$work/burn.log
 start_window "$burn" -burn "$image"
 burner=$window
 window=$first
+wait_logged "$burn" "W En sensor er tilsluttet, men et andet program bruger den" 1 30
 n=0
 for serial in KRN0032 KRN0033; do
     n=$((n + 1))
-    plug_unit "$serial" "$serial" bootloader dummy_udc.$((n - 1))
+    plug_unit "$serial" "$serial" bootloader dummy_udc.1
     wait_logged "$burn" "I Result: " "$n" 120
     wait_logged "$work/$serial.log" "plugged in: HXR820B 0x0c53, serial $serial" 1 30
     stop_unit "$serial"
@@ -84,6 +86,8 @@ done
 check "burn mode burns each bootloader" 2 "$(grep -c 'I Result: 1$' "$burn" || true)"
 check "the window beside burn mode stays" yes "$(alive "$window")"
 close_window "the burn-mode window" "$burner" "$burn"
+stop_unit unit
+wait_logged "$log" "I No Connection" 3 30
 
 # provision beside the searching window, which takes each unit once the
 # station is done with it (or as it comes back from its update).
