@@ -45,6 +45,13 @@ std::string InUseText(const CliContext& context, const std::string& path)
     return Format(context.Text(CliText::InUse), path);
 }
 
+CliMessage NotBackReason(const CliContext& context)
+{
+    const std::vector<std::string> inUse = InUsePaths();
+    if (inUse.empty()) return context.Both(CliText::NotBackAsSensor);
+    return context.Both([&](const CliContext& in) { return Format(in.Text(CliText::NotBackInUse), inUse.front()); });
+}
+
 std::string UnopenedReason(const CliContext& context)
 {
     if (std::vector<std::string> denied = AccessDeniedPaths(); !denied.empty())

@@ -56,6 +56,12 @@ std::vector<std::unique_ptr<UsbDevice>> FindAll(const DeviceFilter& filter);
 // not come.
 [[nodiscard]] bool AwaitSensor(CliContext& context, CliSensor& sensor, const std::string& serial, std::uint32_t waitMs);
 
+// Why a unit did not come back after its update, for AwaitSensor's last
+// search: a sensor another program took as it came back (a window open
+// beside a station takes any that shows up) is named, as that is where the
+// unit most likely is.
+CliMessage NotBackReason(const CliContext& context);
+
 // The system's message for a device this user may not open.
 std::string AccessDeniedText(const CliContext& context, const std::string& path);
 

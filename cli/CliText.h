@@ -110,6 +110,7 @@ enum class CliText {
     ProvisionSummary, // %1 provisioned, %2 failed
     NoImageForBootloader,
     NotBackAsSensor,
+    NotBackInUse, // %1: the path of a sensor another program holds
     UnitGone,
     SensorBreak,
     ReportFolderUnusable, // %1: the folder

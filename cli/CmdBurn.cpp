@@ -72,10 +72,12 @@ CliOutcome RecordReturn(CliContext& context, const std::string& serial, RecordRo
 {
     CliSensor sensor(context.options.language);
     StatusReply status;
-    if (!AwaitSensor(context, sensor, serial, UpdateStartWaitSeconds * 1000) || !GetStatus(sensor, status)) {
+    const bool back = AwaitSensor(context, sensor, serial, UpdateStartWaitSeconds * 1000);
+    if (!back || !GetStatus(sensor, status)) {
         const bool stopped = context.io.stopNow();
         row.failureCode = stopped ? FailureStopped : FailureNotBack;
-        return {CliFailed, context.Both(stopped ? CliText::UnitStopped : CliText::NotBackAsSensor)};
+        if (stopped) return {CliFailed, context.Both(CliText::UnitStopped)};
+        return {CliFailed, back ? context.Both(CliText::NotBackAsSensor) : NotBackReason(context)};
     }
     RecordStatus(row, status, true);
     return {};

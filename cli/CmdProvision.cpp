@@ -213,7 +213,7 @@ CliOutcome Station::Firmware(UnitResult& unit, CliSensor& sensor)
     const std::uint64_t elapsed = CurrentClock().NowMicros() - start;
     unit.times.burn += elapsed > paused ? elapsed - paused : 0;
     if (!back && context_.io.stopNow()) return UnitFailure(unit.row, Both(CliText::UnitStopped), FailureStopped);
-    if (!back) return UnitFailure(unit.row, Both(CliText::NotBackAsSensor), FailureNotBack);
+    if (!back) return UnitFailure(unit.row, NotBackReason(context_), FailureNotBack);
     StatusReply status;
     if (!GetStatus(sensor, status))
         return UnitFailure(unit.row, Both(FormMessage::CommunicationFailed), FailureCommunication);
@@ -329,7 +329,7 @@ void Station::Provision(UnitResult& unit)
         if (CliOutcome firmware = Firmware(unit, sensor); !firmware.Done()) return firmware;
         // A sensor all along, or one again after its update.
         if (!sensor.device && !AwaitSensor(context_, sensor, unit.serial, 0))
-            return UnitFailure(unit.row, Both(CliText::NotBackAsSensor), FailureNotBack);
+            return UnitFailure(unit.row, NotBackReason(context_), FailureNotBack);
         for (auto step : {&Station::Settings, &Station::Check, &Station::Report})
             if (CliOutcome outcome = (this->*step)(unit, sensor); !outcome.Done()) return outcome;
         return {};

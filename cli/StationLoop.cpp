@@ -6,6 +6,7 @@
 
 #include "cli/CliSensor.h"
 #include "support/Clock.h"
+#include "usb/USBinterface.h"
 
 namespace {
 
@@ -23,31 +24,38 @@ void EndEchoedInterrupt(CliContext& context)
 
 } // namespace
 
-std::vector<LineUnit> LineScan::Present() const
+std::vector<LineUnit> LineScan::Present(bool& heldElsewhere) const
 {
     std::vector<LineUnit> units;
+    heldElsewhere = false;
     for (bool bootloader : {false, true}) {
         if (!bootloader && units_ == LineUnits::Bootloaders) continue;
         for (auto& device : FindAll(bootloader ? BootloaderFilter() : SensorFilter())) {
             units.push_back({device->serial, bootloader});
             CloseDevice(device.get());
         }
+        // Each search tells only of its own.
+        if (!InUsePaths().empty()) heldElsewhere = true;
     }
     return units;
 }
 
 std::optional<LineUnit> LineScan::Next()
 {
-    const std::vector<LineUnit> present = Present();
+    bool heldElsewhere = false;
+    const std::vector<LineUnit> present = Present(heldElsewhere);
     // As the window: each device this user may not open is told of once.
     for (const std::string& path : AccessDeniedPaths()) {
         if (accessTold_.insert(path).second)
             context_.io.err << "hxr820b: " << AccessDeniedText(context_, path) << '\n' << std::flush;
     }
-    // A unit is taken again only once it has been unplugged.
+    // A unit is taken again only once it has been unplugged. One that
+    // another program holds (a window beside the station connects to each
+    // unit that shows up) cannot be told by its serial number: while a
+    // scan meets such a hold, no unit counts as gone.
     for (auto it = handedOut_.begin(); it != handedOut_.end();) {
-        const bool there =
-            std::any_of(present.begin(), present.end(), [&](const LineUnit& unit) { return unit.serial == *it; });
+        const bool there = heldElsewhere || std::any_of(present.begin(), present.end(),
+                                                        [&](const LineUnit& unit) { return unit.serial == *it; });
         it = there || inHand_.count(*it) ? std::next(it) : handedOut_.erase(it);
     }
     for (const LineUnit& unit : present) {

@@ -24,8 +24,9 @@ enum class LineUnits { SensorsAndBootloaders, Bootloaders };
 
 // The units the scans of the line find. Each is handed out once, and again
 // only after a scan has missed it (it was unplugged) once it is finished, so
-// a unit that failed is not taken over and over. Each device this user may
-// not open is told of once, on standard error.
+// a unit that failed is not taken over and over; a scan that meets a node
+// another program holds misses nothing. Each device this user may not open
+// is told of once, on standard error.
 class LineScan {
 public:
     LineScan(CliContext& context, LineUnits units) : context_(context), units_(units) {}
@@ -36,7 +37,9 @@ public:
     void Finished(const LineUnit& unit) { inHand_.erase(unit.serial); }
 
 private:
-    std::vector<LineUnit> Present() const;
+    // The units the scan could open; `heldElsewhere` when it met a unit's
+    // node another program holds.
+    std::vector<LineUnit> Present(bool& heldElsewhere) const;
 
     CliContext& context_;
     LineUnits units_;

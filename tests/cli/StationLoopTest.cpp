@@ -97,6 +97,29 @@ TEST_F(LineScanTest, AUnitInHandIsNotTakenAgain)
     EXPECT_EQ(Scan(scan, {SensorS3}), "S3");
 }
 
+// A finished unit another program takes (a window left open beside the
+// station connects to it) is not unplugged: when that program lets it go,
+// the station must not take it a second time. Only a scan that meets no
+// such hold can tell that a unit has gone.
+TEST_F(LineScanTest, AUnitHeldElsewhereIsNotTakenAgain)
+{
+    const FakeInterface s1HeldElsewhere = Unit(SensorS1.path, "S1", false, EBUSY);
+    const FakeInterface b2HeldElsewhere = Unit(BootloaderB2.path, "B2", true, EBUSY);
+    LineScan scan(context, LineUnits::SensorsAndBootloaders);
+    const struct Step {
+        std::vector<FakeInterface> present;
+        const char* handedOut;
+    } steps[] = {
+        {{SensorS1}, "S1"},      {{s1HeldElsewhere}, ""}, // the window took it
+        {{SensorS1}, ""},                                 // and let it go
+        {{b2HeldElsewhere}, ""},                          // a hold of a bootloader node counts too
+        {{SensorS1}, ""},        {{}, ""},                // unplugged: forgotten
+        {{SensorS1}, "S1"},                               // and taken again
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i)
+        EXPECT_EQ(Scan(scan, steps[i].present), steps[i].handedOut) << "scan " << i;
+}
+
 TEST_F(LineScanTest, ADeviceThisUserMayNotOpenIsToldOnce)
 {
     LineScan scan(context, LineUnits::Bootloaders);

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
 
 #include "common/PrivateDevices.h"
 #include "common/Unprivileged.h"
@@ -173,6 +175,95 @@ TEST_F(StationRecord, FirmwareAfterIsWhatTheUnitReports)
         } else {
             EXPECT_EQ(run.code, CliDone) << run.err;
         }
+    }
+}
+
+// The bus as another program on the same machine sees it: every device that
+// shows up after it is armed is opened there at once, as a window left open
+// beside a station takes each sensor that appears.
+class TakenElsewhere final : public HidBackend {
+public:
+    explicit TakenElsewhere(SimBus& bus) : bus_(bus), previous_(SetHidBackend(this))
+    {
+        for (const std::string& path : bus.Paths()) known_.insert(path);
+    }
+    ~TakenElsewhere() override
+    {
+        SetHidBackend(previous_);
+        std::lock_guard<std::mutex> hold(lock_);
+        held_.clear();
+    }
+    bool ListInterfaces(std::vector<HidInterface>& out, std::size_t limit) override
+    {
+        if (!bus_.ListInterfaces(out, limit)) return false;
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const HidInterface& info : out) {
+            if (!known_.insert(info.path).second) continue;
+            int error = 0;
+            if (auto handle = bus_.Open(info.path, error)) {
+                held_.push_back(std::move(handle));
+                taken_.push_back(info.path);
+            }
+        }
+        return true;
+    }
+    std::unique_ptr<HidHandle> Open(const std::string& path, int& error) override { return bus_.Open(path, error); }
+    std::vector<std::string> Taken()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return taken_;
+    }
+
+private:
+    SimBus& bus_;
+    HidBackend* previous_;
+    std::mutex lock_;
+    std::set<std::string> known_;
+    std::vector<std::unique_ptr<HidHandle>> held_;
+    std::vector<std::string> taken_;
+};
+
+// A burnt unit that another program takes as it comes back is burnt all the
+// same, but the station cannot check it: it fails, and its reason names the
+// sensor the other program holds instead of saying it never came back.
+TEST_F(StationRecord, AUnitTakenElsewhereOnItsReturnIsNamed)
+{
+    const std::string english = "The unit did not come back as a sensor after the update: a sensor at %1 is used by "
+                                "another program";
+    const std::string danish =
+        "Enheden kom ikke tilbage som sensor efter opdateringen: en sensor p\xC3\xA5 %1 bruges af et andet program";
+    const struct {
+        std::vector<std::string> args;
+        const char* told; // where the reason is told: standard error, or the unit's line
+        const std::string& reason;
+    } cases[] = {
+        {{"burn", image, "--record", record}, "err", english},
+        {{"provision", "--image", image, "--record", record, "--once"}, "out", english},
+        {{"--lang", "da", "provision", "--image", image, "--record", record, "--once"}, "out", danish},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        UnplugAll();
+        std::filesystem::remove(record);
+        auto memory = PlugBootloader("SIM0700");
+        CliRun run;
+        std::vector<std::string> taken;
+        {
+            TakenElsewhere elsewhere(bus);
+            run = RunUntil(c.args, [](const std::string& out) { return Lines(out) >= 1; });
+            taken = elsewhere.Taken();
+        }
+        ASSERT_EQ(taken.size(), 1u);
+        std::string reason = c.reason;
+        reason.replace(reason.find("%1"), 2, taken[0]);
+        EXPECT_EQ(ImageVersionText(memory->flash), NewVersion);
+        EXPECT_EQ(run.code, CliFailed);
+        EXPECT_TRUE(Has(std::string(c.told) == "err" ? run.err : run.out, reason)) << run.out << run.err;
+        const auto rows = ReadRecord(record);
+        ASSERT_EQ(rows.size(), 1u) << FileBytes(record);
+        EXPECT_EQ(rows[0].at("failure_code"), "not_back");
+        EXPECT_EQ(rows[0].at("failure"), reason);
+        EXPECT_EQ(rows[0].at("firmware_after"), "");
     }
 }
 
