@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "sim/ScriptedDevice.h"
 #include "support/Clock.h"
 #include "usb/ReportTrace.h"
 #include "usb/WireFormat.h"
@@ -149,6 +150,8 @@ public:
         if (number == faults.delayDeviceReport) ready += faults.delayMicros;
         DeviceReport report{ready, {}};
         std::memcpy(report.payload.data(), payload64, ReportPayloadSize);
+        if (number == faults.shortDeviceReport && faults.shortBytes < ReportPayloadSize)
+            std::memset(report.payload.data() + faults.shortBytes, 0, ReportPayloadSize - faults.shortBytes);
         slot_.toHost.push_back(report);
     }
 
@@ -274,6 +277,10 @@ void SimBus::State::ArriveAtDevice(Slot& slot)
     slot.writeResult = {true, 0, ReportSize, nowMicros};
     ++slot.hostReportsSeen;
     EventContext context(slot, nowMicros);
+    if (number == slot.faults.floodAtHostReport) {
+        for (std::uint32_t i = 0; i < slot.faults.floodReports; ++i)
+            context.Send(ScriptedDevice::StatusReport().data(), 0);
+    }
     if (!slot.faults.stalled) slot.model->OnHostReport(payload.data(), context);
 }
 
