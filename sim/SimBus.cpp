@@ -277,11 +277,14 @@ void SimBus::State::ArriveAtDevice(Slot& slot)
     slot.writeResult = {true, 0, ReportSize, nowMicros};
     ++slot.hostReportsSeen;
     EventContext context(slot, nowMicros);
-    if (number == slot.faults.floodAtHostReport) {
+    const bool flood = number == slot.faults.floodAtHostReport;
+    auto sendFlood = [&] {
         for (std::uint32_t i = 0; i < slot.faults.floodReports; ++i)
             context.Send(ScriptedDevice::StatusReport().data(), 0);
-    }
+    };
+    if (flood && !slot.faults.floodAfterAnswer) sendFlood();
     if (!slot.faults.stalled) slot.model->OnHostReport(payload.data(), context);
+    if (flood && slot.faults.floodAfterAnswer) sendFlood();
 }
 
 void SimBus::State::CompleteRead(Slot& slot)

@@ -49,10 +49,12 @@ struct SimFaults {
     std::uint32_t shortDeviceReport = 0;
     std::uint32_t shortBytes = 0;
     // When the host's Nth report arrives the device first sends floodReports
-    // unsolicited status reports, then handles it. These count as device
-    // reports.
+    // unsolicited status reports, then handles it; with floodAfterAnswer it
+    // sends them after its answer, while the host has nothing to wait for.
+    // These count as device reports.
     std::uint32_t floodAtHostReport = 0;
     std::uint32_t floodReports = 0;
+    bool floodAfterAnswer = false;
 };
 
 class SimDevice;

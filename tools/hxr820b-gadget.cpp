@@ -131,6 +131,7 @@ constexpr FaultOption FaultOptions[] = {
     {"short-bytes", true, [](FaultSetup& f, std::uint32_t n) { f.link.shortBytes = n; }},
     {"flood-at", true, [](FaultSetup& f, std::uint32_t n) { f.link.floodAtHostReport = n; }},
     {"flood-reports", true, [](FaultSetup& f, std::uint32_t n) { f.link.floodReports = n; }},
+    {"flood-after-answer", false, [](FaultSetup& f, std::uint32_t) { f.link.floodAfterAnswer = true; }},
 };
 
 // Sets one fault from NAME or NAME=N; false if there is no such fault or the
@@ -300,11 +301,14 @@ private:
             PullOut(); // the model never sees it
             return;
         }
-        if (number == link_.floodAtHostReport) {
+        const bool flood = number == link_.floodAtHostReport;
+        auto sendFlood = [this] {
             for (std::uint32_t i = 0; i < link_.floodReports; ++i) Send(ScriptedDevice::StatusReport().data(), 0);
-        }
+        };
+        if (flood && !link_.floodAfterAnswer) sendFlood();
         // A shorter report is filled with zeros, as the model expects 64 bytes.
         if (!link_.stalled) device_->OnHostReport(payload, *this);
+        if (flood && link_.floodAfterAnswer) sendFlood();
     }
 
     // Pulled out by the link: whatever the model had planned is off. It may

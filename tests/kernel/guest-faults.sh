@@ -6,7 +6,8 @@
 # short reply, none, a late one and a flood of status reports before one
 # all end as a failed exchange does (the message, no hang, no retry) or, for
 # the flood, with the reply; a pull during an exchange fails it, and the
-# status works again once the unit is back.
+# status works again once the unit is back. A flood between the readings of
+# a watch overflows hidraw's queue and costs no reading.
 #
 #   tests/kernel/vm-run tests/kernel/guest-faults.sh [BUILD-DIR]
 set -eu
@@ -94,6 +95,20 @@ wait_hidraw 1781:0C53
 status "back after 0.5 s"
 answered "after the replug"
 stop_unit link
+
+# Between the readings of a watch the tool reads nothing: 300 status reports
+# sent after a reply fill hidraw's queue, which drops the rest, and the next
+# reading still gets its own reply.
+flood=KRN0006
+start_unit flood "$flood" sensor dummy_udc.0 --fault flood-at=2 --fault flood-reports=300 --fault flood-after-answer
+code=0
+timeout 60 "$tool" --log --json status --watch --count 3 --interval 1000 >"$work/out" 2>"$work/err" || code=$?
+cat "$work/out"
+grep -v " D " "$work/err" || true
+check "flood between readings: exit status" 0 "$code"
+check "flood between readings: three readings" 3 "$(grep -c "\"serial\":\"$flood\"" "$work/out")"
+check "flood between readings: no exchange failed" 0 "$(grep -c " W " "$work/err")"
+stop_unit flood
 
 stalled=KRN0005
 start_unit stalled "$stalled" sensor dummy_udc.0 --fault stalled

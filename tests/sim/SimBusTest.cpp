@@ -380,7 +380,7 @@ TEST_F(SimBusTest, AShortReportReachesTheHostFilledWithZeros)
     }
 }
 
-TEST_F(SimBusTest, AFloodComesAheadOfTheAnswer)
+TEST_F(SimBusTest, AFloodComesAheadOfTheAnswerOrAfterIt)
 {
     SimFaults faults;
     faults.floodAtHostReport = 2;
@@ -392,6 +392,16 @@ TEST_F(SimBusTest, AFloodComesAheadOfTheAnswer)
     EXPECT_EQ(replies.front().first, 1);
     for (std::size_t i = 1; i <= 100; ++i) ASSERT_EQ(replies[i].first, 0x36) << i; // kind 0x1236, low byte
     EXPECT_EQ(replies.back().first, 2);
+
+    // After the answer: the echo comes first.
+    SimFaults after = faults;
+    after.floodAtHostReport = 1;
+    after.floodAfterAnswer = true;
+    OpenHandle(PlugScripted("after", {}, 0, after));
+    replies = Exchange(1, 300000);
+    ASSERT_EQ(replies.size(), 101u);
+    EXPECT_EQ(replies.front().first, 1);
+    EXPECT_EQ(replies.back().first, 0x36);
 
     // Not read while it comes: the host keeps the first of the flood and
     // loses the rest and the echo.
