@@ -106,6 +106,10 @@ void SimBootloader::Handle(const BootPacket& packet, SimContext& ctx)
         Acknowledge(packet, nullptr, 0, SimBootReplyMicros, ctx);
         return;
     case CmdTargetInfo: {
+        if (++counts.targetInfos == faults.unplugAtTargetInfo) {
+            PullOut(ctx);
+            return;
+        }
         if (counts.holds < faults.holdsBeforeTargetInfo) return;
         TargetInfo info = Describe(memory_->flash);
         Acknowledge(packet, &info, sizeof info, SimBootReplyMicros, ctx);
@@ -131,6 +135,10 @@ void SimBootloader::Handle(const BootPacket& packet, SimContext& ctx)
     }
     case CmdBoot:
     case CmdStartUser:
+        if (++counts.boots == faults.unplugAtBoot) {
+            PullOut(ctx);
+            return;
+        }
         Acknowledge(packet, nullptr, 0, SimBootReplyMicros, ctx);
         Restart(ctx);
         return;
@@ -179,17 +187,26 @@ void SimBootloader::SendReports(const std::vector<std::uint8_t>& reports, std::u
         ctx.Send(reports.data() + at, delayMicros);
 }
 
+std::unique_ptr<SimDevice> SimBootloader::PowerUp()
+{
+    if (!FirmwareImageValid(memory_->flash)) {
+        // A real bootloader does not start firmware that fails its CRC: it
+        // resets into itself.
+        return std::make_unique<SimBootloader>(memory_);
+    }
+    memory_->firmwareText = ImageVersionText(memory_->flash);
+    return std::make_unique<SimSensor>(memory_);
+}
+
 void SimBootloader::Restart(SimContext& ctx)
 {
     leaving_ = true;
-    std::unique_ptr<SimDevice> next;
-    if (FirmwareImageValid(memory_->flash)) {
-        memory_->firmwareText = ImageVersionText(memory_->flash);
-        next = std::make_unique<SimSensor>(memory_);
-    } else {
-        // A real bootloader does not start firmware that fails its CRC: it
-        // resets into itself.
-        next = std::make_unique<SimBootloader>(memory_);
-    }
-    ctx.Replug(std::move(next), SimBootLeaveMicros, SimBootAbsentMicros);
+    ctx.Replug(PowerUp(), SimBootLeaveMicros, SimBootAbsentMicros);
+}
+
+void SimBootloader::PullOut(SimContext& ctx)
+{
+    leaving_ = true;
+    const std::uint32_t absent = memory_->bootFaults.unplugAbsentMicros;
+    ctx.Replug(absent ? PowerUp() : nullptr, 0, absent);
 }

@@ -47,15 +47,23 @@ struct SimBootloaderFaults {
     // after (a reset).
     std::uint32_t unplugAtBlock = 0;
     std::uint32_t unplugAbsentMicros = 0;
+    // The same when that CmdTargetInfo (an attempt asks twice before its
+    // burn and once to verify it) or that CmdBoot or CmdStartUser arrives,
+    // except that what comes back is what a power-up starts: the firmware
+    // when the flash holds a valid one, else the bootloader.
+    std::uint32_t unplugAtTargetInfo = 0;
+    std::uint32_t unplugAtBoot = 0;
     std::uint32_t badByteAtBlock = 0; // that block is written with its first byte inverted, and acknowledged
 };
 
 // What the fault counts compare with. Tests may reset them.
 struct SimBootCounters {
-    std::uint32_t packets = 0; // packets with a good CRC
-    std::uint32_t replies = 0; // ACKNs made, held back or not
-    std::uint32_t blocks = 0;  // CmdFlashBlock packets
-    std::uint32_t holds = 0;   // CmdHoldBootloader packets
+    std::uint32_t packets = 0;     // packets with a good CRC
+    std::uint32_t replies = 0;     // ACKNs made, held back or not
+    std::uint32_t blocks = 0;      // CmdFlashBlock packets
+    std::uint32_t holds = 0;       // CmdHoldBootloader packets
+    std::uint32_t targetInfos = 0; // CmdTargetInfo packets
+    std::uint32_t boots = 0;       // CmdBoot and CmdStartUser packets
 };
 
 class SimBootloader final : public SimDevice {
@@ -98,6 +106,12 @@ private:
     void SendReports(const std::vector<std::uint8_t>& reports, std::uint64_t readyMicros, SimContext& ctx);
     // Leaves the bus and comes back as what the flash allows.
     void Restart(SimContext& ctx);
+    // Pulled out at once, unanswered: back after unplugAbsentMicros as what
+    // the flash allows, or (with 0) never.
+    void PullOut(SimContext& ctx);
+    // What starts on this memory: the firmware if the flash holds a valid
+    // one, else the bootloader again.
+    std::unique_ptr<SimDevice> PowerUp();
 
     std::shared_ptr<SimSensorMemory> memory_;
     Parser parser_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "sim/ScriptedDevice.h"
 #include "support/Clock.h"
 #include "usb/ReportTrace.h"
 #include "usb/WireFormat.h"
@@ -149,6 +150,8 @@ public:
         if (number == faults.delayDeviceReport) ready += faults.delayMicros;
         DeviceReport report{ready, {}};
         std::memcpy(report.payload.data(), payload64, ReportPayloadSize);
+        if (number == faults.shortDeviceReport && faults.shortBytes < ReportPayloadSize)
+            std::memset(report.payload.data() + faults.shortBytes, 0, ReportPayloadSize - faults.shortBytes);
         slot_.toHost.push_back(report);
     }
 
@@ -274,7 +277,14 @@ void SimBus::State::ArriveAtDevice(Slot& slot)
     slot.writeResult = {true, 0, ReportSize, nowMicros};
     ++slot.hostReportsSeen;
     EventContext context(slot, nowMicros);
+    const bool flood = number == slot.faults.floodAtHostReport;
+    auto sendFlood = [&] {
+        for (std::uint32_t i = 0; i < slot.faults.floodReports; ++i)
+            context.Send(ScriptedDevice::StatusReport().data(), 0);
+    };
+    if (flood && !slot.faults.floodAfterAnswer) sendFlood();
     if (!slot.faults.stalled) slot.model->OnHostReport(payload.data(), context);
+    if (flood && slot.faults.floodAfterAnswer) sendFlood();
 }
 
 void SimBus::State::CompleteRead(Slot& slot)

@@ -43,6 +43,18 @@ struct SimFaults {
     std::uint32_t delayDeviceReport = 0;  // the device's Nth report is held back by delayMicros
     std::uint32_t delayMicros = 0;
     bool stalled = false; // takes host reports, never sends anything
+    // The device's Nth report is a short transfer of shortBytes bytes; the
+    // host's read fills the rest of the report with zeros, as older Linux
+    // kernels do (newer ones drop such a report: a lost one, above).
+    std::uint32_t shortDeviceReport = 0;
+    std::uint32_t shortBytes = 0;
+    // When the host's Nth report arrives the device first sends floodReports
+    // unsolicited status reports, then handles it; with floodAfterAnswer it
+    // sends them after its answer, while the host has nothing to wait for.
+    // These count as device reports.
+    std::uint32_t floodAtHostReport = 0;
+    std::uint32_t floodReports = 0;
+    bool floodAfterAnswer = false;
 };
 
 class SimDevice;

@@ -7,6 +7,10 @@
 //
 // The gadget is made and bound beforehand (tests/kernel/gadget.sh create and
 // bind); this program only rebinds it.
+//
+// Link faults (the simulator's SimFaults) hit the identity the program starts
+// as: the one that comes back after a replug, or that the model restarts
+// into, has none.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ScriptedDevice.h"
 #include "sim/SimBootloader.h"
 #include "sim/SimBus.h"
 #include "sim/SimSensor.h"
@@ -80,32 +85,58 @@ bool WriteAttribute(const std::string& path, const std::string& value)
     return ok;
 }
 
-// The model's faults by name, set with --fault NAME or NAME=N (N a reply,
-// packet or block count from 1, or microseconds for late-micros).
+// What --fault sets: the model's faults in the unit's memory, the link's,
+// and how long a unit pulled out by the link stays away (0: for good).
+struct FaultSetup {
+    SimSensorMemory& memory;
+    SimFaults link;
+    std::uint32_t replugMicros = 0;
+};
+
+// The faults by name, set with --fault NAME or NAME=N (N a reply, packet,
+// block or report count from 1, a time in microseconds for the *-micros
+// ones, a byte count for short-bytes).
 struct FaultOption {
     const char* name;
     bool counted;
-    void (*apply)(SimSensorMemory&, std::uint32_t);
+    void (*apply)(FaultSetup&, std::uint32_t);
 };
 
 constexpr FaultOption FaultOptions[] = {
-    {"sensor-break", false, [](SimSensorMemory& m, std::uint32_t) { m.faults.sensorBreak = true; }},
-    {"corrupt-crc", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.corruptCrcAt = n; }},
-    {"wrong-word", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.wrongWordAt = n; }},
-    {"drop-reply", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.dropReplyAt = n; }},
-    {"late-reply", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.lateReplyAt = n; }},
-    {"late-micros", true, [](SimSensorMemory& m, std::uint32_t n) { m.faults.lateMicros = n; }},
-    {"chatter", false, [](SimSensorMemory& m, std::uint32_t) { m.faults.chatter = true; }},
-    {"forget-writes", false, [](SimSensorMemory& m, std::uint32_t) { m.faults.forgetWrites = true; }},
-    {"boot-silent", false, [](SimSensorMemory& m, std::uint32_t) { m.bootFaults.silent = true; }},
-    {"boot-corrupt-crc", true, [](SimSensorMemory& m, std::uint32_t n) { m.bootFaults.corruptCrcAt = n; }},
-    {"boot-wrong-sequence", true, [](SimSensorMemory& m, std::uint32_t n) { m.bootFaults.wrongSequenceAt = n; }},
-    {"boot-bad-byte-at-block", true, [](SimSensorMemory& m, std::uint32_t n) { m.bootFaults.badByteAtBlock = n; }},
+    {"sensor-break", false, [](FaultSetup& f, std::uint32_t) { f.memory.faults.sensorBreak = true; }},
+    {"corrupt-crc", true, [](FaultSetup& f, std::uint32_t n) { f.memory.faults.corruptCrcAt = n; }},
+    {"wrong-word", true, [](FaultSetup& f, std::uint32_t n) { f.memory.faults.wrongWordAt = n; }},
+    {"drop-reply", true, [](FaultSetup& f, std::uint32_t n) { f.memory.faults.dropReplyAt = n; }},
+    {"late-reply", true, [](FaultSetup& f, std::uint32_t n) { f.memory.faults.lateReplyAt = n; }},
+    {"late-micros", true, [](FaultSetup& f, std::uint32_t n) { f.memory.faults.lateMicros = n; }},
+    {"chatter", false, [](FaultSetup& f, std::uint32_t) { f.memory.faults.chatter = true; }},
+    {"forget-writes", false, [](FaultSetup& f, std::uint32_t) { f.memory.faults.forgetWrites = true; }},
+    {"boot-silent", false, [](FaultSetup& f, std::uint32_t) { f.memory.bootFaults.silent = true; }},
+    {"boot-corrupt-crc", true, [](FaultSetup& f, std::uint32_t n) { f.memory.bootFaults.corruptCrcAt = n; }},
+    {"boot-wrong-sequence", true, [](FaultSetup& f, std::uint32_t n) { f.memory.bootFaults.wrongSequenceAt = n; }},
+    {"boot-bad-byte-at-block", true, [](FaultSetup& f, std::uint32_t n) { f.memory.bootFaults.badByteAtBlock = n; }},
+    {"boot-unplug-at-block", true, [](FaultSetup& f, std::uint32_t n) { f.memory.bootFaults.unplugAtBlock = n; }},
+    {"boot-unplug-at-target-info", true,
+     [](FaultSetup& f, std::uint32_t n) { f.memory.bootFaults.unplugAtTargetInfo = n; }},
+    {"boot-unplug-at-boot", true, [](FaultSetup& f, std::uint32_t n) { f.memory.bootFaults.unplugAtBoot = n; }},
+    {"boot-unplug-absent-micros", true,
+     [](FaultSetup& f, std::uint32_t n) { f.memory.bootFaults.unplugAbsentMicros = n; }},
+    {"unplug-at", true, [](FaultSetup& f, std::uint32_t n) { f.link.unplugAtHostReport = n; }},
+    {"replug-micros", true, [](FaultSetup& f, std::uint32_t n) { f.replugMicros = n; }},
+    {"stalled", false, [](FaultSetup& f, std::uint32_t) { f.link.stalled = true; }},
+    {"drop-report", true, [](FaultSetup& f, std::uint32_t n) { f.link.dropDeviceReport = n; }},
+    {"delay-report", true, [](FaultSetup& f, std::uint32_t n) { f.link.delayDeviceReport = n; }},
+    {"delay-micros", true, [](FaultSetup& f, std::uint32_t n) { f.link.delayMicros = n; }},
+    {"short-report", true, [](FaultSetup& f, std::uint32_t n) { f.link.shortDeviceReport = n; }},
+    {"short-bytes", true, [](FaultSetup& f, std::uint32_t n) { f.link.shortBytes = n; }},
+    {"flood-at", true, [](FaultSetup& f, std::uint32_t n) { f.link.floodAtHostReport = n; }},
+    {"flood-reports", true, [](FaultSetup& f, std::uint32_t n) { f.link.floodReports = n; }},
+    {"flood-after-answer", false, [](FaultSetup& f, std::uint32_t) { f.link.floodAfterAnswer = true; }},
 };
 
 // Sets one fault from NAME or NAME=N; false if there is no such fault or the
 // count is missing or no number.
-bool ApplyFault(const std::string& option, SimSensorMemory& memory)
+bool ApplyFault(const std::string& option, FaultSetup& setup)
 {
     std::size_t equals = option.find('=');
     std::string name = option.substr(0, equals);
@@ -113,7 +144,7 @@ bool ApplyFault(const std::string& option, SimSensorMemory& memory)
         if (name != fault.name) continue;
         if (!fault.counted) {
             if (equals != std::string::npos) return false;
-            fault.apply(memory, 0);
+            fault.apply(setup, 0);
             return true;
         }
         if (equals == std::string::npos || equals + 1 == option.size()) return false;
@@ -121,7 +152,7 @@ bool ApplyFault(const std::string& option, SimSensorMemory& memory)
         errno = 0;
         unsigned long value = std::strtoul(option.c_str() + equals + 1, &end, 10);
         if (*end != '\0' || errno != 0 || value == 0 || value > UINT32_MAX) return false;
-        fault.apply(memory, static_cast<std::uint32_t>(value));
+        fault.apply(setup, static_cast<std::uint32_t>(value));
         return true;
     }
     return false;
@@ -144,9 +175,15 @@ struct Departure {
 
 class Gadget final : public SimContext {
 public:
-    Gadget(Options options, std::unique_ptr<SimDevice> device)
-        : options_(std::move(options)), device_(std::move(device)), startMicros_(MonotonicMicros())
-    {}
+    Gadget(Options options, std::shared_ptr<SimSensorMemory> memory, const FaultSetup& faults)
+        : options_(std::move(options)), memory_(std::move(memory)), link_(faults.link),
+          replugMicros_(faults.replugMicros), startMicros_(MonotonicMicros())
+    {
+        if (options_.bootloader)
+            device_ = std::make_unique<SimBootloader>(memory_);
+        else
+            device_ = std::make_unique<SimSensor>(memory_);
+    }
 
     ~Gadget() override
     {
@@ -158,9 +195,14 @@ public:
     void Send(const std::uint8_t* payload64, std::uint32_t delayMicros) override
     {
         if (!payload64) return;
+        std::uint32_t number = ++deviceReports_;
+        if (link_.stalled || number == link_.dropDeviceReport) return;
         Outgoing report{};
         // Reports keep their order: one is never ready before the one ahead.
         report.readyMicros = NowMicros() + delayMicros;
+        if (number == link_.delayDeviceReport) report.readyMicros += link_.delayMicros;
+        report.length =
+            number == link_.shortDeviceReport ? std::min(link_.shortBytes, ReportPayloadSize) : ReportPayloadSize;
         if (!outgoing_.empty()) report.readyMicros = std::max(report.readyMicros, outgoing_.back().readyMicros);
         std::memcpy(report.payload, payload64, ReportPayloadSize);
         outgoing_.push_back(report);
@@ -179,7 +221,7 @@ public:
     {
         if (!OpenNode()) return 1;
         Announce();
-        device_->OnPlugged(*this);
+        if (!link_.stalled) device_->OnPlugged(*this);
         while (!stopping) {
             std::uint64_t now = NowMicros();
             if (departure_.atMicros <= now) {
@@ -188,7 +230,7 @@ public:
             }
             if (timerMicros_ <= now) {
                 timerMicros_ = Never;
-                device_->OnTimer(*this);
+                if (!link_.stalled) device_->OnTimer(*this);
                 continue;
             }
             bool sendable = !outgoing_.empty() && outgoing_.front().readyMicros <= now;
@@ -220,6 +262,7 @@ public:
 private:
     struct Outgoing {
         std::uint64_t readyMicros;
+        std::uint32_t length; // on the wire: fewer than 64 for a short report
         std::uint8_t payload[ReportPayloadSize];
     };
 
@@ -253,14 +296,42 @@ private:
             if (errno != EAGAIN && errno != EINTR) Say("read failed: %s", std::strerror(errno));
             return;
         }
+        std::uint32_t number = ++hostReports_;
+        if (number == link_.unplugAtHostReport) {
+            PullOut(); // the model never sees it
+            return;
+        }
+        const bool flood = number == link_.floodAtHostReport;
+        auto sendFlood = [this] {
+            for (std::uint32_t i = 0; i < link_.floodReports; ++i) Send(ScriptedDevice::StatusReport().data(), 0);
+        };
+        if (flood && !link_.floodAfterAnswer) sendFlood();
         // A shorter report is filled with zeros, as the model expects 64 bytes.
-        device_->OnHostReport(payload, *this);
+        if (!link_.stalled) device_->OnHostReport(payload, *this);
+        if (flood && link_.floodAfterAnswer) sendFlood();
+    }
+
+    // Pulled out by the link: whatever the model had planned is off. It may
+    // name what takes its place; else the same unit comes back after
+    // replugMicros_, a fresh run on the same memory, or (with 0) never.
+    void PullOut()
+    {
+        departure_ = {};
+        departure_.atMicros = NowMicros();
+        device_->OnPulledOut(*this);
+        if (departure_.next || replugMicros_ == 0) return;
+        if (options_.bootloader)
+            departure_.next = std::make_unique<SimBootloader>(memory_);
+        else
+            departure_.next = std::make_unique<SimSensor>(memory_);
+        departure_.absentMicros = replugMicros_;
     }
 
     bool WriteFront()
     {
-        ssize_t put = write(fd_, outgoing_.front().payload, ReportPayloadSize);
-        if (put == static_cast<ssize_t>(ReportPayloadSize)) {
+        const Outgoing& front = outgoing_.front();
+        ssize_t put = write(fd_, front.payload, front.length);
+        if (put == static_cast<ssize_t>(front.length)) {
             outgoing_.pop_front();
             return true;
         }
@@ -310,14 +381,21 @@ private:
         if (stopping) return true;
         if (!WriteAttribute(dir + "UDC", options_.udc)) return false;
         device_ = std::move(next);
+        link_ = device_->ArrivalFaults();
+        hostReports_ = deviceReports_ = 0;
         if (!OpenNode()) return false;
         Announce();
-        device_->OnPlugged(*this);
+        if (!link_.stalled) device_->OnPlugged(*this);
         return true;
     }
 
     Options options_;
+    std::shared_ptr<SimSensorMemory> memory_;
     std::unique_ptr<SimDevice> device_;
+    SimFaults link_;
+    std::uint32_t replugMicros_;
+    std::uint32_t hostReports_ = 0; // what the link faults count
+    std::uint32_t deviceReports_ = 0;
     std::uint64_t startMicros_;
     int fd_ = -1;
     std::deque<Outgoing> outgoing_;
@@ -336,8 +414,9 @@ int Usage()
                  "  --gadget NAME  the configfs gadget, made and bound beforehand (default unit)\n"
                  "  --udc UDC      the device controller it is bound to (default dummy_udc.0)\n"
                  "  --hidg NODE    the gadget's HID function node (default /dev/hidg0)\n"
-                 "  --fault NAME[=N]  a fault of the unit, N the reply, packet or block it hits (from 1;\n"
-                 "                 late-micros: how late the late reply comes, microseconds):\n"
+                 "  --fault NAME[=N]  a fault of the unit or its link, N the reply, packet, block or\n"
+                 "                 report it hits (from 1), microseconds for the *-micros ones, bytes\n"
+                 "                 for short-bytes; link faults hit the unit as it starts:\n"
                  "                 ",
                  ToolName);
     int column = 17;
@@ -389,17 +468,13 @@ int main(int argc, char** argv)
     // One memory for the unit: what the firmware and the bootloader share.
     std::shared_ptr<SimSensorMemory> memory = options.bootloader ? SimSensorMemory::ForBootloaderOnly(options.serial)
                                                                  : std::make_shared<SimSensorMemory>(options.serial);
+    FaultSetup faults{*memory, {}, 0};
     for (const std::string& fault : options.faults) {
-        if (!ApplyFault(fault, *memory)) {
+        if (!ApplyFault(fault, faults)) {
             Say("no such fault, or no count: %s", fault);
             return Usage();
         }
     }
-    std::unique_ptr<SimDevice> device;
-    if (options.bootloader)
-        device = std::make_unique<SimBootloader>(memory);
-    else
-        device = std::make_unique<SimSensor>(memory);
-    Gadget gadget(options, std::move(device));
+    Gadget gadget(options, memory, faults);
     return gadget.Run();
 }

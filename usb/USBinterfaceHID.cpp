@@ -9,6 +9,10 @@
 
 namespace {
 
+// Each pass takes one completion's worth (up to a read buffer); a device
+// that never stops sending must not hold a send up.
+constexpr int TakeInPasses = 8;
+
 std::uint32_t DefaultTimeout(std::uint32_t count)
 {
     return count * 3 + 1000;
@@ -176,6 +180,11 @@ bool UsbDevice::SendReports(const std::uint8_t* reports, std::uint32_t count, in
         LOG_W("Handle is rotten %u\n", info);
         return false;
     }
+    // What the system already holds is taken in first: hidraw keeps only 63
+    // unread reports and drops what comes while they are all there, which
+    // would be the answer to this send. Not while an earlier write is in
+    // flight: its chain goes on below, as it always has.
+    for (int pass = 0; !writeInFlight_ && pass < TakeInPasses && SleepEx(0, true); ++pass) {}
     if (!transmitQueue_.empty()) LOG_W("Send buffer is not empty\n");
     for (std::uint32_t i = 0; i < count; ++i) {
         Report& cell = transmitQueue_.emplace_back();

@@ -543,6 +543,54 @@ TEST_F(SimBootloaderTest, UnplugAtABlockLeavesForGoodOrComesBackAsTheBootloader)
     }
 }
 
+TEST_F(SimBootloaderTest, UnplugAtTargetInfoOrBootComesBackAsAPowerUpDoes)
+{
+    std::vector<std::uint8_t> image = MakeFirmwareImage(MadeUpFirmwarePayload(), "2.05 01.12.2026");
+    struct Case {
+        const char* what;
+        bool burnt;           // a valid image in the flash before the pull
+        std::uint32_t infoAt; // unplugAtTargetInfo
+        std::uint32_t bootAt; // unplugAtBoot
+        std::uint32_t absent; // unplugAbsentMicros
+        std::uint16_t backAs; // product id, 0: stays away
+    } cases[] = {
+        {"verify of a burnt flash, reset", true, 2, 0, 100000, 0x0C53},
+        {"verify, pulled for good", true, 2, 0, 0, 0},
+        {"first request of an erased flash, reset", false, 1, 0, 100000, 0x0C52},
+        {"boot of a burnt flash, reset", true, 0, 1, 100000, 0x0C53},
+        {"boot of an erased flash, reset", false, 0, 1, 100000, 0x0C52},
+        {"boot, pulled for good", true, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : bus_.Paths()) bus_.Unplug(path);
+        std::shared_ptr<SimSensorMemory> memory = PlugBootloader();
+        memory->bootFaults.unplugAtTargetInfo = c.infoAt;
+        memory->bootFaults.unplugAtBoot = c.bootAt;
+        memory->bootFaults.unplugAbsentMicros = c.absent;
+        if (c.burnt) {
+            EXPECT_EQ(AskInfo().UserValid, 0); // the first request, answered
+            Burn(image);
+        }
+        std::uint16_t type = c.bootAt ? CmdBoot : CmdTargetInfo;
+        // Gone at once, unanswered.
+        EXPECT_TRUE(Send({Packet(type, 7)}, 20000).empty());
+        EXPECT_TRUE(bus_.Paths().empty());
+        handle_.reset();
+        if (c.backAs == 0) {
+            clock_.Advance(10000000);
+            EXPECT_TRUE(bus_.Paths().empty());
+            continue;
+        }
+        Reappeared(c.absent);
+        EXPECT_EQ(ProductId(), c.backAs);
+        if (c.backAs == 0x0C53) {
+            EXPECT_EQ(memory->firmwareText, "2.05 01.12.2026");
+        }
+        handle_.reset();
+    }
+}
+
 TEST_F(SimBootloaderTest, ABadByteLeavesTheFirmwareNotValid)
 {
     std::shared_ptr<SimSensorMemory> memory = PlugBootloader();

@@ -363,6 +363,65 @@ TEST_F(SimBusTest, Faults)
     }
 }
 
+TEST_F(SimBusTest, AShortReportReachesTheHostFilledWithZeros)
+{
+    SimFaults faults;
+    faults.shortDeviceReport = 2;
+    faults.shortBytes = 10;
+    OpenHandle(PlugScripted("S1", {}, 0, faults));
+    for (std::uint8_t fill = 1; fill <= 3; ++fill) {
+        SCOPED_TRACE(fill);
+        ASSERT_TRUE(StartRead());
+        ASSERT_TRUE(StartWrite(fill));
+        WaitFor(done_.size() + 2);
+        // The echo of the second report keeps only its first 10 bytes.
+        std::size_t kept = fill == 2 ? 10 : 64;
+        for (std::size_t i = 1; i < Report; ++i) ASSERT_EQ(in_[i], i <= kept ? fill : 0) << i;
+    }
+}
+
+TEST_F(SimBusTest, AFloodComesAheadOfTheAnswerOrAfterIt)
+{
+    SimFaults faults;
+    faults.floodAtHostReport = 2;
+    faults.floodReports = 100;
+    // Read as it comes: the echo follows the whole flood.
+    OpenHandle(PlugScripted("read", {}, 0, faults));
+    std::vector<Reply> replies = Exchange(2, 300000);
+    ASSERT_EQ(replies.size(), 102u);
+    EXPECT_EQ(replies.front().first, 1);
+    for (std::size_t i = 1; i <= 100; ++i) ASSERT_EQ(replies[i].first, 0x36) << i; // kind 0x1236, low byte
+    EXPECT_EQ(replies.back().first, 2);
+
+    // After the answer: the echo comes first.
+    SimFaults after = faults;
+    after.floodAtHostReport = 1;
+    after.floodAfterAnswer = true;
+    OpenHandle(PlugScripted("after", {}, 0, after));
+    replies = Exchange(1, 300000);
+    ASSERT_EQ(replies.size(), 101u);
+    EXPECT_EQ(replies.front().first, 1);
+    EXPECT_EQ(replies.back().first, 0x36);
+
+    // Not read while it comes: the host keeps the first of the flood and
+    // loses the rest and the echo.
+    OpenHandle(PlugScripted("unread", {}, 0, faults));
+    ASSERT_TRUE(StartWrite(1));
+    WaitFor(done_.size() + 1);
+    ASSERT_TRUE(StartWrite(2));
+    WaitFor(done_.size() + 1);
+    SleepMs(300);
+    ASSERT_TRUE(StartRead(200 * Report));
+    WaitFor(done_.size() + 1);
+    ASSERT_EQ(done_.back().bytes, SimHostBufferReports * Report);
+    EXPECT_EQ(in_[1], 1);
+    for (std::size_t n = 1; n < SimHostBufferReports; ++n) ASSERT_EQ(in_[n * Report + 1], 0x36) << n;
+    std::size_t before = done_.size();
+    ASSERT_TRUE(StartRead());
+    WaitFor(before + 1, 100000);
+    EXPECT_EQ(done_.size(), before);
+}
+
 TEST_F(SimBusTest, UnplugAtHostReportFailsThatWrite)
 {
     SimFaults faults;

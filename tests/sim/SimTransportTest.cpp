@@ -97,6 +97,25 @@ TEST_F(SimTransport, ALateReplyIsReturnedByTheNextReceive)
     EXPECT_EQ(reply[0], 0x33);
 }
 
+TEST_F(SimTransport, AFloodBetweenExchangesLeavesTheNextOneItsReply)
+{
+    SimFaults faults;
+    faults.floodAtHostReport = 1;
+    faults.floodReports = 300; // more than the host keeps unread
+    faults.floodAfterAnswer = true;
+    PlugSensor("SIM0001", faults);
+    auto device = FindDevice();
+    ASSERT_TRUE(Transact(*device, request, 64, reply, 200));
+    // Nothing reads while the flood comes: the host keeps what it can and
+    // drops the rest.
+    SleepMs(1000);
+    std::uint8_t second[64] = {0x33, 0x44};
+    ASSERT_TRUE(Transact(*device, second, 64, reply, 200));
+    EXPECT_EQ(reply[0], 0x33);
+    Report status;
+    EXPECT_TRUE(device->LastStatus(status));
+}
+
 TEST_F(SimTransport, ABurstComesAReportAMillisecond)
 {
     ScriptedDevice* model = PlugSensor("SIM0001");

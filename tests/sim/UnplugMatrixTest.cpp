@@ -1,6 +1,8 @@
 // The bootloader pulled out at every block of a burn and at the commands of
 // an attempt: each case ends in a failed attempt and, once the device is
-// back, a retry that succeeds; never a success for a failed burn.
+// back, a retry that succeeds; never a success for a failed burn. Reset at
+// the verify or the boot, the unit starts the burnt firmware, and the retry
+// finds no bootloader.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,6 +71,35 @@ TEST_F(UnplugMatrix, PulledForGoodNeverSucceeds)
         bus.Plug(std::move(model));
         EXPECT_EQ(UpdateThread(&job), ExitBurnFailed);
         EXPECT_EQ(UpdateThread(&job), ExitNoBootloader);
+    }
+}
+
+TEST_F(UnplugMatrix, AtTheVerifyOrTheBootAResetStartsTheNewFirmware)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t targetInfo; // the attempt's third request is the verify's
+        std::uint32_t boot;
+        int exit;
+    } cases[] = {
+        {"verify", 3, 0, ExitVerifyFailed},
+        {"boot", 0, 1, ExitBootFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearBus();
+        auto model = std::make_unique<SimBootloader>("SIM0001");
+        auto memory = model->Memory();
+        memory->bootFaults.unplugAtTargetInfo = c.targetInfo;
+        memory->bootFaults.unplugAtBoot = c.boot;
+        memory->bootFaults.unplugAbsentMicros = 300000;
+        bus.Plug(std::move(model));
+        EXPECT_EQ(UpdateThread(&job), c.exit);
+        // Back as the sensor with the image: a retry finds no bootloader.
+        EXPECT_EQ(UpdateThread(&job), ExitNoBootloader);
+        EXPECT_EQ(ImageVersionText(memory->flash), NewVersion);
+        ASSERT_EQ(bus.Paths().size(), 1u);
+        EXPECT_NE(dynamic_cast<SimSensor*>(bus.Device(bus.Paths().front())), nullptr);
     }
 }
 

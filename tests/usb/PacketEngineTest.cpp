@@ -272,6 +272,28 @@ TEST_F(PacketEngine, TransactCutsLongRequestsAndALateReplyGoesToTheNextReceive)
     EXPECT_EQ(newer[3], 'n');
 }
 
+TEST_F(PacketEngine, WhatTheSystemHoldsIsTakenBeforeARequestGoesOut)
+{
+    // As hidraw does: 63 reports that nobody has read fill the host's
+    // queue, and a reply that comes while they are all there is lost.
+    constexpr std::size_t Kept = 63;
+    FakeHandle::Read flood;
+    const std::vector<std::uint8_t> one = FakeHandle::Reports({Payload(KindStatusReport)}).data;
+    for (std::size_t i = 0; i < Kept; ++i) flood.data.insert(flood.data.end(), one.begin(), one.end());
+    handle->reads.push_back(flood);
+    handle->onWrite = [this](const std::vector<std::uint8_t>& report) {
+        std::size_t waiting = 0;
+        for (const FakeHandle::Read& read : handle->reads) waiting += read.data.size() / ReportSize;
+        if (waiting < Kept) handle->reads.push_back({0, report, 0}); // the echo
+    };
+    std::uint8_t request[64] = {0x0D, 0x0D, 'q'};
+    std::uint8_t reply[64] = {};
+    ASSERT_TRUE(Transact(*device, request, 64, reply, 200));
+    EXPECT_EQ(reply[2], 'q');
+    Report status{};
+    EXPECT_TRUE(device->LastStatus(status));
+}
+
 TEST_F(PacketEngine, CloseRunsCancelledRoutinesThatFindTheHandleClosed)
 {
     handle->holdWrites = true;
