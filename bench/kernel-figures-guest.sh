@@ -48,23 +48,16 @@ sleep 1 # past the window's first look for a device
 for round in $(seq "$rounds"); do
     "$here/gadget.sh" create unit KRN0001 sensor
     bound=''
+    # The kernel's part is timed on the kernel's own log clock: a shell's
+    # look at sysfs comes late under emulation.
+    echo "kernel-figures: bind $round" >/dev/kmsg
     stamp bound
     echo dummy_udc.0 >"$gadgets/unit/UDC"
     hidg=$("$here/gadget.sh" hidg unit)
     "$build/bin/hxr820b-gadget" --serial KRN0001 --hidg "$hidg" 2>"$work/unit.log" &
     player=$!
-    # The node: the HID device's hidraw child in sysfs, which comes with it.
-    node=''
     read -r up _ </proc/uptime
     deadline=$((${up%.*} + 60))
-    while [ -z "$node" ]; do
-        for h in /sys/bus/hid/devices/0003:1781:0C53.*/hidraw/hidraw*; do
-            [ -e "$h" ] && stamp node
-        done
-        read -r up _ </proc/uptime
-        [ "${up%.*}" -lt "$deadline" ] || { echo "no hidraw node within 60 s"; exit 1; }
-        pause 0.002
-    done
     connected=''
     while [ -z "$connected" ]; do
         connected=$(grep " I Device connected: " "$work/gui.log" | sed -n "${round}p" | cut -d' ' -f1)
@@ -76,8 +69,14 @@ for round in $(seq "$rounds"); do
         fi
         pause 0.05
     done
-    echo "round $round: node after $((node - bound)) ms, connected after $((connected - bound)) ms"
-    echo "$((node - bound))" >>"$work/node.ms"
+    # From the bind's mark to hid-generic's "hidrawN: USB HID" line.
+    node=$(dmesg | awk -v mark="kernel-figures: bind $round" '
+        { t = $0; sub(/^\[ */, "", t); sub(/\].*/, "", t) }
+        index($0, mark) { start = t; next }
+        start != "" && /hidraw[0-9]+: USB HID/ && /1781:0C53/ { printf "%d\n", (t - start) * 1000; exit }')
+    [ -n "$node" ] || { echo "no hidraw line in the kernel's log"; dmesg | tail -n 20; exit 1; }
+    echo "round $round: node after $node ms, connected after $((connected - bound)) ms"
+    echo "$node" >>"$work/node.ms"
     echo "$((connected - bound))" >>"$work/connected.ms"
     kill "$player"
     wait "$player" || true
