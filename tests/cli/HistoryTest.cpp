@@ -23,32 +23,10 @@ protected:
     // Two rows of SN1, the later one first in the file, and one of SN2.
     void AppendRows()
     {
-        RecordRow later;
-        later.utcSeconds = 1797336000; // 2026-12-15T12:00:00Z
-        later.station = "bench-1";
+        RecordRow later = ProvisionedRow("SN1");
         later.operatorName = "\u00C5se";
-        later.command = "provision";
-        later.serial = "SN1";
-        later.deviceId = "0000ABCD";
-        later.firmwareBefore = OldVersion;
-        later.firmwareAfter = NewVersion;
-        later.unit = "C";
-        later.mode = "transmitter";
-        later.jto = "0.00";
-        later.jtf = "1.0000";
-        later.tt1 = "-10.0";
-        later.tt2 = "150.0";
-        later.st = "25.0";
-        later.ht = "1.0";
         later.inversion = "1";
         later.name = "=Tank 7";
-        later.calibrationOffset = "-12";
-        later.calibrationFactor = "1.20000";
-        later.ok = true;
-        later.durationSeconds = 4.1;
-        later.settingsWritten = "yes";
-        later.toolVersion = ToolVersion;
-        later.operatorUid = "station";
         Append(later);
         RecordRow other = later;
         other.serial = "SN2";
@@ -113,10 +91,12 @@ TEST_F(History, JsonGivesEveryColumnWithItsType)
     ASSERT_EQ(rows.size(), 2);
     const QJsonObject expected = QJsonDocument::fromJson(R"({
         "time":"2026-12-15T12:00:00Z","station":"bench-1","operator":"Åse","command":"provision","serial":"SN1",
-        "deviceId":"0000ABCD","firmwareBefore":"2.04 12.11.2026","firmwareAfter":"2.05 01.12.2026","imageFile":"",
-        "imageCrc32":"","settingsFile":"","settingsSha256":"","unit":"C","mode":"transmitter","jto":0,"jtf":1,
+        "deviceId":"0000ABCD","firmwareBefore":"2.04 12.11.2026","firmwareAfter":"2.05 01.12.2026",
+        "imageFile":"firmware.bin","imageCrc32":"717EAFB6","settingsFile":"tank.xml",
+        "settingsSha256":"36a7c4fa2394187eab460e1aefb831c4d43b555912220b23edabd0aed7074f50","unit":"C","mode":"transmitter","jto":0,"jtf":1,
         "tt1":-10,"tt2":150,"st":25,"ht":1,"inversion":true,"name":"=Tank 7","calibrationOffset":-12,
-        "calibrationFactor":1.2,"result":"ok","failure":"","durationS":4.1,"imageSha256":"","settingsWritten":"yes",
+        "calibrationFactor":1.2,"result":"ok","failure":"","durationS":4.1,
+        "imageSha256":"f34cb3ed698aac44b59e06a3426ac88b15b2c51e3bc09e9b519efa15146486ce","settingsWritten":"yes",
         "failureCode":"","toolVersion":"1.10 13.02.12.11:08.26","operatorUid":"station"})")
                                      .object();
     EXPECT_EQ(rows[1].toObject(), expected);

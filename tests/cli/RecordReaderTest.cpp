@@ -15,6 +15,7 @@
 #include "cli/RecordReader.h"
 #include "common/DecimalCommaLocale.h"
 #include "common/TempDir.h"
+#include "tests/cli/RecordFixture.h"
 
 namespace {
 
@@ -23,38 +24,18 @@ const char* const Bom = "\xEF\xBB\xBF";
 // A row with every column set to something a reader gets wrong easily.
 RecordRow AwkwardRow(const std::string& serial)
 {
-    RecordRow row;
-    row.utcSeconds = 1797336000; // 2026-12-15T12:00:00Z
+    RecordRow row = ProvisionedRow(serial);
     row.station = "bench 1, line \"A\"";
     row.operatorName = "\u00C5se \u00D8strup-\u00C6bel\u00F8"; // Åse Østrup-Æbelø
-    row.command = "provision";
-    row.serial = serial;
-    row.deviceId = "0000ABCD";
-    row.firmwareBefore = "2.04 12.11.2026";
-    row.firmwareAfter = "2.05 01.12.2026";
     row.imageFile = "=HYPERLINK(\"x\")";
-    row.imageCrc32 = "717EAFB6";
     row.settingsFile = "-tank.xml";
-    row.settingsSha256 = "36a7c4fa2394187eab460e1aefb831c4d43b555912220b23edabd0aed7074f50";
-    row.unit = "C";
-    row.mode = "transmitter";
     row.jto = "-0.50";
-    row.jtf = "1.0000";
-    row.tt1 = "-10.0";
-    row.tt2 = "150.0";
     row.st = "+25.0";
-    row.ht = "1.0";
-    row.inversion = "0";
     row.name = "@Tank 7";
-    row.calibrationOffset = "-12";
-    row.calibrationFactor = "1.20000";
     row.ok = false;
     row.failure = "line one\r\nline \"two\",\nthree\r";
-    row.durationSeconds = 4.1;
-    row.imageSha256 = "f34cb3ed698aac44b59e06a3426ac88b15b2c51e3bc09e9b519efa15146486ce";
     row.settingsWritten = "unknown";
     row.failureCode = "6";
-    row.toolVersion = "1.10 13.02.12.11:08.26";
     row.operatorUid = "\tstation";
     return row;
 }
