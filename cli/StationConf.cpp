@@ -96,6 +96,8 @@ bool ParseStationConf(std::string_view text, const std::string& path, int langua
     StationConf given; // this file's keys
     bool has[3] = {};
     std::size_t number = 0;
+    // An editor may put a byte-order mark before the first key.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     while (!text.empty()) {
         ++number;
         const std::size_t end = text.find('\n');

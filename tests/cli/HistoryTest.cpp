@@ -174,7 +174,7 @@ TEST_F(History, TheStationsFileGivesTheRecord)
     const std::string other = dir.Path() + "/other.csv";
     WriteFile(systemConf, "# the line's record\nrecord = " + other + "\n");
     EXPECT_EQ(Run({"history", "SN1"}).err, "hxr820b: " + other + ": No such file or directory\n");
-    WriteFile(userConf, "  record=" + path + "  \r\n\n");
+    WriteFile(userConf, "\xEF\xBB\xBF  record=" + path + "  \r\n\n");
     EXPECT_EQ(Run({"history", "SN1"}).code, CliDone);
     EXPECT_EQ(Run({"history", "SN1", "--record", other}).code, CliFailed);
 }
