@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "cli/SettingsSteps.h"
+#include "cli/StationConf.h"
 #include "firmware/FirmwareImage.h"
 #include "form/CurrentCalibration.h"
 #include "support/Clock.h"
@@ -31,12 +32,26 @@ CommandRecord::CommandRecord(CliContext& context, std::string path, const char* 
 {}
 
 CommandRecord::CommandRecord(CliContext& context, const ParsedArgs& parsed, const char* command, bool active)
-    : CommandRecord(context, active ? parsed.Value("--record") : "", command, parsed.Value("--operator"),
-                    parsed.Value("--station"))
-{}
+    : CommandRecord(context, "", command)
+{
+    // The station's file stands in for an option not given; a broken file
+    // matters only to a command that would record.
+    StationConf conf;
+    if (active && !LoadStationConf(context, conf, confFailure_)) conf = {};
+    auto chosen = [&](const char* option, const std::string& fallback) {
+        return parsed.Has(option) ? parsed.Value(option) : fallback;
+    };
+    path_ = active ? chosen("--record", conf.record) : "";
+    operatorName_ = chosen("--operator", conf.operatorName);
+    station_ = chosen("--station", conf.station);
+}
 
 bool CommandRecord::Check()
 {
+    if (!confFailure_.Empty()) {
+        static_cast<void>(context_.Fail(CliFailed, confFailure_));
+        return false;
+    }
     if (!Active()) return true;
     std::string reason;
     if (CheckRecordFile(path_, reason)) return true;

@@ -60,11 +60,12 @@ public:
     // and reports; empty: the host name.
     CommandRecord(CliContext& context, std::string path, const char* command, std::string operatorName = "",
                   std::string station = "");
-    // From the command's --record, --operator and --station; no record
-    // unless `active`.
+    // From the command's --record, --operator and --station, else from the
+    // station's file (StationConf); no record unless `active`.
     CommandRecord(CliContext& context, const ParsedArgs& parsed, const char* command, bool active = true);
     bool Active() const { return !path_.empty(); }
-    // Before any unit: false with the reason said (the command then fails).
+    // Before any unit: false with the reason said (the command then fails),
+    // also when the station's file could not be read.
     [[nodiscard]] bool Check();
     // A row for a unit starting now: its command, operator, the tool's
     // version and the station's user; nothing written to it yet.
@@ -90,6 +91,7 @@ private:
     std::string station_;
     std::uint64_t startMicros_ = 0;
     std::string failure_;
+    CliMessage confFailure_;
 };
 
 // Fills the row's identity from a status: device ID and firmware text;

@@ -192,6 +192,23 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::PdfToTerminal,
      "-o - skriver en PDF til standard-output, som er en terminal: send den til en fil eller et r\xF8r",
      "-o - writes a PDF to standard output, which is a terminal: redirect it to a file or a pipe"},
+    {CliText::StationConfSyntax, "%1:%2: en linje skal v\xE6re N\xD8GLE = V\xC6RDI",
+     "%1:%2: a line must be KEY = VALUE"},
+    {CliText::StationConfKey, "%1:%2: ukendt n\xF8gle %3 (record, station eller operator)",
+     "%1:%2: unknown key %3 (record, station or operator)"},
+    {CliText::StationConfTwice, "%1:%2: %3 er givet to gange", "%1:%2: %3 is given twice"},
+    {CliText::StationConfValue, "%1:%2: %3 skal have en v\xE6rdi p\xE5 \xE9n linje (UTF-8)",
+     "%1:%2: %3 needs a value of one line of text (UTF-8)"},
+    {CliText::HistoryTime, "tid (UTC)", "time (UTC)"},
+    {CliText::HistoryCommand, "kommando", "command"},
+    {CliText::HistoryStation, "station", "station"},
+    {CliText::HistoryOperator, "operat\xF8r", "operator"},
+    {CliText::HistoryFirmware, "firmware", "firmware"},
+    {CliText::HistoryDuration, "varighed", "duration"},
+    {CliText::HistoryResult, "resultat", "result"},
+    {CliText::HistoryNone, "Ingen r\xE6kker for %1 i %2", "No rows for %1 in %2"},
+    {CliText::HistoryDamaged, "%1: linje %2: en afbrudt eller beskadiget r\xE6kke er udeladt",
+     "%1: line %2: a torn or damaged row is left out"},
 };
 static_assert(RowsInOrder(Texts));
 

@@ -144,7 +144,23 @@ enum class CliText {
     Microamperes,
     Factor,
     PdfToTerminal, // report -o - with standard output on a terminal
-    Count          // not a text: how many there are
+    // station.conf's faults: %1 the file, %2 the line, %3 the key.
+    StationConfSyntax,
+    StationConfKey,
+    StationConfTwice,
+    StationConfValue,
+    // history: its table's headings, no rows (%1 the serial, %2 the
+    // record), and a row left out (%1 the record, %2 its line).
+    HistoryTime,
+    HistoryCommand,
+    HistoryStation,
+    HistoryOperator,
+    HistoryFirmware,
+    HistoryDuration,
+    HistoryResult,
+    HistoryNone,
+    HistoryDamaged,
+    Count // not a text: how many there are
 };
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);

@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
 #include "cli/SettingsSteps.h"
+#include "cli/StationConf.h"
 #include "report/ReportContent.h"
 #include "report/ReportPdf.h"
 #include "support/SaveFile.h"
@@ -96,7 +97,10 @@ int CmdReport(CliContext& context, const std::vector<std::string>& args)
     // A page of binary on the screen helps nobody, and may upset the terminal.
     if (toStandardOutput && context.io.outIsTerminal)
         return UsageError(context, "report", context.Text(CliText::PdfToTerminal));
-    const std::string operatorName = parsed.Value("--operator");
+    // The station's file names the operator and the station when no option does.
+    StationConf conf;
+    if (CliMessage failure; !LoadStationConf(context, conf, failure)) return context.Fail(CliFailed, failure);
+    const std::string operatorName = parsed.Has("--operator") ? parsed.Value("--operator") : conf.operatorName;
     if (!OneLineText(operatorName))
         return UsageError(context, "report", "--operator takes a name of one line of text (UTF-8)");
     Paper paper = LocalePaper();
@@ -118,8 +122,9 @@ int CmdReport(CliContext& context, const std::vector<std::string>& args)
     // answering leaves no file behind.
     if (!ReadReportSource(sensor, source))
         return context.Fail(CliFailed, context.Both(FormMessage::CommunicationFailed));
-    const ConfigurationReport report =
-        BuildReport(source, context.io.reportStamp(operatorName), context.options.language);
+    ReportStamp stamp = context.io.reportStamp(operatorName);
+    if (!conf.station.empty()) stamp.station = conf.station;
+    const ConfigurationReport report = BuildReport(source, stamp, context.options.language);
 
     std::ostream& out = context.io.out;
     if (hasOutput) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/StationConf.h"
 #include "common/LogCapture.h"
+#include "common/TempDir.h"
 #include "form/FormTexts.h"
 #include "sim/SimBootloader.h"
 #include "sim/SimSensor.h"
@@ -59,7 +63,17 @@ struct CliRun {
 
 class CliTest : public testing::Test {
 protected:
-    CliTest() : transport(bus) {}
+    // The station's files are the test's own, none of them there until a
+    // test writes one: the machine's home and /etc are never read.
+    CliTest() : transport(bus)
+    {
+        userConf = stationDir.Path() + "/user/hxr820b/station.conf";
+        systemConf = stationDir.Path() + "/etc/hxr820b/station.conf";
+        SetStationConfPaths(userConf, systemConf);
+        // Runs as another user look there too, as a station's user would.
+        ::chmod(stationDir.Path().c_str(), 0755);
+    }
+    ~CliTest() override { SetStationConfPaths("", ""); }
 
     // `input` is what standard input holds; `stop` is asked at each step of
     // a loop (the Ctrl+C of a test).
@@ -155,6 +169,9 @@ protected:
         return document.object();
     }
 
+    TempDir stationDir;
+    std::string userConf;
+    std::string systemConf;
     SimBus bus;
     TransportOn transport;
     LogCapture log;

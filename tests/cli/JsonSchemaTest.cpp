@@ -4,7 +4,9 @@
 // tool's clock; and the manual page names each object's members, with their
 // types, exactly as the commands write them.
 #include "tests/cli/CliFixture.h"
+#include "tests/cli/RecordFixture.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -227,6 +229,18 @@ std::map<std::string, std::vector<QJsonObject>> JsonSchema::Samples()
                  return false;
              }));
     UnplugAll();
+
+    // A unit's rows of a record, every column set in one and none in the
+    // other; and a unit it holds no row of.
+    const std::string history = dir.Path() + "/history.csv";
+    const RecordRow full = ProvisionedRow("SIM0001");
+    RecordRow blank;
+    blank.serial = "SIM0001";
+    blank.durationSeconds = NAN;
+    std::string reason;
+    EXPECT_TRUE(AppendRecord(history, full, reason) && AppendRecord(history, blank, reason)) << reason;
+    take("history", Run({"--json", "history", "SIM0001", "--record", history}));
+    take("history", Run({"--json", "history", "SIM0009", "--record", history}));
 
     PlugBootloader("SIM0003", true);
     take("burn", Run({"--json", "burn", image}));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ProductionRecord.h"
 #include "common/TempDir.h"
 #include "firmware/FirmwareImage.h"
 #include "sim/SimLine.h"
@@ -66,6 +67,43 @@ inline std::string FileBytes(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A provisioned unit's row with every column set, as the writer takes it.
+inline RecordRow ProvisionedRow(const std::string& serial)
+{
+    RecordRow row;
+    row.utcSeconds = 1797336000; // 2026-12-15T12:00:00Z
+    row.station = "bench-1";
+    row.operatorName = "Jens";
+    row.command = "provision";
+    row.serial = serial;
+    row.deviceId = "0000ABCD";
+    row.firmwareBefore = OldVersion;
+    row.firmwareAfter = NewVersion;
+    row.imageFile = "firmware.bin";
+    row.imageCrc32 = ImageA.crc;
+    row.imageSha256 = ImageA.sha256;
+    row.settingsFile = "tank.xml";
+    row.settingsSha256 = TankSha256;
+    row.unit = "C";
+    row.mode = "transmitter";
+    row.jto = "0.00";
+    row.jtf = "1.0000";
+    row.tt1 = "-10.0";
+    row.tt2 = "150.0";
+    row.st = "25.0";
+    row.ht = "1.0";
+    row.inversion = "0";
+    row.name = "Tank 7";
+    row.calibrationOffset = "-12";
+    row.calibrationFactor = "1.20000";
+    row.ok = true;
+    row.durationSeconds = 4.1;
+    row.settingsWritten = "yes";
+    row.toolVersion = ToolVersion;
+    row.operatorUid = "station";
+    return row;
 }
 
 using RecordedRow = std::map<std::string, std::string>;

@@ -76,7 +76,7 @@ complete_line()
     ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
 }
 
-commands='burn|calibrate|doctor|help|list|provision|read|report|status|write'
+commands='burn|calibrate|doctor|help|history|list|provision|read|report|status|write'
 global='--help|--json|--lang|--log|--serial|--simulate|--trace|--version'
 files='a:b.csv|image.bin|my settings.xml|out dir|sub'
 # The line | the candidates, '|' between them; none after a lone '|'. Every
@@ -89,6 +89,8 @@ hxr820b --serial SIM0001 --lang da st|status
 hxr820b --sim|--simulate
 hxr820b write x -|$global|--dry-run|--operator|--record|--station|--yes
 hxr820b provision --re|--record|--report-dir
+hxr820b history SN1 --record |$files
+hxr820b history |
 hxr820b doctor --l|--lang|--log
 hxr820b help |$commands
 hxr820b help st|status

@@ -55,7 +55,7 @@ if [[ $reply != *registered:_hxr820b* ]]; then
   exit 1
 fi
 
-command_words='burn|calibrate|doctor|help|list|provision|read|report|status|write'
+command_words='burn|calibrate|doctor|help|history|list|provision|read|report|status|write'
 file_words='a:b.csv|image.bin|my\ settings.xml|out\ dir|sub'
 # The line | the matches, '|' between them; none after a lone '|'. File
 # names come quoted as they are inserted.
