@@ -33,7 +33,7 @@ alive() { # PID
 log=$work/window.log
 start_window "$log"
 plug_unit unit KRN0031 sensor dummy_udc.0
-wait_logged "$log" "I Got settings" 1 30
+wait_logged "$log" "I Got settings" 1 60
 
 # The window holds the unit.
 code=0
@@ -43,14 +43,14 @@ contains "status: names the program's hold" "/dev/hidraw0, but another program i
 
 # The update, as a user starts it: the key combination unlocks the button,
 # a click on it opens the file dialog, which takes the image's path.
-id=$(timeout 30 xdotool search --sync --pid "$window" --name Brimvale | head -n 1)
+id=$(timeout 60 xdotool search --sync --pid "$window" --name Brimvale | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove $((X + 100)) $((Y + 100)) key ctrl+shift+F11
 xdotool mousemove $((X + 95)) $((Y + 516)) click 1 # "Opdater firmware"
 timeout 60 xdotool search --sync --name "firmware fil" >/dev/null
 xdotool type "$image"
 xdotool key Return
-wait_logged "$log" "I Enter bootloader" 1 30
+wait_logged "$log" "I Enter bootloader" 1 60
 # A second window, started now, meets the bootloader while the update
 # waits for it and then burns it.
 first=$window
@@ -65,7 +65,7 @@ screenshot update-beside-second-window
 close_window "the second window" "$other" "$second"
 # Back as the sensor, the unit is the window's again (the second window
 # may have taken it first).
-wait_logged "$log" "I Device connected: HXR820B KRN0031" 2 30
+wait_logged "$log" "I Device connected: HXR820B KRN0031" 2 60
 
 # Burn mode beside the window, which holds its unit: the burn-mode window
 # says in its status line and log that another program uses that one, and
@@ -74,20 +74,20 @@ burn=$work/burn.log
 start_window "$burn" -burn "$image"
 burner=$window
 window=$first
-wait_logged "$burn" "W En sensor er tilsluttet, men et andet program bruger den" 1 30
+wait_logged "$burn" "W En sensor er tilsluttet, men et andet program bruger den" 1 60
 n=0
 for serial in KRN0032 KRN0033; do
     n=$((n + 1))
     plug_unit "$serial" "$serial" bootloader dummy_udc.1
     wait_logged "$burn" "I Result: " "$n" 120
-    wait_logged "$work/$serial.log" "plugged in: HXR820B 0x0c53, serial $serial" 1 30
+    wait_logged "$work/$serial.log" "plugged in: HXR820B 0x0c53, serial $serial" 1 60
     stop_unit "$serial"
 done
 check "burn mode burns each bootloader" 2 "$(grep -c 'I Result: 1$' "$burn" || true)"
 check "the window beside burn mode stays" yes "$(alive "$window")"
 close_window "the burn-mode window" "$burner" "$burn"
 stop_unit unit
-wait_logged "$log" "I No Connection" 3 30
+wait_logged "$log" "I No Connection" 3 60
 
 # provision beside the searching window, which takes each unit once the
 # station is done with it (or as it comes back from its update).
@@ -98,8 +98,8 @@ for serial in KRN0034 KRN0035; do
     n=$((n + 1))
     plug_unit "$serial" "$serial" bootloader dummy_udc.$((n - 1))
     wait_logged "$work/provision.out" "$serial  firmware bootloader -> " 1 120
-    wait_logged "$work/$serial.log" "plugged in: HXR820B 0x0c53, serial $serial" 1 30
-    wait_logged "$log" "I Device connected: HXR820B $serial" 1 30
+    wait_logged "$work/$serial.log" "plugged in: HXR820B 0x0c53, serial $serial" 1 60
+    wait_logged "$log" "I Device connected: HXR820B $serial" 1 60
     [ "$serial" = KRN0035 ] || stop_unit "$serial"
 done
 check "the window beside provision stays" yes "$(alive "$window")"

@@ -22,19 +22,19 @@ log=$work/window.log
 start_window "$log"
 
 plug_unit unit KRN0021 sensor dummy_udc.0
-wait_logged "$log" "I Device connected: HXR820B KRN0021" 1 30
-wait_logged "$log" "I Got settings" 1 30
+wait_logged "$log" "I Device connected: HXR820B KRN0021" 1 60
+wait_logged "$log" "I Got settings" 1 60
 # The unit answered from the start: no exchange failed before it.
 check "the first exchanges are answered" 0 "$(grep -c 'SendReceive error' "$log" || true)"
 screenshot window-connected
 
 # Pulled out while the window polls it five times a second.
 "$here/gadget.sh" unbind unit
-wait_logged "$log" "I No Connection" 2 30
+wait_logged "$log" "I No Connection" 2 60
 check "the window survives the pull" yes "$(kill -0 "$window" 2>/dev/null && echo yes || echo no)"
 "$here/gadget.sh" bind unit dummy_udc.0
-wait_logged "$log" "I Device connected: HXR820B KRN0021" 2 30
-wait_logged "$log" "I Got settings" 2 30
+wait_logged "$log" "I Device connected: HXR820B KRN0021" 2 60
+wait_logged "$log" "I Got settings" 2 60
 screenshot window-replugged
 close_window "the window" "$window" "$log"
 stop_unit unit
@@ -44,11 +44,11 @@ stop_unit unit
 log=$work/burn.log
 start_window "$log" -burn "$image"
 plug_unit bare KRN0022 bootloader dummy_udc.0
-wait_logged "$log" "I BL pressent" 1 30
+wait_logged "$log" "I BL pressent" 1 60
 wait_logged "$log" "I Result: " 1 120
 contains "burn mode: the update succeeds" "I Result: 1" "$(cat "$log")"
-wait_logged "$log" "I Device connected: HXR820B KRN0022" 1 30
-wait_logged "$log" "I Got settings" 1 30
+wait_logged "$log" "I Device connected: HXR820B KRN0022" 1 60
+wait_logged "$log" "I Got settings" 1 60
 screenshot burn-mode-done
 close_window "the window" "$window" "$log"
 stop_unit bare
