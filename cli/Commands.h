@@ -17,3 +17,4 @@ struct CliContext;
 [[nodiscard]] int CmdDoctor(CliContext& context, const std::vector<std::string>& args);
 [[nodiscard]] int CmdReport(CliContext& context, const std::vector<std::string>& args);
 [[nodiscard]] int CmdProvision(CliContext& context, const std::vector<std::string>& args);
+[[nodiscard]] int CmdRecord(CliContext& context, const std::vector<std::string>& args);
