@@ -256,6 +256,15 @@ std::string Identifier(const std::string& name)
     return quoted + "\"";
 }
 
+// Statement parameters as libpq takes them: NULL for none.
+std::vector<const char*> Parameters(const std::vector<std::optional<std::string>>& values)
+{
+    std::vector<const char*> pointers;
+    pointers.reserve(values.size());
+    for (const std::optional<std::string>& value : values) pointers.push_back(value ? value->c_str() : nullptr);
+    return pointers;
+}
+
 // A text of the table with its arguments, in `language`, as UTF-8.
 template <typename... Args>
 std::string Said(CliText text, int language, const Args&... args)
@@ -552,8 +561,7 @@ bool PlantDatabase::Insert(const std::string& id, const RecordRow& row, bool& ad
         }
         values.push_back(std::move(value));
     }
-    std::vector<const char*> pointers;
-    for (const std::optional<std::string>& value : values) pointers.push_back(value ? value->c_str() : nullptr);
+    const std::vector<const char*> pointers = Parameters(values);
     Result result(PQexecParams(connection_->conn, InsertSql().c_str(), static_cast<int>(pointers.size()), nullptr,
                                pointers.data(), nullptr, nullptr, 0));
     if (result.Status() != PGRES_COMMAND_OK) {
@@ -572,8 +580,7 @@ bool PlantDatabase::ReadRows(const char* sql, const std::vector<std::optional<st
         return false;
     }
     PGconn* conn = connection_->conn;
-    std::vector<const char*> pointers;
-    for (const std::optional<std::string>& value : values) pointers.push_back(value ? value->c_str() : nullptr);
+    const std::vector<const char*> pointers = Parameters(values);
     if (!PQsendQueryParams(conn, sql, static_cast<int>(pointers.size()), nullptr, pointers.data(), nullptr, nullptr,
                            0) ||
         !PQsetSingleRowMode(conn)) {

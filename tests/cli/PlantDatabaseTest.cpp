@@ -322,6 +322,7 @@ TEST_F(PlantDatabaseTest, RowsComeOldestFirstAndByFilter)
     std::vector<RecordRow> rows;
     ASSERT_TRUE(store.RowsForSerial("A", rows, reason)) << reason.english;
     std::vector<std::int64_t> times;
+    times.reserve(rows.size());
     for (const RecordRow& row : rows) times.push_back(row.utcSeconds - 1797336000);
     EXPECT_EQ(times, (std::vector<std::int64_t>{0, 200, 300}));
 
@@ -367,6 +368,10 @@ TEST_F(PlantDatabaseTest, RowsComeOldestFirstAndByFilter)
     EXPECT_EQ(rows.size(), 2u);
 }
 
+// A row that says when it arrived, which only the server may say.
+constexpr char OwnArrival[] = "INSERT INTO hxr820b_record (id, arrived, \"time\", result) VALUES "
+                              "('00000000-0000-4000-8000-000000000000', '2000-01-01', '2000-01-01', 'ok')";
+
 TEST_F(PlantDatabaseTest, TheStationRoleOfTheGrantsMayOnlyAddAndRead)
 {
     const std::string printed = Init();
@@ -396,8 +401,7 @@ TEST_F(PlantDatabaseTest, TheStationRoleOfTheGrantsMayOnlyAddAndRead)
              "UPDATE hxr820b_record SET operator = 'Eve'",
              "DELETE FROM hxr820b_record",
              "TRUNCATE hxr820b_record",
-             "INSERT INTO hxr820b_record (id, arrived, \"time\", result) VALUES "
-             "('00000000-0000-4000-8000-000000000000', '2000-01-01', '2000-01-01', 'ok')",
+             OwnArrival,
              "UPDATE hxr820b_schema SET version = 2",
              "DELETE FROM hxr820b_schema",
              "DROP TABLE hxr820b_record",
