@@ -39,6 +39,7 @@ constexpr char GeneralHelp[] = "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
                                "                       record every unit that is plugged in\n"
                                "  history SERIAL       the production record's rows for one unit, oldest first\n"
                                "  doctor               why no sensor is found: the HID devices, access, udev rule\n"
+                               "  record init          set up the production record in the plant's database\n"
                                "  help [COMMAND]       this text, or a command's\n"
                                "\n"
                                "Options (anywhere on the line):\n"
@@ -198,6 +199,19 @@ const Command Commands[] = {
      "browser's WebHID, a hidapi tool) can open the same node and take the\n"
      "sensor's replies; doctor names it. Exit 0 when a usable sensor or\n"
      "bootloader is there, 3 when none is.\n"},
+    {"record", CmdRecord,
+     "Usage: hxr820b record init --record URI [--role NAME]\n"
+     "\n"
+     "Sets up the production record in the plant's PostgreSQL database, once, as\n"
+     "its owner: the table of rows, its indexes and the schema version. Then\n"
+     "prints the GRANT statements that let a station's role add rows and read\n"
+     "them, and nothing else. Run again, it finds the record set up and changes\n"
+     "nothing.\n"
+     "  --record URI         the database as a libpq URI: postgresql://HOST/DB, or\n"
+     "                       postgresql:///DB?service=NAME; no password in it:\n"
+     "                       that goes in ~/.pgpass, PGPASSFILE or a service file\n"
+     "  --role NAME          the stations' role in the statements (default:\n"
+     "                       hxr820b_station)\n"},
     // Run by RunCli itself: it prints the other entries' texts.
     {"help", nullptr,
      "Usage: hxr820b help [COMMAND]\n"

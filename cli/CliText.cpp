@@ -209,6 +209,30 @@ constexpr TextRow<CliText> Texts[] = {
     {CliText::HistoryNone, "Ingen r\xE6kker for %1 i %2", "No rows for %1 in %2"},
     {CliText::HistoryDamaged, "%1: linje %2: en afbrudt eller beskadiget r\xE6kke er udeladt",
      "%1: line %2: a torn or damaged row is left out"},
+    {CliText::DatabasePassword,
+     "adressen har en adgangskode, som ikke bruges: skriv den i ~/.pgpass, i filen PGPASSFILE n\xE6vner, eller i en "
+     "servicefil (pg_service.conf), og tag den ud af adressen",
+     "the address holds a password, which is not used: put it in ~/.pgpass, in the file PGPASSFILE names, or in a "
+     "service file (pg_service.conf), and take it out of the address"},
+    {CliText::DatabaseNoSchema, "databasen har ingen produktionslog endnu: k\xF8r hxr820b record init",
+     "the database holds no production record yet: run hxr820b record init"},
+    {CliText::DatabaseOlderSchema,
+     "produktionsloggens tabeller er version %1, \xE6ldre end dette v\xE6rkt\xF8js %2: intet skrives",
+     "the production record's tables are version %1, older than this tool's %2: nothing is written"},
+    {CliText::DatabaseNewerSchema,
+     "produktionsloggens tabeller er version %1, som dette v\xE6rkt\xF8j ikke kender (det kender %2): brug en nyere "
+     "hxr820b; intet skrives",
+     "the production record's tables are version %1, which this tool does not know (it knows %2): use a newer "
+     "hxr820b; nothing is written"},
+    {CliText::DatabaseBadValue, "%1 kan ikke have v\xE6rdien %2", "%1 cannot hold the value %2"},
+    {CliText::RecordCreated, "Produktionsloggen er oprettet i %1 (version %2)",
+     "The production record was set up in %1 (version %2)"},
+    {CliText::RecordThere, "Produktionsloggen findes allerede i %1 (version %2)",
+     "The production record is already set up in %1 (version %2)"},
+    {CliText::StationGrantsHeading,
+     "En stations rolle (%1) m\xE5 kun tilf\xF8je og l\xE6se r\xE6kker; k\xF8r som databasens ejer:",
+     "A station's role (%1) may only add rows and read them; run as the database's owner:"},
+    {CliText::DatabaseNotConnected, "ingen forbindelse til databasen", "no connection to the database"},
 };
 static_assert(RowsInOrder(Texts));
 

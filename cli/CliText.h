@@ -160,7 +160,17 @@ enum class CliText {
     HistoryResult,
     HistoryNone,
     HistoryDamaged,
-    Count // not a text: how many there are
+    // The record in the plant's database; each reason follows its address.
+    DatabasePassword,     // a password in the address
+    DatabaseNoSchema,     // no tables yet
+    DatabaseOlderSchema,  // %1 the tables' version, %2 this tool's
+    DatabaseNewerSchema,  // %1 the tables' version, %2 this tool's
+    DatabaseBadValue,     // %1 a column, %2 a value it cannot hold
+    RecordCreated,        // record init: %1 the address, %2 the version
+    RecordThere,          // record init: %1 the address, %2 the version
+    StationGrantsHeading, // %1 the role
+    DatabaseNotConnected, // a statement with no connection
+    Count                 // not a text: how many there are
 };
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);

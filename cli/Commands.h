@@ -18,3 +18,4 @@ struct CliContext;
 [[nodiscard]] int CmdReport(CliContext& context, const std::vector<std::string>& args);
 [[nodiscard]] int CmdProvision(CliContext& context, const std::vector<std::string>& args);
 [[nodiscard]] int CmdHistory(CliContext& context, const std::vector<std::string>& args);
+[[nodiscard]] int CmdRecord(CliContext& context, const std::vector<std::string>& args);

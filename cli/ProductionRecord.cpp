@@ -88,23 +88,6 @@ constexpr Column Columns[] = {
 };
 constexpr std::size_t ColumnCount = sizeof Columns / sizeof Columns[0];
 
-std::string ValidUtf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = Utf8Length(text, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
-    }
-    return out;
-}
-
 std::string Field(std::string_view text, Kind kind)
 {
     const std::string field = ValidUtf8(text);

@@ -40,6 +40,23 @@ std::size_t Utf8Length(std::string_view text, std::size_t at)
     return step.kind == Utf8Step::Char ? step.length : 0;
 }
 
+std::string ValidUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
 std::string Utf8(std::string_view latin1)
 {
     std::string out;

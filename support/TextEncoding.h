@@ -26,6 +26,10 @@ std::size_t Utf8Length(std::string_view text, std::size_t at);
 // Latin-1 bytes as UTF-8.
 std::string Utf8(std::string_view latin1);
 
+// Text that is UTF-8 whatever a caller hands over: each byte that is not
+// part of a well-formed character becomes U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
 // UTF-8 to Latin-1; false (and `latin1` untouched) when the text is not
 // UTF-8 or holds a character Latin-1 lacks.
 [[nodiscard]] bool Latin1FromUtf8(std::string_view utf8, std::string& latin1);

@@ -15,6 +15,7 @@
 #include <set>
 #include <utility>
 
+#include "common/PostgresServer.h"
 #include "common/TempDir.h"
 #include "firmware/FirmwareImage.h"
 #include "tests/report/FixedReportStamp.h"
@@ -267,6 +268,11 @@ std::map<std::string, std::vector<QJsonObject>> JsonSchema::Samples()
     std::filesystem::remove(tree.DevPath(0));
     take("doctor", Run({"--json", "doctor"}));
     ::unsetenv("HXR_DOCTOR_ROOT");
+
+    // The plant record's set-up, on the tests' own PostgreSQL server.
+    PostgresServer& server = PostgresServer::Shared();
+    if (server.Running())
+        take("record init", Run({"--json", "record", "init", "--record", server.Address(server.NewDatabase())}));
     return samples;
 }
 
@@ -275,6 +281,8 @@ std::map<std::string, std::vector<QJsonObject>> JsonSchema::Samples()
 // added or retyped without the page, or the page without the code, fails.
 TEST_F(JsonSchema, TheManualPageNamesEveryMemberOfEveryObject)
 {
+    // Without it record init's object is not written.
+    HXR_REQUIRE_POSTGRES(PostgresServer::Shared());
     const std::map<std::string, Members> page = PageMembers();
     ASSERT_FALSE(page.empty()) << "no JSON OUTPUT section with objects in " << HXR_MANUAL_PAGE;
     const std::map<std::string, std::vector<QJsonObject>> samples = Samples();

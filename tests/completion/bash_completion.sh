@@ -76,14 +76,16 @@ complete_line()
     ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
 }
 
-commands='burn|calibrate|doctor|help|history|list|provision|read|report|status|write'
+commands='burn|calibrate|doctor|help|history|list|provision|read|record|report|status|write'
 global='--help|--json|--lang|--log|--serial|--simulate|--trace|--version'
 files='a:b.csv|image.bin|my settings.xml|out dir|sub'
 # The line | the candidates, '|' between them; none after a lone '|'. Every
 # command's full list of options is in the drift rows.
 cases="
 hxr820b |$commands
-hxr820b re|read|report
+hxr820b re|read|record|report
+hxr820b record |init
+hxr820b record init --role |
 hxr820b --simulate |$commands
 hxr820b --serial SIM0001 --lang da st|status
 hxr820b --sim|--simulate

@@ -55,7 +55,7 @@ if [[ $reply != *registered:_hxr820b* ]]; then
   exit 1
 fi
 
-command_words='burn|calibrate|doctor|help|history|list|provision|read|report|status|write'
+command_words='burn|calibrate|doctor|help|history|list|provision|read|record|report|status|write'
 file_words='a:b.csv|image.bin|my\ settings.xml|out\ dir|sub'
 # The line | the matches, '|' between them; none after a lone '|'. File
 # names come quoted as they are inserted.
@@ -63,7 +63,8 @@ cases="
 hxr820b |$command_words
 hxr820b --json st|status
 hxr820b help |$command_words
-hxr820b --json help re|read|report
+hxr820b --json help re|read|record|report
+hxr820b record |init
 hxr820b --lang |da|en
 hxr820b --lang=|da|en
 hxr820b status --lang=e|en

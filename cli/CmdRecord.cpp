@@ -1,0 +1,61 @@
+// record: the production record in the plant's database. `record init` sets
+// up its tables once, as the database's owner, and says what a station's
+// role is to be granted.
+#include <ostream>
+#include <string>
+
+#include "cli/CliContext.h"
+#include "cli/CliOptions.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
+#include "cli/PlantDatabase.h"
+#include "support/TextFormat.h"
+
+namespace {
+
+int RecordInit(CliContext& context, const ParsedArgs& parsed)
+{
+    const std::string address = parsed.Value("--record");
+    if (address.empty()) return UsageError(context, "record", "init needs --record URI (postgresql://...)");
+    if (!IsDatabaseAddress(address))
+        return UsageError(context, "record", "init takes a database address (postgresql://...), not a file");
+    const std::string role = parsed.Has("--role") ? parsed.Value("--role") : DefaultStationRole;
+    if (role.empty() || !OneLineText(role))
+        return UsageError(context, "record", "--role takes a role's name of one line of text (UTF-8)");
+
+    PlantDatabase database(context.options.language);
+    CliMessage reason;
+    bool created = false;
+    if (!database.Connect(address, reason) || !database.CreateSchema(created, reason))
+        return context.Fail(CliFailed, reason);
+    const std::string shown = AddressWithoutPassword(address);
+    const std::vector<std::string> grants = StationGrants(database.DatabaseName(), role);
+    if (context.options.json) {
+        JsonWriter json;
+        json.BeginDocument().Key("record").Utf8String(shown).Key("created").Bool(created);
+        json.Key("version").Integer(PlantSchemaVersion).Key("role").Utf8String(role).Key("grants").BeginArray();
+        for (const std::string& grant : grants) json.Utf8String(grant);
+        context.io.out << json.EndArray().EndObject().Text() << '\n';
+    } else {
+        context.io.out << Format(context.Text(created ? CliText::RecordCreated : CliText::RecordThere), shown,
+                                 PlantSchemaVersion)
+                       << '\n'
+                       << Format(context.Text(CliText::StationGrantsHeading), role) << '\n';
+        for (const std::string& grant : grants) context.io.out << grant << '\n';
+    }
+    return CliDone;
+}
+
+} // namespace
+
+int CmdRecord(CliContext& context, const std::vector<std::string>& args)
+{
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, {{"--record", true}, {"--role", true}}, parsed, error))
+        return UsageError(context, "record", error);
+    if (parsed.positional.empty()) return UsageError(context, "record", "no record command given (init)");
+    if (parsed.positional.size() > 1) return UsageError(context, "record", "unexpected " + parsed.positional[1]);
+    if (parsed.positional.front() == "init") return RecordInit(context, parsed);
+    return UsageError(context, "record", "unknown record command " + parsed.positional.front());
+}
