@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/PlantDatabase.h"
 #include "cli/SettingsSteps.h"
 #include "cli/StationConf.h"
 #include "firmware/FirmwareImage.h"
@@ -53,6 +54,12 @@ bool CommandRecord::Check()
         return false;
     }
     if (!Active()) return true;
+    if (IsDatabaseAddress(path_)) {
+        CliMessage reason;
+        if (OpenDatabase(reason)) return true;
+        static_cast<void>(context_.Fail(CliFailed, reason));
+        return false;
+    }
     std::string reason;
     if (CheckRecordFile(path_, reason)) return true;
     // Said here; the command then ends with CliFailed itself.
@@ -90,9 +97,23 @@ bool CommandRecord::Append(RecordRow row, const CliOutcome& outcome)
     row.failure = row.ok ? "" : outcome.reason.chosen;
     if (row.ok) row.failureCode.clear();
     row.durationSeconds = static_cast<double>(CurrentClock().NowMicros() - startMicros_) / 1e6;
-    if (AppendRecord(path_, row, failure_)) return true;
+    if (IsDatabaseAddress(path_)) {
+        CliMessage reason;
+        bool added = false;
+        if (OpenDatabase(reason) && database_->Insert(NewRowId(), row, added, reason)) return true;
+        failure_ = reason.chosen;
+    } else if (AppendRecord(path_, row, failure_)) {
+        return true;
+    }
     context_.io.err << "hxr820b: " << NotRecordedText() << '\n' << std::flush;
     return false;
+}
+
+bool CommandRecord::OpenDatabase(CliMessage& reason)
+{
+    if (database_ && database_->Connected()) return true;
+    database_ = std::make_shared<PlantDatabase>(context_.options.language);
+    return database_->Open(path_, reason);
 }
 
 std::string CommandRecord::NotRecordedText(const CliContext& in) const

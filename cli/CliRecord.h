@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,13 @@ inline constexpr OptionRule RecordOptionRules[] = {{"--record", true}, {"--opera
 // What is wrong with them, as a usage error's reason; empty when nothing.
 [[nodiscard]] std::string RecordOptionsProblem(const ParsedArgs& parsed);
 
+class PlantDatabase;
+
 class CommandRecord {
 public:
-    // No record when `path` is empty. `station` names the station in rows
-    // and reports; empty: the host name.
+    // No record when `path` is empty; a postgresql:// address is the plant's
+    // database (each row one insert under a new row id). `station` names the
+    // station in rows and reports; empty: the host name.
     CommandRecord(CliContext& context, std::string path, const char* command, std::string operatorName = "",
                   std::string station = "");
     // From the command's --record, --operator and --station, else from the
@@ -84,6 +88,8 @@ public:
     ReportStamp Stamp() const;
 
 private:
+    [[nodiscard]] bool OpenDatabase(CliMessage& reason);
+
     CliContext& context_;
     std::string path_;
     std::string command_;
@@ -92,6 +98,9 @@ private:
     std::uint64_t startMicros_ = 0;
     std::string failure_;
     CliMessage confFailure_;
+    // When --record names the plant's database: one connection for the
+    // command's units, opened again after it was lost.
+    std::shared_ptr<PlantDatabase> database_;
 };
 
 // Fills the row's identity from a status: device ID and firmware text;

@@ -8,6 +8,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
+#include "cli/PlantDatabase.h"
 #include "cli/RecordReader.h"
 #include "cli/StationConf.h"
 #include "support/NumberText.h"
@@ -147,15 +148,23 @@ int CmdHistory(CliContext& context, const std::vector<std::string>& args)
     if (path.empty())
         return UsageError(context, "history", "no record given: --record FILE, or record in station.conf");
 
-    RecordContents contents;
-    std::string reason;
-    if (!ReadRecordFile(path, contents, reason)) return context.Fail(CliFailed, reason);
-    for (std::size_t line : contents.damagedLines)
-        context.io.err << "hxr820b: " << Format(context.Text(CliText::HistoryDamaged), path, line) << '\n';
-
     std::vector<RecordRow> rows;
-    for (RecordRow& row : contents.rows)
-        if (row.serial == serial) rows.push_back(std::move(row));
+    if (IsDatabaseAddress(path)) {
+        // The server gives them oldest first.
+        PlantDatabase database(context.options.language);
+        CliMessage reason;
+        if (!database.Open(path, reason) || !database.RowsForSerial(serial, rows, reason))
+            return context.Fail(CliFailed, reason);
+        path = AddressWithoutPassword(path);
+    } else {
+        RecordContents contents;
+        std::string reason;
+        if (!ReadRecordFile(path, contents, reason)) return context.Fail(CliFailed, reason);
+        for (std::size_t line : contents.damagedLines)
+            context.io.err << "hxr820b: " << Format(context.Text(CliText::HistoryDamaged), path, line) << '\n';
+        for (RecordRow& row : contents.rows)
+            if (row.serial == serial) rows.push_back(std::move(row));
+    }
     // Stations sharing a record append in the order they finish, not
     // always in that of their clocks; rows of one second keep the file's order.
     std::stable_sort(rows.begin(), rows.end(),

@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/PlantDatabase.h"
 #include "cli/ProductionRecord.h"
+#include "cli/RecordReader.h"
 #include "cli/StationConf.h"
+#include "common/PostgresServer.h"
 #include "tests/cli/RecordFixture.h"
 
 namespace {
@@ -234,6 +237,50 @@ TEST_F(History, TheStationsFileStandsInForTheRecordOptions)
     ASSERT_EQ(Run({"calibrate", "--offset", "7", "--record", other}).code, CliDone);
     EXPECT_EQ(ReadRecord(other).size(), 1u);
     EXPECT_EQ(ReadRecord(path).size(), 2u);
+}
+
+// The plant's database as the record: a station's rows go in as the file's
+// would, and history reads them back the same either way.
+TEST_F(History, TheDatabaseTakesTheRowsAndGivesTheSameHistoryAsTheFile)
+{
+    PostgresServer& server = PostgresServer::Shared();
+    HXR_REQUIRE_POSTGRES(server);
+    const std::string database = server.NewDatabase();
+    const std::string address = server.Address(database);
+    ASSERT_EQ(Run({"record", "init", "--record", address}).code, CliDone);
+
+    stamp = FixedReportStamp;
+    PlugSensor();
+    const CliRun calibrated = Run({"calibrate", "--offset", "5", "--operator", "\u00C5se", "--record", address});
+    ASSERT_EQ(calibrated.code, CliDone) << calibrated.err;
+    EXPECT_EQ(server.Sql(database, "SELECT command, serial, operator, calibration_offset, result FROM hxr820b_record"),
+              (std::vector<std::vector<std::string>>{{"calibrate", "SIM0001", "\u00C5se", "5", "ok"}}));
+
+    // The same rows in a file and in the database: the same table, the
+    // same JSON but for the record's name.
+    AppendRows();
+    RecordContents contents;
+    std::string failure;
+    ASSERT_TRUE(ReadRecordFile(path, contents, failure)) << failure;
+    const std::string other = server.NewDatabase();
+    const std::string otherAddress = server.Address(other);
+    ASSERT_EQ(Run({"record", "init", "--record", otherAddress}).code, CliDone);
+    PlantDatabase store(LanguageEnglish);
+    CliMessage reason;
+    ASSERT_TRUE(store.Open(otherAddress, reason)) << reason.english;
+    for (const RecordRow& row : contents.rows) {
+        bool added = false;
+        ASSERT_TRUE(store.Insert(NewRowId(), row, added, reason)) << reason.english;
+    }
+    const CliRun fromFile = Run({"history", "SN1", "--record", path});
+    const CliRun fromDatabase = Run({"history", "SN1", "--record", otherAddress});
+    EXPECT_EQ(fromDatabase.code, CliDone) << fromDatabase.err;
+    EXPECT_EQ(fromDatabase.out, fromFile.out);
+    const CliRun jsonFromFile = Run({"--json", "history", "SN1", "--record", path});
+    const CliRun jsonFromDatabase = Run({"--json", "history", "SN1", "--record", otherAddress});
+    auto rows = [](const CliRun& run) { return QJsonDocument::fromJson(QByteArray::fromStdString(run.out))["rows"]; };
+    EXPECT_EQ(rows(jsonFromDatabase), rows(jsonFromFile)) << jsonFromDatabase.out;
+    EXPECT_EQ(rows(jsonFromFile).toArray().size(), 2);
 }
 
 } // namespace
