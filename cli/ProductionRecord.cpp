@@ -210,78 +210,16 @@ std::string ShownLine(std::string_view line)
     return shown;
 }
 
-// What the start of an existing, non-empty file says of it.
-struct Head {
-    enum Kind { Ours, Torn, Older, Foreign } kind = Foreign;
-    std::string rest; // Torn: what completes the byte-order mark and header
-    std::string line; // Foreign: the first line as found
-};
-
-// Judges `start`, the file's first bytes (all of it when `whole`).
-Head JudgeHead(std::string_view start, bool whole)
-{
-    Head head;
-    const std::string header = RecordHeader();
-    // The first append writes mark, header and row at once, but a power cut
-    // can keep any start of that. A start of the header alone is accepted
-    // too: files of this version made before the mark was written have none.
-    if (whole) {
-        for (const std::string& full : {std::string(ByteOrderMark) + header, header}) {
-            if (start.size() < full.size() && full.compare(0, start.size(), start) == 0) {
-                head.kind = Head::Torn;
-                head.rest = full.substr(start.size());
-                return head;
-            }
-        }
-    }
-    std::string_view line = start;
-    if (line.substr(0, ByteOrderMark.size()) == ByteOrderMark) line.remove_prefix(ByteOrderMark.size());
-    const std::size_t end = line.find('\n');
-    if (end != std::string_view::npos) {
-        line = line.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line == std::string_view(header).substr(0, header.size() - 2)) {
-            head.kind = Head::Ours;
-            return head;
-        }
-        // An older version wrote fewer columns, never other ones.
-        std::vector<std::string_view> names;
-        for (std::size_t at = 0;;) {
-            const std::size_t comma = line.find(',', at);
-            names.push_back(line.substr(at, comma == std::string_view::npos ? comma : comma - at));
-            if (comma == std::string_view::npos) break;
-            at = comma + 1;
-        }
-        bool older = names.size() < ColumnCount;
-        for (std::size_t i = 0; older && i < names.size(); ++i) older = names[i] == Columns[i].name;
-        if (older) {
-            head.kind = Head::Older;
-            return head;
-        }
-    }
-    head.line = std::string(line);
-    return head;
-}
-
 // Reads and judges the start of the record of `size` bytes (not 0); false
 // with the reason when it is not one this tool appends to.
-bool ReadHead(int fd, off_t size, const std::string& path, Head& head, std::string& reason)
+bool ReadHead(int fd, off_t size, const std::string& path, RecordHead& head, std::string& reason)
 {
     std::string start;
     const std::size_t length = static_cast<std::size_t>(std::min<off_t>(size, HeadBytes));
     if (!ReadAt(fd, 0, length, start, path, reason)) return false;
-    head = JudgeHead(start, length == static_cast<std::size_t>(size));
-    switch (head.kind) {
-    case Head::Ours:
-    case Head::Torn:
-        return true;
-    case Head::Older:
-        reason = Reason(path, "the record was made by an older version; start a new file");
-        return false;
-    case Head::Foreign:
-        break;
-    }
-    reason = Reason(path, "not a production record of this tool; its first line is: " + ShownLine(head.line));
+    head = JudgeRecordHead(start, length == static_cast<std::size_t>(size));
+    if (head.kind == RecordHead::Ours || head.kind == RecordHead::Torn) return true;
+    reason = Reason(path, RecordHeadReason(head));
     return false;
 }
 
@@ -349,6 +287,60 @@ void NoteResumePoint(const struct stat& status, const std::string& bytes)
 }
 
 } // namespace
+
+RecordHead JudgeRecordHead(std::string_view start, bool whole)
+{
+    RecordHead head;
+    const std::string header = RecordHeader();
+    // The first append writes mark, header and row at once, but a power cut
+    // can keep any start of that. A start of the header alone is accepted
+    // too: files of this version made before the mark was written have none.
+    if (whole) {
+        for (const std::string& full : {std::string(ByteOrderMark) + header, header}) {
+            if (start.size() < full.size() && full.compare(0, start.size(), start) == 0) {
+                head.kind = RecordHead::Torn;
+                head.rest = full.substr(start.size());
+                return head;
+            }
+        }
+    }
+    std::string_view line = start;
+    if (line.substr(0, ByteOrderMark.size()) == ByteOrderMark) line.remove_prefix(ByteOrderMark.size());
+    const std::size_t end = line.find('\n');
+    if (end != std::string_view::npos) {
+        line = line.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == std::string_view(header).substr(0, header.size() - 2)) {
+            head.kind = RecordHead::Ours;
+            head.bodyAt = static_cast<std::size_t>(line.data() - start.data()) + end + 1;
+            return head;
+        }
+        // An older version wrote fewer columns, never other ones.
+        std::vector<std::string_view> names;
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = line.find(',', at);
+            names.push_back(line.substr(at, comma == std::string_view::npos ? comma : comma - at));
+            if (comma == std::string_view::npos) break;
+            at = comma + 1;
+        }
+        bool older = names.size() < ColumnCount;
+        for (std::size_t i = 0; older && i < names.size(); ++i) older = names[i] == Columns[i].name;
+        if (older) {
+            head.kind = RecordHead::Older;
+            return head;
+        }
+    }
+    head.line = std::string(line);
+    return head;
+}
+
+std::string RecordHeadReason(const RecordHead& head)
+{
+    if (head.kind == RecordHead::Older) return "the record was made by an older version; start a new file";
+    if (head.kind == RecordHead::Foreign)
+        return "not a production record of this tool; its first line is: " + ShownLine(head.line);
+    return {};
+}
 
 std::string RecordHeader()
 {
@@ -425,7 +417,7 @@ bool CheckRecordFile(const std::string& path, std::string& reason)
         reason = Reason(path, ErrorText(errno));
         return false;
     }
-    Head head;
+    RecordHead head;
     if (status.st_size > 0 && !ReadHead(file.fd, status.st_size, path, head, reason)) return false;
     struct statvfs space = {};
     if (::fstatvfs(file.fd, &space) != 0) {
@@ -454,9 +446,9 @@ bool AppendRecord(const std::string& path, const RecordRow& row, std::string& re
     if (status.st_size == 0) {
         bytes = std::string(ByteOrderMark) + RecordHeader();
     } else {
-        Head head;
+        RecordHead head;
         if (!ReadHead(file.fd, status.st_size, path, head, reason)) return false;
-        if (head.kind == Head::Torn) {
+        if (head.kind == RecordHead::Torn) {
             bytes = head.rest;
         } else {
             // A row torn by a power cut stays for a person to see, ended so

@@ -6,8 +6,10 @@
 // append takes its own bytes back out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // One unit's row of the production record.
 struct RecordRow {
@@ -60,6 +62,26 @@ std::string RecordHeader();
 // file names, name, failure, operator_uid), elsewhere unless it is a plain
 // decimal number ("-10.0" stays a number).
 std::string RecordLine(const RecordRow& row);
+
+// What the start of a non-empty record file says of it, as both the
+// appender and the reader judge it.
+struct RecordHead {
+    // This tool's header; a torn start of mark and header (a power cut
+    // during the first append); an older version's header (its columns a
+    // proper start of these); anything else.
+    enum Kind { Ours, Torn, Older, Foreign } kind = Foreign;
+    std::string rest;       // Torn: what completes the byte-order mark and header
+    std::string line;       // Foreign: the first line as found
+    std::size_t bodyAt = 0; // Ours: where the first row starts
+};
+// Judges `start`, the file's first bytes (all of them when `whole`: only
+// then can a start be torn). A first line is ended by LF or CRLF.
+RecordHead JudgeRecordHead(std::string_view start, bool whole);
+// Why a file of that start is refused (Older, Foreign), in English: "the
+// record was made by an older version; start a new file" or "not a
+// production record of this tool; its first line is: LINE", the line's
+// start shown without control characters; empty for the others.
+std::string RecordHeadReason(const RecordHead& head);
 
 // Whether rows can be appended to `path`, asked before any unit is touched,
 // as an append would find it: a missing file is created (empty), an existing

@@ -6,18 +6,12 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 #include "support/CsvField.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
-#include "support/TextEncoding.h"
 
 namespace {
-
-constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-// How much of a foreign first line a reason shows.
-constexpr std::size_t ShownLineBytes = 200;
 
 // Text: the writer defuses it whenever it looks like a formula. Value: only
 // when it is no plain decimal number as well ("-10.0" stays as it is).
@@ -177,34 +171,6 @@ bool RowOf(const std::vector<std::string>& fields, RecordRow& row)
     return true;
 }
 
-// A first line as a reason shows it: its start, UTF-8 whatever the file
-// holds, and no control character a terminal would act on.
-std::string ShownLine(std::string_view line)
-{
-    std::string shown;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const Utf8Step step = DecodeUtf8At(line, at);
-        const std::size_t length = step.kind == Utf8Step::Char ? step.length : 1;
-        if (at + length > ShownLineBytes) break;
-        char escaped[8] = {};
-        if (step.kind != Utf8Step::Char) {
-            shown += "\xEF\xBF\xBD";
-        } else if (step.code < 0x20 || step.code == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(step.code));
-            shown += escaped;
-        } else if (step.code >= 0x80 && step.code < 0xA0) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(step.code));
-            shown += escaped;
-        } else {
-            shown.append(line, at, length);
-        }
-        at += length;
-    }
-    if (at < line.size()) shown += "\xE2\x80\xA6"; // an ellipsis: there is more
-    return shown;
-}
-
 } // namespace
 
 bool ParseRecordTime(std::string_view text, std::int64_t& utcSeconds)
@@ -227,26 +193,14 @@ bool ParseRecordTime(std::string_view text, std::int64_t& utcSeconds)
 bool ParseRecord(std::string_view bytes, RecordContents& contents, std::string& reason)
 {
     contents = {};
-    const std::string header = RecordHeader();
-    // A power cut during the first append can keep any start of mark and
-    // header: no rows yet, as the appender sees it.
-    for (const std::string& full : {std::string(ByteOrderMark) + header, header})
-        if (bytes.size() < full.size() && full.compare(0, bytes.size(), bytes) == 0) return true;
-    std::string_view text = bytes;
-    if (text.substr(0, ByteOrderMark.size()) == ByteOrderMark) text.remove_prefix(ByteOrderMark.size());
-    const std::string_view ours = std::string_view(header).substr(0, header.size() - 2);
-    const std::size_t lineEnd = text.find_first_of("\r\n");
-    const std::string_view first = text.substr(0, lineEnd);
-    if (first != ours) {
-        // An older version's columns are a start of these.
-        const bool older = !first.empty() && first.size() < ours.size() && ours.compare(0, first.size(), first) == 0 &&
-                           ours[first.size()] == ',';
-        reason = older ? "the record was made by an older version; start a new file"
-                       : "not a production record of this tool; its first line is: " + ShownLine(first);
+    const RecordHead head = JudgeRecordHead(bytes, true);
+    if (head.kind == RecordHead::Torn) return true; // no rows yet, as the appender sees it
+    if (head.kind != RecordHead::Ours) {
+        reason = RecordHeadReason(head);
         return false;
     }
-    std::size_t at = 0, line = 1;
-    (void)NextRecord(text, at, line);
+    const std::string_view text = bytes;
+    std::size_t at = head.bodyAt, line = 2;
     while (at < text.size()) {
         const CsvRecord record = NextRecord(text, at, line);
         if (record.fields.size() == 1 && record.fields.front().empty() && record.intact) continue; // a blank line
