@@ -7,11 +7,13 @@
 #include <iterator>
 
 #include "cli/PlantDatabase.h"
+#include "cli/RecordJournal.h"
 #include "cli/SettingsSteps.h"
 #include "cli/StationConf.h"
 #include "firmware/FirmwareImage.h"
 #include "form/CurrentCalibration.h"
 #include "support/Clock.h"
+#include "support/Log.h"
 #include "support/Sha256.h"
 #include "support/TextEncoding.h"
 #include "support/TextFormat.h"
@@ -45,6 +47,7 @@ CommandRecord::CommandRecord(CliContext& context, const ParsedArgs& parsed, cons
     path_ = active ? chosen("--record", conf.record) : "";
     operatorName_ = chosen("--operator", conf.operatorName);
     station_ = chosen("--station", conf.station);
+    requireDatabase_ = parsed.Has("--require-db");
 }
 
 bool CommandRecord::Check()
@@ -56,8 +59,33 @@ bool CommandRecord::Check()
     if (!Active()) return true;
     if (IsDatabaseAddress(path_)) {
         CliMessage reason;
-        if (OpenDatabase(reason)) return true;
+        // Refused before anything is sent: there is no server to wait for.
+        if (AddressHasPassword(path_)) {
+            static_cast<void>(OpenDatabase(reason));
+            static_cast<void>(context_.Fail(CliFailed, reason));
+            return false;
+        }
+        journal_ = std::make_shared<RecordJournal>(RecordJournal::FolderFor(path_));
+        std::string unusable;
+        if (!journal_->Open(AddressWithoutPassword(path_), unusable)) {
+            static_cast<void>(context_.Fail(CliFailed, unusable));
+            return false;
+        }
+        // Rows left from before go first; a server that is away does not
+        // stop the station unless its rows must reach it.
+        DatabaseFailure failure = DatabaseFailure::None;
+        static_cast<void>(SendJournal("", failure, reason));
+        if (failure == DatabaseFailure::None) return true;
+        if (failure == DatabaseFailure::Away && !requireDatabase_) {
+            SayAway(failure, reason);
+            return true;
+        }
         static_cast<void>(context_.Fail(CliFailed, reason));
+        return false;
+    }
+    if (requireDatabase_) {
+        static_cast<void>(
+            context_.Fail(CliFailed, "--require-db goes with a record in the plant's database (postgresql://...)"));
         return false;
     }
     std::string reason;
@@ -97,15 +125,46 @@ bool CommandRecord::Append(RecordRow row, const CliOutcome& outcome)
     row.failure = row.ok ? "" : outcome.reason.chosen;
     if (row.ok) row.failureCode.clear();
     row.durationSeconds = static_cast<double>(CurrentClock().NowMicros() - startMicros_) / 1e6;
-    if (IsDatabaseAddress(path_)) {
-        CliMessage reason;
-        bool added = false;
-        if (OpenDatabase(reason) && database_->Insert(NewRowId(), row, added, reason)) return true;
-        failure_ = reason.chosen;
-    } else if (AppendRecord(path_, row, failure_)) {
+    local_ = stopping_ = false;
+    if (IsDatabaseAddress(path_) ? AppendToDatabase(row) : AppendRecord(path_, row, failure_)) return true;
+    context_.io.err << "hxr820b: " << NotRecordedText() << '\n' << std::flush;
+    return false;
+}
+
+bool CommandRecord::AppendOne(RecordRow row, const CliOutcome& outcome)
+{
+    if (!Append(std::move(row), outcome)) return false;
+    if (local_) context_.io.err << "hxr820b: " << LocalText() << '\n' << std::flush;
+    if (stopping_) SayStop();
+    return !stopping_;
+}
+
+void CommandRecord::SayStop() const
+{
+    // A database that takes no rows has said so already.
+    if (requireDatabase_ && local_)
+        context_.io.err << "hxr820b: " << context_.Text(CliText::RequireDbStop) << '\n' << std::flush;
+}
+
+bool CommandRecord::AppendToDatabase(const RecordRow& row)
+{
+    const std::string id = NewRowId();
+    std::string unkept;
+    const bool kept = journal_ && journal_->Keep(id, row, unkept);
+    if (!kept) LOG_W("Record row %s not kept in the journal: %s\n", id.c_str(), unkept.c_str());
+    DatabaseFailure failure = DatabaseFailure::None;
+    CliMessage reason;
+    if (!SendJournal(kept ? id : "", failure, reason)) return false;
+    if (failure != DatabaseFailure::None) SayAway(failure, reason);
+    if (kept) {
+        local_ = failure != DatabaseFailure::None;
+        stopping_ = failure == DatabaseFailure::Refused || (local_ && requireDatabase_);
         return true;
     }
-    context_.io.err << "hxr820b: " << NotRecordedText() << '\n' << std::flush;
+    // No journal to keep it: straight into the database, or nowhere.
+    bool added = false;
+    if (failure == DatabaseFailure::None && database_->Insert(id, row, added, reason)) return true;
+    failure_ = unkept + "; " + reason.chosen;
     return false;
 }
 
@@ -114,6 +173,51 @@ bool CommandRecord::OpenDatabase(CliMessage& reason)
     if (database_ && database_->Connected()) return true;
     database_ = std::make_shared<PlantDatabase>(context_.options.language);
     return database_->Open(path_, reason);
+}
+
+bool CommandRecord::SendJournal(const std::string& id, DatabaseFailure& failure, CliMessage& reason)
+{
+    if (!OpenDatabase(reason)) {
+        failure = database_->LastFailure();
+        return true;
+    }
+    if (!journal_) return true;
+    bool refusedThis = false;
+    const int language = context_.options.language;
+    const JournalSend send =
+        ::SendJournal(*journal_, *database_, language, [&](const std::string& refusedId, const CliMessage& why) {
+            if (refusedId == id) {
+                refusedThis = true;
+                failure_ = why.chosen;
+            } else {
+                context_.io.err << "hxr820b: " << why.chosen << '\n' << std::flush;
+            }
+        });
+    failure = send.stop;
+    reason = send.reason;
+    if (failure == DatabaseFailure::None && awaySaid_) {
+        awaySaid_ = false;
+        // Back: the rows kept meanwhile are in (this unit's among them).
+        context_.io.err << "hxr820b: " << Format(context_.Text(CliText::DatabaseBack), send.sent) << '\n' << std::flush;
+        LOG_I("Plant database reached again, %d rows sent\n", send.sent);
+    }
+    return !refusedThis;
+}
+
+void CommandRecord::SayAway(DatabaseFailure failure, const CliMessage& reason)
+{
+    if (awaySaid_) return;
+    awaySaid_ = true;
+    const CliText text = failure == DatabaseFailure::Refused ? CliText::DatabaseTakesNoRows : CliText::DatabaseAway;
+    const std::string folder = journal_ ? journal_->Folder() : "";
+    LOG_W("Plant database %s: %s\n", failure == DatabaseFailure::Refused ? "takes no rows" : "away",
+          reason.english.c_str());
+    context_.io.err << "hxr820b: " << Format(context_.Text(text), reason.chosen, folder) << '\n' << std::flush;
+}
+
+std::string CommandRecord::LocalText(const CliContext& in) const
+{
+    return in.Text(CliText::RecordedLocally);
 }
 
 std::string CommandRecord::NotRecordedText(const CliContext& in) const

@@ -14,6 +14,7 @@
 
 #include "cli/CliContext.h"
 #include "cli/CliOptions.h"
+#include "cli/PlantDatabase.h"
 #include "cli/ProductionRecord.h"
 #include "firmware/FirmwareFile.h"
 #include "report/ReportContent.h"
@@ -49,13 +50,15 @@ inline constexpr char WrittenYes[] = "yes";
 inline constexpr char WrittenNo[] = "no";
 inline constexpr char WrittenUnknown[] = "unknown";
 
-// --record FILE, --operator NAME and --station NAME, as every command that
-// records takes them.
-inline constexpr OptionRule RecordOptionRules[] = {{"--record", true}, {"--operator", true}, {"--station", true}};
+// --record FILE, --operator NAME, --station NAME and --require-db, as every
+// command that records takes them.
+inline constexpr OptionRule RecordOptionRules[] = {
+    {"--record", true}, {"--operator", true}, {"--station", true}, {"--require-db", false}};
 // What is wrong with them, as a usage error's reason; empty when nothing.
 [[nodiscard]] std::string RecordOptionsProblem(const ParsedArgs& parsed);
 
 class PlantDatabase;
+class RecordJournal;
 
 class CommandRecord {
 public:
@@ -78,8 +81,29 @@ public:
     // the time since Start) and appends it with the time and station of now;
     // false with the reason said on standard error when it could not be
     // written. A failed row keeps the failure code it was given.
+    //
+    // In the plant's database: the row goes into the station's journal
+    // first, then the journal's rows (this one the last) into the database.
+    // A row kept in the journal only (the server away, or taking no rows)
+    // is recorded (true) but Local(), and said on standard error once for
+    // each time the server goes; a row the server refused is not recorded.
     [[nodiscard]] bool Append(RecordRow row, const CliOutcome& outcome);
+    // Append for a command of one unit: a row kept on the station only is
+    // said on standard error; false also when --require-db wants it in the
+    // database, or the database takes no rows.
+    [[nodiscard]] bool AppendOne(RecordRow row, const CliOutcome& outcome);
     const std::string& Failure() const { return failure_; }
+    // The last row went into the journal only.
+    bool Local() const { return local_; }
+    // A station is to stop after this unit although its row is kept: the
+    // database takes no rows, or --require-db and the row is not in it.
+    bool Stopping() const { return stopping_; }
+    // Says why a station stops although its last row is kept.
+    void SayStop() const;
+    // "recorded locally, not yet in the database", in the chosen language
+    // (UTF-8), or in the language of `in`.
+    std::string LocalText() const { return LocalText(context_); }
+    std::string LocalText(const CliContext& in) const;
     // "not recorded: " and why, in the chosen language (UTF-8), or in the
     // language of `in`.
     std::string NotRecordedText() const { return NotRecordedText(context_); }
@@ -89,6 +113,14 @@ public:
 
 private:
     [[nodiscard]] bool OpenDatabase(CliMessage& reason);
+    // The journal's rows into the database, when it can be reached; rows
+    // the server refused said, and the database's return. `failure` and
+    // `reason` say why rows stay. `id` is the row just kept, if any: false
+    // when the server refused that one (its reason in failure_).
+    bool SendJournal(const std::string& id, DatabaseFailure& failure, CliMessage& reason);
+    [[nodiscard]] bool AppendToDatabase(const RecordRow& row);
+    // Says why rows stay on the station, once for each time the database goes.
+    void SayAway(DatabaseFailure failure, const CliMessage& reason);
 
     CliContext& context_;
     std::string path_;
@@ -101,6 +133,11 @@ private:
     // When --record names the plant's database: one connection for the
     // command's units, opened again after it was lost.
     std::shared_ptr<PlantDatabase> database_;
+    std::shared_ptr<RecordJournal> journal_;
+    bool requireDatabase_ = false;
+    bool local_ = false;
+    bool stopping_ = false;
+    bool awaySaid_ = false; // the database's absence said since it last took rows
 };
 
 // Fills the row's identity from a status: device ID and firmware text;

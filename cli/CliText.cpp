@@ -233,6 +233,22 @@ constexpr TextRow<CliText> Texts[] = {
      "En stations rolle (%1) m\xE5 kun tilf\xF8je og l\xE6se r\xE6kker; k\xF8r som databasens ejer:",
      "A station's role (%1) may only add rows and read them; run as the database's owner:"},
     {CliText::DatabaseNotConnected, "ingen forbindelse til databasen", "no connection to the database"},
+    {CliText::DatabaseAway,
+     "plantens database kan ikke n\xE5s: %1; r\xE6kkerne gemmes p\xE5 denne station (%2), til den kan",
+     "the plant's database cannot be reached: %1; rows are kept on this station (%2) until it can"},
+    {CliText::DatabaseTakesNoRows,
+     "plantens database tager ikke imod r\xE6kker: %1; r\xE6kkerne gemmes p\xE5 denne station (%2)",
+     "the plant's database takes no rows: %1; rows are kept on this station (%2)"},
+    {CliText::DatabaseBack, "plantens database kan n\xE5s igen: %1 r\xE6kker sendt fra stationens journal",
+     "the plant's database is reached again: %1 rows sent from this station's journal"},
+    {CliText::RecordedLocally, "gemt lokalt, endnu ikke i databasen", "recorded locally, not yet in the database"},
+    {CliText::DatabaseRowRefused, "databasen afviste r\xE6kken: %1; den er gemt i %2",
+     "the database refused the row: %1; it is kept in %2"},
+    {CliText::SummaryLocal, ", endnu ikke i databasen %1", ", not yet in the database %1"},
+    {CliText::RequireDbStop, "stationen stopper: dens r\xE6kker skal n\xE5 databasen (--require-db)",
+     "the station stops: its rows must reach the database (--require-db)"},
+    {CliText::RecordSynced, "%1 r\xE6kker sendt til %2, %3 tilbage, %4 afvist",
+     "%1 rows sent to %2, %3 left, %4 refused"},
 };
 static_assert(RowsInOrder(Texts));
 

@@ -170,7 +170,16 @@ enum class CliText {
     RecordThere,          // record init: %1 the address, %2 the version
     StationGrantsHeading, // %1 the role
     DatabaseNotConnected, // a statement with no connection
-    Count                 // not a text: how many there are
+    // The station's journal of rows for the database.
+    DatabaseAway,        // %1 the reason, %2 the journal's folder
+    DatabaseTakesNoRows, // %1 the reason, %2 the journal's folder
+    DatabaseBack,        // %1 rows sent from the journal
+    RecordedLocally,     // a unit's row in the journal only
+    DatabaseRowRefused,  // %1 the server's reason, %2 where the row is kept
+    SummaryLocal,        // %1 rows not yet in the database, after a summary
+    RequireDbStop,       // --require-db and a row not in the database
+    RecordSynced,        // record sync: %1 sent, %2 the address, %3 left, %4 refused
+    Count                // not a text: how many there are
 };
 // The text in `language`; the tool's default, English, for any other.
 const char* CliTextFor(CliText text, int language);

@@ -23,12 +23,14 @@
 
 namespace {
 
-std::string SummaryText(const CliContext& context, int burnt, int failed, int notRecorded)
+std::string SummaryText(const CliContext& context, int burnt, int failed, int notRecorded, int local)
 {
     const int language = context.options.language;
-    if (notRecorded > 0)
-        return Utf8(Format(CliTextFor(CliText::BurnSummaryLost, language), burnt, failed, notRecorded));
-    return Utf8(Format(CliTextFor(CliText::BurnSummary, language), burnt, failed));
+    std::string text = notRecorded > 0
+                           ? Format(CliTextFor(CliText::BurnSummaryLost, language), burnt, failed, notRecorded)
+                           : Format(CliTextFor(CliText::BurnSummary, language), burnt, failed);
+    if (local > 0) text += Format(CliTextFor(CliText::SummaryLocal, language), local);
+    return Utf8(text);
 }
 
 // With `error`, the unit failed and the object stands for the error object
@@ -160,7 +162,7 @@ int BurnOne(CliContext& context, const std::string& path, const Image& image, Co
 {
     RecordRow row;
     const CliOutcome outcome = BurnUnit(context, path, image, record, row);
-    if (record.Active() && !row.serial.empty() && !record.Append(row, outcome)) return CliFailed;
+    if (record.Active() && !row.serial.empty() && !record.AppendOne(row, outcome)) return CliFailed;
     return outcome.code;
 }
 
@@ -169,6 +171,7 @@ struct BurnCounts {
     int burnt = 0;
     int failed = 0;
     int notRecorded = 0;
+    int local = 0; // recorded in the station's journal only
 };
 
 // One unit of burn mode, new in bootloader mode: burnt with the image as it
@@ -216,13 +219,20 @@ bool BurnModeUnit(CliContext& context, const std::string& path, CommandRecord& r
                                     : Utf8(serial) + ": " + (outcome.Done() ? result : outcome.reason).chosen;
     }
     const bool recorded = !record.Active() || record.Append(row, outcome);
+    const bool local = recorded && record.Active() && record.Local();
     if (!recorded) {
         ++counts.notRecorded;
         if (!context.options.json) line += "  " + record.NotRecordedText();
     }
+    if (local) {
+        ++counts.local;
+        if (!context.options.json) line += "  " + record.LocalText();
+    }
     (recorded && outcome.Done() ? counts.burnt : counts.failed)++;
     context.io.out << line << '\n' << std::flush;
-    return recorded && !context.io.stopNow();
+    const bool stop = recorded && record.Active() && record.Stopping();
+    if (stop) record.SayStop();
+    return recorded && !stop && !context.io.stopNow();
 }
 
 // --all: until a stop is asked for, every unit that newly shows up in
@@ -239,10 +249,10 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
     if (context.options.json) {
         JsonWriter json;
         json.BeginDocument().Key("burnt").Integer(counts.burnt).Key("failed").Integer(counts.failed);
-        json.Key("notRecorded").Integer(counts.notRecorded).EndObject();
+        json.Key("notRecorded").Integer(counts.notRecorded).Key("recordedLocally").Integer(counts.local).EndObject();
         out << json.Text() << '\n';
     } else {
-        out << SummaryText(context, counts.burnt, counts.failed, counts.notRecorded) << '\n';
+        out << SummaryText(context, counts.burnt, counts.failed, counts.notRecorded, counts.local) << '\n';
     }
     out << std::flush;
     return counts.failed == 0 ? CliDone : CliFailed;

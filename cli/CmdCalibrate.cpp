@@ -211,6 +211,6 @@ int CmdCalibrate(CliContext& context, const std::vector<std::string>& args)
     if (!record.Check()) return CliFailed;
     RecordRow row = record.Start();
     const CliOutcome outcome = Calibrate(context, parsed, change, record.Active(), row);
-    if (record.Active() && !row.serial.empty() && !record.Append(row, outcome)) return CliFailed;
+    if (record.Active() && !row.serial.empty() && !record.AppendOne(row, outcome)) return CliFailed;
     return outcome.code;
 }

@@ -71,6 +71,7 @@ struct UnitResult {
     std::string reportPath;
     CliOutcome outcome; // told in the unit's line, kept in its row
     bool recorded = false;
+    bool local = false;        // recorded in the station's journal only
     std::string recordFailure; // UTF-8
     UnitTimes times;
 };
@@ -137,6 +138,7 @@ private:
     int provisioned_ = 0;
     int failed_ = 0;
     int notRecorded_ = 0;
+    int local_ = 0;
 };
 
 void Station::NoteStop()
@@ -345,6 +347,7 @@ void Station::Record(UnitResult& unit)
     const std::uint64_t start = CurrentClock().NowMicros();
     unit.row.serial = Utf8(unit.serial);
     unit.recorded = record_.Append(unit.row, unit.outcome);
+    unit.local = unit.recorded && record_.Local();
     unit.times.record = CurrentClock().NowMicros() - start;
     if (unit.recorded) return;
     // A unit nobody can trace is no good unit.
@@ -375,6 +378,7 @@ void Station::Tell(const UnitResult& unit)
         else
             json.Utf8String(unit.reportPath);
         json.Key("recorded").Bool(unit.recorded);
+        json.Key("recordedLocally").Bool(unit.local);
         json.Key("ok").Bool(unit.outcome.Done());
         if (!unit.outcome.Done()) {
             ErrorMembers(json, unit.outcome.reason, unit.outcome.code);
@@ -416,6 +420,7 @@ void Station::Tell(const UnitResult& unit)
         // Said once: as the failure of a unit that was good otherwise.
         if (!unit.recordFailure.empty() && unit.row.failureCode != FailureNotRecorded)
             line += "  " + record_.NotRecordedText();
+        if (unit.local) line += "  " + record_.LocalText();
         out << line << '\n' << std::flush;
     }
     if (options_.bell) context_.io.err << (unit.outcome.Done() ? "\a" : "\a\a\a") << std::flush;
@@ -432,11 +437,15 @@ bool Station::Take(const LineUnit& found)
     Record(unit);
     const bool lost = record_.Active() && !unit.recorded;
     notRecorded_ += lost ? 1 : 0;
+    local_ += unit.local ? 1 : 0;
     (unit.outcome.Done() ? provisioned_ : failed_)++;
     Tell(unit);
-    // A line must not go on making units nobody can trace; a unit ended by
-    // a second stop ends the station.
-    return !options_.once && !lost && !context_.io.stopNow();
+    // A line must not go on making units nobody can trace, nor, with
+    // --require-db, units the database does not have; a unit ended by a
+    // second stop ends the station.
+    const bool stop = lost || (record_.Active() && record_.Stopping());
+    if (!lost && stop) record_.SayStop();
+    return !options_.once && !stop && !context_.io.stopNow();
 }
 
 int Station::Run()
@@ -448,14 +457,15 @@ int Station::Run()
     if (context_.options.json) {
         JsonWriter json;
         json.BeginDocument().Key("provisioned").Integer(provisioned_).Key("failed").Integer(failed_);
-        json.Key("notRecorded").Integer(notRecorded_).EndObject();
+        json.Key("notRecorded").Integer(notRecorded_).Key("recordedLocally").Integer(local_).EndObject();
         out << json.Text() << '\n';
     } else {
         const int language = context_.options.language;
-        const std::string text =
+        std::string text =
             notRecorded_ > 0
                 ? Format(CliTextFor(CliText::ProvisionSummaryLost, language), provisioned_, failed_, notRecorded_)
                 : Format(CliTextFor(CliText::ProvisionSummary, language), provisioned_, failed_);
+        if (local_ > 0) text += Format(CliTextFor(CliText::SummaryLocal, language), local_);
         out << Utf8(text) << '\n';
     }
     out << std::flush;

@@ -1,6 +1,7 @@
 // record: the production record in the plant's database. `record init` sets
 // up its tables once, as the database's owner, and says what a station's
-// role is to be granted.
+// role is to be granted; `record sync` sends the rows a station kept while
+// the database was away.
 #include <ostream>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
 #include "cli/PlantDatabase.h"
+#include "cli/RecordJournal.h"
+#include "cli/StationConf.h"
 #include "support/TextFormat.h"
 
 namespace {
@@ -46,6 +49,44 @@ int RecordInit(CliContext& context, const ParsedArgs& parsed)
     return CliDone;
 }
 
+int RecordSync(CliContext& context, const ParsedArgs& parsed)
+{
+    std::string address = parsed.Value("--record");
+    if (!parsed.Has("--record")) {
+        StationConf conf;
+        if (CliMessage failure; !LoadStationConf(context, conf, failure)) return context.Fail(CliFailed, failure);
+        address = conf.record;
+    }
+    if (address.empty()) return UsageError(context, "record", "sync needs --record URI (postgresql://...)");
+    if (!IsDatabaseAddress(address))
+        return UsageError(context, "record", "sync sends a station's rows to the plant's database (postgresql://...)");
+    if (parsed.Has("--role")) return UsageError(context, "record", "--role goes with init");
+
+    const std::string shown = AddressWithoutPassword(address);
+    PlantDatabase database(context.options.language);
+    CliMessage reason;
+    if (!database.Connect(address, reason)) return context.Fail(CliFailed, reason);
+    RecordJournal journal(RecordJournal::FolderFor(address));
+    if (std::string unusable; !journal.Open(shown, unusable)) return context.Fail(CliFailed, unusable);
+    if (!database.CheckSchema(reason)) return context.Fail(CliFailed, reason);
+    const JournalSend send =
+        SendJournal(journal, database, context.options.language, [&](const std::string&, const CliMessage& why) {
+            context.io.err << "hxr820b: " << why.chosen << '\n' << std::flush;
+        });
+    if (send.stop != DatabaseFailure::None) context.io.err << "hxr820b: " << send.reason.chosen << '\n';
+    if (context.options.json) {
+        JsonWriter json;
+        json.BeginDocument().Key("record").Utf8String(shown).Key("sent").Integer(send.sent);
+        json.Key("left").Integer(static_cast<std::int64_t>(send.left)).Key("refused").Integer(send.refused);
+        context.io.out << json.EndObject().Text() << '\n';
+    } else {
+        context.io.out << Format(context.Text(CliText::RecordSynced), send.sent, shown, send.left, send.refused)
+                       << '\n';
+    }
+    context.io.out << std::flush;
+    return send.left == 0 && send.refused == 0 ? CliDone : CliFailed;
+}
+
 } // namespace
 
 int CmdRecord(CliContext& context, const std::vector<std::string>& args)
@@ -54,8 +95,9 @@ int CmdRecord(CliContext& context, const std::vector<std::string>& args)
     std::string error;
     if (!ParseArgs(args, {{"--record", true}, {"--role", true}}, parsed, error))
         return UsageError(context, "record", error);
-    if (parsed.positional.empty()) return UsageError(context, "record", "no record command given (init)");
+    if (parsed.positional.empty()) return UsageError(context, "record", "no record command given (init, sync)");
     if (parsed.positional.size() > 1) return UsageError(context, "record", "unexpected " + parsed.positional[1]);
     if (parsed.positional.front() == "init") return RecordInit(context, parsed);
+    if (parsed.positional.front() == "sync") return RecordSync(context, parsed);
     return UsageError(context, "record", "unknown record command " + parsed.positional.front());
 }

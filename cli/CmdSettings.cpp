@@ -328,7 +328,7 @@ int CmdWrite(CliContext& context, const std::vector<std::string>& args)
     RecordRow row = record.Start();
     const CliOutcome outcome = Write(context, parsed, bytes, record.Active(), row);
     // A unit was there: its row, good or bad.
-    if (record.Active() && !row.serial.empty() && outcome.code != CliUsage && !record.Append(row, outcome))
+    if (record.Active() && !row.serial.empty() && outcome.code != CliUsage && !record.AppendOne(row, outcome))
         return CliFailed;
     return outcome.code;
 }

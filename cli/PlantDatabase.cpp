@@ -400,9 +400,25 @@ CliMessage PlantDatabase::ServerReason() const
     return Reason(text, text);
 }
 
+DatabaseFailure PlantDatabase::KindOf(const std::string& sqlstate) const
+{
+    if (!Connected() || sqlstate.empty()) return DatabaseFailure::Away;
+    const std::string group = sqlstate.substr(0, 2);
+    // Connection faults, too many clients or no room, a cancelled or timed
+    // out statement, a server shutting down or starting, a system error;
+    // a deadlock or serialization failure, a standby that takes no writes.
+    if (group == "08" || group == "53" || group == "57" || group == "58" || sqlstate == "40001" ||
+        sqlstate == "40P01" || sqlstate == "25006")
+        return DatabaseFailure::Away;
+    // Data and integrity faults: the row's own.
+    if (group == "22" || group == "23") return DatabaseFailure::RowRefused;
+    return DatabaseFailure::Refused;
+}
+
 bool PlantDatabase::Connect(const std::string& address, CliMessage& reason)
 {
     connection_.reset();
+    failure_ = DatabaseFailure::Refused;
     shown_ = AddressWithoutPassword(address);
     Parsed parsed;
     std::string error;
@@ -430,10 +446,15 @@ bool PlantDatabase::Connect(const std::string& address, CliMessage& reason)
     connection->conn = PQconnectdbParams(keywords, values, 1);
     connection_ = std::move(connection);
     if (!connection_->conn || PQstatus(connection_->conn) != CONNECTION_OK) {
+        // A server that answers with a refusal (a role or database it does
+        // not know, a login refused) cannot be told here from one that is
+        // not there at all: both are away, and said as libpq says them.
+        failure_ = DatabaseFailure::Away;
         reason = ServerReason();
         connection_.reset();
         return false;
     }
+    failure_ = DatabaseFailure::None;
     return true;
 }
 
@@ -450,12 +471,15 @@ std::string PlantDatabase::DatabaseName() const
 
 bool PlantDatabase::CheckSchema(CliMessage& reason)
 {
+    failure_ = DatabaseFailure::Away;
     if (!Connected()) {
         reason = ServerReason();
         return false;
     }
     Result version(PQexec(connection_->conn, "SELECT max(version) FROM hxr820b_schema"));
+    failure_ = DatabaseFailure::Refused;
     if (version.Status() != PGRES_TUPLES_OK || PQntuples(version.result) != 1) {
+        failure_ = version.Sqlstate() == UndefinedTable ? DatabaseFailure::Refused : KindOf(version.Sqlstate());
         if (version.Sqlstate() == UndefinedTable) {
             reason =
                 Reason(Said(CliText::DatabaseNoSchema, LanguageEnglish), Said(CliText::DatabaseNoSchema, language_));
@@ -470,7 +494,10 @@ bool PlantDatabase::CheckSchema(CliMessage& reason)
     }
     const std::string found = PQgetvalue(version.result, 0, 0);
     const long number = std::strtol(found.c_str(), nullptr, 10);
-    if (number == PlantSchemaVersion) return true;
+    if (number == PlantSchemaVersion) {
+        failure_ = DatabaseFailure::None;
+        return true;
+    }
     const CliText text = number < PlantSchemaVersion ? CliText::DatabaseOlderSchema : CliText::DatabaseNewerSchema;
     reason = Reason(Said(text, LanguageEnglish, found, PlantSchemaVersion),
                     Said(text, language_, found, PlantSchemaVersion));
@@ -525,6 +552,7 @@ bool PlantDatabase::CreateSchema(bool& created, CliMessage& reason)
 bool PlantDatabase::Insert(const std::string& id, const RecordRow& row, bool& added, CliMessage& reason)
 {
     added = false;
+    failure_ = DatabaseFailure::Away;
     if (!Connected()) {
         reason = ServerReason();
         return false;
@@ -549,6 +577,7 @@ bool PlantDatabase::Insert(const std::string& id, const RecordRow& row, bool& ad
                 value = flag == "1" ? "true" : "false";
             } else if (!flag.empty()) {
                 const std::string shown = ServerText(flag);
+                failure_ = DatabaseFailure::RowRefused;
                 reason = Reason(Said(CliText::DatabaseBadValue, LanguageEnglish, column.name, shown),
                                 Said(CliText::DatabaseBadValue, language_, column.name, shown));
                 return false;
@@ -565,9 +594,11 @@ bool PlantDatabase::Insert(const std::string& id, const RecordRow& row, bool& ad
     Result result(PQexecParams(connection_->conn, InsertSql().c_str(), static_cast<int>(pointers.size()), nullptr,
                                pointers.data(), nullptr, nullptr, 0));
     if (result.Status() != PGRES_COMMAND_OK) {
+        failure_ = KindOf(result.Sqlstate());
         reason = ServerReason();
         return false;
     }
+    failure_ = DatabaseFailure::None;
     added = std::strcmp(PQcmdTuples(result.result), "1") == 0;
     return true;
 }

@@ -50,6 +50,22 @@ struct RecordFilter {
 // database's name as the server knows it.
 std::vector<std::string> StationGrants(const std::string& database, const std::string& role = DefaultStationRole);
 
+// What kind of fault ended a call, so that a station knows whether a row is
+// worth sending again.
+enum class DatabaseFailure {
+    None,
+    // The server was not reached, the connection broke, a statement ran out
+    // of time, the server is shutting down, starting or overloaded: the same
+    // row may go in later.
+    Away,
+    // The server refused this row's values: sending it again gives the same.
+    RowRefused,
+    // The server takes no rows from this station as things stand (its
+    // tables, the role's rights, the address): no row goes in until a person
+    // changes that.
+    Refused,
+};
+
 // One connection to the plant's database. Every failure comes back as a
 // reason in English and in the chosen language (UTF-8), starting with the
 // address (without a password) and ": ".
@@ -72,6 +88,8 @@ public:
     bool Connected() const;
     // The database's name as the server reports it.
     std::string DatabaseName() const;
+    // The kind of the last failure (None after a call that succeeded).
+    DatabaseFailure LastFailure() const { return failure_; }
 
     // Creates the tables, their indexes and the schema version in one
     // transaction; `created` false when they were there already, at this
@@ -96,6 +114,10 @@ private:
     int language_;
     std::string shown_; // the address as messages show it
     std::unique_ptr<Connection> connection_;
+    DatabaseFailure failure_ = DatabaseFailure::None;
+
+    // The kind of a statement's failure by its SQLSTATE (empty: none came).
+    DatabaseFailure KindOf(const std::string& sqlstate) const;
 
     CliMessage Reason(const std::string& english, const std::string& chosen) const;
     CliMessage ServerReason() const;

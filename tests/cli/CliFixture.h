@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,8 +74,20 @@ protected:
         SetStationConfPaths(userConf, systemConf);
         // Runs as another user look there too, as a station's user would.
         ::chmod(stationDir.Path().c_str(), 0755);
+        // The station's journal, the test's own too.
+        stateHome = stationDir.Path() + "/state";
+        const char* before = std::getenv("XDG_STATE_HOME");
+        if (before) stateBefore = before;
+        ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
     }
-    ~CliTest() override { SetStationConfPaths("", ""); }
+    ~CliTest() override
+    {
+        SetStationConfPaths("", "");
+        if (stateBefore)
+            ::setenv("XDG_STATE_HOME", stateBefore->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
 
     // `input` is what standard input holds; `stop` is asked at each step of
     // a loop (the Ctrl+C of a test).
@@ -170,6 +184,8 @@ protected:
     }
 
     TempDir stationDir;
+    std::string stateHome; // XDG_STATE_HOME while the test runs
+    std::optional<std::string> stateBefore;
     std::string userConf;
     std::string systemConf;
     SimBus bus;

@@ -583,12 +583,14 @@ TEST(PlantDatabaseAddress, RecordInitTakesOnlyADatabase)
         std::vector<std::string> args;
         const char* said;
     } cases[] = {
-        {{"record"}, "no record command given (init)"},
+        {{"record"}, "no record command given (init, sync)"},
         {{"record", "start"}, "unknown record command start"},
         {{"record", "init"}, "init needs --record URI"},
         {{"record", "init", "--record", "r.csv"}, "init takes a database address"},
         {{"record", "init", "--record", "postgresql:///p", "--role", ""}, "--role takes a role's name"},
         {{"record", "init", "extra", "--record", "postgresql:///p"}, "unexpected extra"},
+        {{"record", "sync", "--record", "r.csv"}, "sync sends a station's rows to the plant's database"},
+        {{"record", "sync", "--record", "postgresql:///p", "--role", "r"}, "--role goes with init"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;
