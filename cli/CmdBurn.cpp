@@ -171,7 +171,8 @@ struct BurnCounts {
     int burnt = 0;
     int failed = 0;
     int notRecorded = 0;
-    int local = 0; // recorded in the station's journal only
+    int local = 0;           // recorded in the station's journal only
+    bool recordStop = false; // ended for the record although the unit's row is kept
 };
 
 // One unit of burn mode, new in bootloader mode: burnt with the image as it
@@ -231,7 +232,10 @@ bool BurnModeUnit(CliContext& context, const std::string& path, CommandRecord& r
     (recorded && outcome.Done() ? counts.burnt : counts.failed)++;
     context.io.out << line << '\n' << std::flush;
     const bool stop = recorded && record.Active() && record.Stopping();
-    if (stop) record.SayStop();
+    if (stop) {
+        record.SayStop();
+        counts.recordStop = true;
+    }
     return recorded && !stop && !context.io.stopNow();
 }
 
@@ -255,7 +259,7 @@ int BurnAll(CliContext& context, const std::string& path, CommandRecord& record)
         out << SummaryText(context, counts.burnt, counts.failed, counts.notRecorded, counts.local) << '\n';
     }
     out << std::flush;
-    return counts.failed == 0 ? CliDone : CliFailed;
+    return counts.failed == 0 && !counts.recordStop ? CliDone : CliFailed;
 }
 
 } // namespace

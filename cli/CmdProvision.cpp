@@ -139,6 +139,7 @@ private:
     int failed_ = 0;
     int notRecorded_ = 0;
     int local_ = 0;
+    bool recordStop_ = false; // ended for the record although the unit's row is kept
 };
 
 void Station::NoteStop()
@@ -444,7 +445,10 @@ bool Station::Take(const LineUnit& found)
     // --require-db, units the database does not have; a unit ended by a
     // second stop ends the station.
     const bool stop = lost || (record_.Active() && record_.Stopping());
-    if (!lost && stop) record_.SayStop();
+    if (!lost && stop) {
+        record_.SayStop();
+        recordStop_ = true;
+    }
     return !options_.once && !stop && !context_.io.stopNow();
 }
 
@@ -469,7 +473,7 @@ int Station::Run()
         out << Utf8(text) << '\n';
     }
     out << std::flush;
-    return failed_ == 0 ? CliDone : CliFailed;
+    return failed_ == 0 && !recordStop_ ? CliDone : CliFailed;
 }
 
 // A folder the reports can be written to.

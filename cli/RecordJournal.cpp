@@ -187,7 +187,8 @@ bool RecordJournal::Keep(const std::string& id, const RecordRow& row, std::strin
     std::uint64_t sequence = std::max(NowMicros(), lastSequence_ + 1);
     if (lastSequence_ == 0)
         for (const Entry& entry : Unsent())
-            sequence = std::max<std::uint64_t>(sequence, std::strtoull(entry.file.c_str() + folder_.size() + 1, nullptr, 10) + 1);
+            sequence = std::max<std::uint64_t>(sequence,
+                                               std::strtoull(entry.file.c_str() + folder_.size() + 1, nullptr, 10) + 1);
     lastSequence_ = sequence;
     char digits[SequenceDigits + 1];
     std::snprintf(digits, sizeof digits, "%020llu", static_cast<unsigned long long>(sequence));

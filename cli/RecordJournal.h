@@ -67,9 +67,9 @@ private:
 
 // What sending a journal came to.
 struct JournalSend {
-    int sent = 0;          // rows the database took, or had already
-    int refused = 0;       // rows the server refused, set aside
-    std::size_t left = 0;  // rows still in the journal
+    int sent = 0;         // rows the database took, or had already
+    int refused = 0;      // rows the server refused, set aside
+    std::size_t left = 0; // rows still in the journal
     // Why sending stopped before the journal's end (Away or Refused), and
     // the reason; None when every row went.
     DatabaseFailure stop = DatabaseFailure::None;
