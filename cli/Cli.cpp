@@ -39,7 +39,8 @@ constexpr char GeneralHelp[] = "Usage: hxr820b [OPTIONS] COMMAND [ARGS]\n"
                                "                       record every unit that is plugged in\n"
                                "  history SERIAL       the production record's rows for one unit, oldest first\n"
                                "  doctor               why no sensor is found: the HID devices, access, udev rule\n"
-                               "  record init          set up the production record in the plant's database\n"
+                               "  record init|sync     set up the production record in the plant's database;\n"
+                               "                       send the rows a station kept while it was away\n"
                                "  help [COMMAND]       this text, or a command's\n"
                                "\n"
                                "Options (anywhere on the line):\n"
@@ -112,6 +113,8 @@ const Command Commands[] = {
      "  --record FILE        append the unit's row to the production record (CSV)\n"
      "  --operator NAME      the operator's name in the record\n"
      "  --station NAME       the station's name in the record (default: the host name)\n"
+     "  --require-db         with a postgresql:// record: the row must reach the\n"
+     "                       database (no start without it)\n"
      "A file the form refuses is refused before the sensor is touched.\n"},
     {"calibrate", CmdCalibrate,
      "Usage: hxr820b calibrate [--offset UA] [--factor F]\n"
@@ -127,7 +130,9 @@ const Command Commands[] = {
      "  --record FILE           append the unit's row to the production record (CSV)\n"
      "  --operator NAME         the operator's name in the record\n"
      "  --station NAME          the station's name in the record (default: the host\n"
-     "                          name)\n"},
+     "                          name)\n"
+     "  --require-db            with a postgresql:// record: the row must reach the\n"
+     "                          database (no start without it)\n"},
     {"burn", CmdBurn,
      "Usage: hxr820b burn IMAGE [--all] [--serial S] [--record FILE] [--operator NAME]\n"
      "                          [--station NAME]\n"
@@ -142,6 +147,9 @@ const Command Commands[] = {
      "                       each unit is then read once it is back as a sensor\n"
      "  --operator NAME      the operator's name in the record\n"
      "  --station NAME       the station's name in the record (default: the host name)\n"
+     "  --require-db         with a postgresql:// record: the rows must reach the\n"
+     "                       database (no start without it; --all stops after a unit\n"
+     "                       whose row stayed on the station)\n"
      "A second Ctrl+C ends the unit being burnt at the update's next step.\n"},
     {"report", CmdReport,
      "Usage: hxr820b report -o FILE [--operator NAME] [--paper a4|letter]\n"
@@ -177,6 +185,9 @@ const Command Commands[] = {
      "  --once                  end after one unit\n"
      "  --bell                  ring the terminal bell: once for a good unit, three\n"
      "                          times for a failed one\n"
+     "  --require-db            with a postgresql:// record: the rows must reach the\n"
+     "                          database (no start without it; the station stops\n"
+     "                          after a unit whose row stayed on the station)\n"
      "Everything given is checked before the first unit. A unit whose row cannot be\n"
      "written fails and ends the station. Exit 0 only when no unit failed.\n"},
     {"history", CmdHistory,
@@ -201,6 +212,7 @@ const Command Commands[] = {
      "bootloader is there, 3 when none is.\n"},
     {"record", CmdRecord,
      "Usage: hxr820b record init --record URI [--role NAME]\n"
+     "       hxr820b record sync [--record URI]\n"
      "\n"
      "Sets up the production record in the plant's PostgreSQL database, once, as\n"
      "its owner: the table of rows, its indexes and the schema version. Then\n"
@@ -211,7 +223,10 @@ const Command Commands[] = {
      "                       postgresql:///DB?service=NAME; no password in it:\n"
      "                       that goes in ~/.pgpass, PGPASSFILE or a service file\n"
      "  --role NAME          the stations' role in the statements (default:\n"
-     "                       hxr820b_station)\n"},
+     "                       hxr820b_station)\n"
+     "sync sends the rows this station kept in its journal while the database\n"
+     "was away (--record: default record in station.conf). Exit 0 only when none\n"
+     "is left or refused.\n"},
     // Run by RunCli itself: it prints the other entries' texts.
     {"help", nullptr,
      "Usage: hxr820b help [COMMAND]\n"

@@ -237,8 +237,8 @@ TEST_F(PlantJournal, TheDatabaseGoingAndComingBackLosesNoRowAndDoublesNone)
     EXPECT_TRUE(Contains(run.err, "hxr820b: the plant's database is reached again: 3 rows sent from this station's "
                                   "journal"))
         << run.err;
-    EXPECT_EQ(Serials(), (std::vector<std::string>{"S1 SIM0001", "S1 SIM0002", "S1 SIM0003", "S1 SIM0004",
-                                                   "S1 SIM0005", "S1 SIM0006"}));
+    EXPECT_EQ(Serials(), (std::vector<std::string>{"S1 SIM0001", "S1 SIM0002", "S1 SIM0003", "S1 SIM0004", "S1 SIM0005",
+                                                   "S1 SIM0006"}));
     EXPECT_EQ(server.Sql(database, "SELECT count(DISTINCT id) FROM hxr820b_record"),
               (std::vector<std::vector<std::string>>{{"6"}}));
     EXPECT_EQ(RowFiles(Journal()), 0u);

@@ -84,13 +84,13 @@ files='a:b.csv|image.bin|my settings.xml|out dir|sub'
 cases="
 hxr820b |$commands
 hxr820b re|read|record|report
-hxr820b record |init
+hxr820b record |init|sync
 hxr820b record init --role |
 hxr820b --simulate |$commands
 hxr820b --serial SIM0001 --lang da st|status
 hxr820b --sim|--simulate
-hxr820b write x -|$global|--dry-run|--operator|--record|--station|--yes
-hxr820b provision --re|--record|--report-dir
+hxr820b write x -|$global|--dry-run|--operator|--record|--require-db|--station|--yes
+hxr820b provision --re|--record|--report-dir|--require-db
 hxr820b history SN1 --record |$files
 hxr820b history |
 hxr820b doctor --l|--lang|--log
