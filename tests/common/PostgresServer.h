@@ -10,6 +10,11 @@
 //
 // Roles that are members of PasswordGroup log in with a password (SCRAM);
 // every other role of the socket is trusted.
+//
+// A test may also make a server of its own (PostgresOptions): one that
+// takes TLS on 127.0.0.1 as well, with an authority and a certificate made
+// for it with the openssl command line, and one that it stops, kills (as a
+// power cut or the OOM killer would) and starts again on the same data.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +26,11 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -38,6 +48,14 @@
 
 #include "common/Unprivileged.h"
 
+// What a test's own server takes besides the socket.
+struct PostgresOptions {
+    // TLS on 127.0.0.1 at a free port: only TLS, the certificate of
+    // Authority() for 127.0.0.1 and localhost; a plain connection there is
+    // refused.
+    bool tls = false;
+};
+
 class PostgresServer {
 public:
     static constexpr char Superuser[] = "hxr_admin";
@@ -50,15 +68,104 @@ public:
         return server;
     }
 
+    // A server of the test's own, started here (Running, Problem). Unlike
+    // the shared one it waits for each commit to reach the kernel, so that
+    // a row the server confirmed outlives Kill() as it outlives a crash of
+    // a real server; fsync stays off, as only the processes die.
+    explicit PostgresServer(const PostgresOptions& options) : options_(options), own_(true)
+    {
+        problem_ = Make();
+        if (problem_.empty()) problem_ = Launch(true);
+    }
+
     bool Running() const { return pid_ > 0; }
     // Why it is not running.
     const std::string& Problem() const { return problem_; }
     const std::string& Folder() const { return folder_; }
+    // The TCP port on 127.0.0.1 (0 without TLS); it names the socket too.
+    int TcpPort() const { return options_.tls ? port_ : 0; }
+    // The certificate of the authority that signed the server's (for
+    // sslrootcert); empty without TLS.
+    std::string Authority() const { return options_.tls ? folder_ + "/ca.crt" : ""; }
 
     // A libpq URI for `database` as `user` over the server's socket.
     std::string Address(const std::string& database, const std::string& user = Superuser) const
     {
-        return "postgresql:///" + database + "?host=" + folder_ + "&port=" + Port + "&user=" + user;
+        return "postgresql:///" + database + "?host=" + folder_ + "&port=" + std::to_string(port_) + "&user=" + user;
+    }
+
+    // A libpq URI for `database` as `user` over TLS to `host` ("localhost"
+    // or "127.0.0.1"), the server checked against `authority`'s certificate.
+    std::string TlsAddress(const std::string& database, const std::string& authority,
+                           const std::string& host = "localhost", const std::string& user = Superuser) const
+    {
+        return "postgresql://" + (host == "127.0.0.1" ? "" : host + ":" + std::to_string(port_)) + "/" + database +
+               "?" + (host == "127.0.0.1" ? "host=127.0.0.1&port=" + std::to_string(port_) + "&" : "") +
+               "user=" + user + "&sslmode=verify-full&sslrootcert=" + authority;
+    }
+
+    // A fast shutdown, waited for; false when the server did not end by it.
+    bool Stop()
+    {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, SIGINT);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        pid_ = 0;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // SIGKILL to the postmaster and to every process of it, as a power cut
+    // or the OOM killer ends them; returns once all of them are gone. The
+    // backends make sessions of their own, so a process group would not
+    // hold them: the postmaster is stopped first (it starts no more) and
+    // its children are found by their parent.
+    void Kill()
+    {
+        if (pid_ <= 0) return;
+        // The orphans come to this process, which reaps them, rather than
+        // to init, which in a container may leave them as zombies.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ::kill(pid_, SIGSTOP);
+        const std::vector<std::pair<pid_t, std::string>> children = ChildrenOf(pid_);
+        for (const auto& child : children) ::kill(child.first, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        pid_ = 0;
+        for (const auto& child : children) {
+            if (::waitpid(child.first, &status, 0) == child.first) continue;
+            // Not this process's after all: gone once a zombie or reaped.
+            while (Alive(child.first, child.second)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // The server again on the same data, socket and port, after Stop or
+    // Kill (then with crash recovery); false with Problem() set when it
+    // did not come up.
+    bool Start()
+    {
+        if (pid_ > 0) return true;
+        problem_ = Launch(false);
+        return problem_.empty();
+    }
+
+    // An authority of the tests' own in `folder`: ca.crt and ca.key; empty
+    // when made, else why not. Every one has the same name, so that only
+    // its key tells two apart.
+    static std::string MakeAuthority(const std::string& folder)
+    {
+        const std::string config = folder + "/openssl.cnf";
+        {
+            // Its own configuration: the machine's is not read.
+            std::ofstream file(config, std::ios::trunc);
+            file << "[req]\ndistinguished_name = name\n[name]\n";
+            if (!file) return "cannot write " + config;
+        }
+        return OpenSsl(folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                "-keyout", folder + "/ca.key", "-out", folder + "/ca.crt", "-days", "30", "-subj",
+                                "/CN=HXR820B test authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                "keyUsage=critical,keyCertSign,cRLSign"});
     }
 
     // Runs `sql` (no parameters: the tests' own statements) as `user`; the
@@ -69,8 +176,8 @@ public:
                                                                std::string& error, const std::string& user = Superuser,
                                                                std::string* state = nullptr) const
     {
-        PGconn* conn = PQconnectdb(("host=" + folder_ + " port=" + Port + " user=" + user + " dbname=" + database +
-                                    " client_encoding=UTF8 options='-c TimeZone=UTC'")
+        PGconn* conn = PQconnectdb(("host=" + folder_ + " port=" + std::to_string(port_) + " user=" + user +
+                                    " dbname=" + database + " client_encoding=UTF8 options='-c TimeZone=UTC'")
                                        .c_str());
         std::optional<std::vector<std::vector<std::string>>> rows;
         if (PQstatus(conn) != CONNECTION_OK) {
@@ -127,10 +234,14 @@ public:
     PostgresServer& operator=(const PostgresServer&) = delete;
 
 private:
-    // Only the socket's name: it is in a folder of its own.
-    static constexpr char Port[] = "5432";
+    // The shared server's socket name: it is in a folder of its own.
+    static constexpr int SocketPort = 5432;
 
-    PostgresServer() { problem_ = Start(); }
+    PostgresServer()
+    {
+        problem_ = Make();
+        if (problem_.empty()) problem_ = Launch(true);
+    }
 
     // The folder of initdb and postgres: pg_config's, else Debian's.
     static std::string BinFolder()
@@ -146,11 +257,12 @@ private:
         return folder;
     }
 
-    // The child's part of running a server program: as the unprivileged
-    // user, its output into `log`. Does not return.
-    [[noreturn]] static void Exec(const std::vector<std::string>& command, const std::string& log, bool server)
+    // The child's part of running a program: as the unprivileged user when
+    // `unprivileged`, its output into `log`. Does not return.
+    [[noreturn]] static void Exec(const std::vector<std::string>& command, const std::string& log, bool server,
+                                  bool unprivileged = true)
     {
-        if (::geteuid() == 0 &&
+        if (unprivileged && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(UnprivilegedGid()) != 0 || ::setuid(UnprivilegedUid()) != 0))
             ::_exit(126);
         // Set after the change of user, which clears it.
@@ -163,33 +275,137 @@ private:
         std::vector<char*> argv;
         for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
 
-    static pid_t Spawn(const std::vector<std::string>& command, const std::string& log, bool server)
+    static pid_t Spawn(const std::vector<std::string>& command, const std::string& log, bool server,
+                       bool unprivileged = true)
     {
         std::fflush(nullptr);
         const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
             if (server && ::getppid() != parent) ::_exit(126); // the parent went before the death signal was set
-            Exec(command, log, server);
+            Exec(command, log, server, unprivileged);
         }
         return child;
     }
 
-    std::string LogTail(const std::string& log) const
+    // Runs the openssl command line in `folder` with the configuration
+    // there; empty when it succeeded, else its output.
+    static std::string OpenSsl(const std::string& folder, std::vector<std::string> arguments)
     {
-        std::ifstream file(log);
-        std::stringstream text;
-        text << file.rdbuf();
-        const std::string all = text.str();
+        const std::string log = folder + "/openssl.log";
+        arguments.insert(arguments.begin(), "openssl");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("OPENSSL_CONF", (folder + "/openssl.cnf").c_str(), 1);
+            ::setenv("RANDFILE", (folder + "/openssl.rnd").c_str(), 1);
+            Exec(arguments, log, false, false);
+        }
+        if (child < 0) return std::string("cannot run openssl: ") + std::strerror(errno);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+        return "openssl " + arguments[1] + " failed:\n" + FileText(log);
+    }
+
+    static std::string LogTail(const std::string& log)
+    {
+        const std::string all = FileText(log);
         return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
     }
 
-    // Empty when the server runs; else why it does not.
-    std::string Start()
+    // The server's own certificate, signed by a new authority, in the
+    // folder: its key the server user's alone, as postgres demands.
+    std::string MakeCertificates()
+    {
+        if (std::string failed = MakeAuthority(folder_); !failed.empty()) return failed;
+        const std::string extensions = folder_ + "/server.ext";
+        {
+            std::ofstream file(extensions, std::ios::trunc);
+            file << "subjectAltName = IP:127.0.0.1, DNS:localhost\nbasicConstraints = CA:FALSE\n"
+                    "keyUsage = critical, digitalSignature\nextendedKeyUsage = serverAuth\n";
+            if (!file) return "cannot write " + extensions;
+        }
+        const std::string key = folder_ + "/server.key";
+        if (std::string failed =
+                OpenSsl(folder_, {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                  "-keyout", key, "-out", folder_ + "/server.csr", "-subj", "/CN=localhost"});
+            !failed.empty())
+            return failed;
+        if (std::string failed =
+                OpenSsl(folder_, {"x509", "-req", "-in", folder_ + "/server.csr", "-CA", folder_ + "/ca.crt", "-CAkey",
+                                  folder_ + "/ca.key", "-set_serial", "1", "-days", "30", "-extfile", extensions,
+                                  "-out", folder_ + "/server.crt"});
+            !failed.empty())
+            return failed;
+        if (::chmod(key.c_str(), 0600) != 0 ||
+            (::geteuid() == 0 && ::chown(key.c_str(), UnprivilegedUid(), UnprivilegedGid()) != 0))
+            return "cannot give " + key + " to the server's user: " + std::strerror(errno);
+        return "";
+    }
+
+    // A TCP port of 127.0.0.1 that nothing listens on now.
+    static int FreePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        ::close(fd);
+        return port;
+    }
+
+    // The children of `parent` (with the start time of each, which tells
+    // one from a later process of the same id).
+    static std::vector<std::pair<pid_t, std::string>> ChildrenOf(pid_t parent)
+    {
+        std::vector<std::pair<pid_t, std::string>> children;
+        DIR* proc = ::opendir("/proc");
+        if (!proc) return children;
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end) continue;
+            std::vector<std::string> fields = StatFields(static_cast<pid_t>(pid));
+            if (fields.size() > 19 && fields[1] == std::to_string(parent))
+                children.emplace_back(static_cast<pid_t>(pid), fields[19]);
+        }
+        ::closedir(proc);
+        return children;
+    }
+
+    // /proc/PID/stat from the state on (state, ppid, ...): the name before
+    // it may hold spaces and parentheses.
+    static std::vector<std::string> StatFields(pid_t pid)
+    {
+        const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+        std::vector<std::string> fields;
+        const std::size_t name = stat.rfind(')');
+        if (name == std::string::npos) return fields;
+        std::istringstream words(stat.substr(name + 1));
+        for (std::string word; words >> word;) fields.push_back(word);
+        return fields;
+    }
+
+    static bool Alive(pid_t pid, const std::string& started)
+    {
+        const std::vector<std::string> fields = StatFields(pid);
+        return fields.size() > 19 && fields[19] == started && fields[0] != "Z" && fields[0] != "X";
+    }
+
+    // The data folder, its access rules and, with TLS, the certificates;
+    // empty when made, else why not.
+    std::string Make()
     {
         const std::string bin = BinFolder();
         if (::access((bin + "/initdb").c_str(), X_OK) != 0 || ::access((bin + "/postgres").c_str(), X_OK) != 0)
@@ -215,31 +431,88 @@ private:
         const std::string trusted = FileText(hba);
         {
             std::ofstream file(hba, std::ios::trunc);
-            file << "local all +" << PasswordGroup << " scram-sha-256\n" << trusted;
+            file << "local all +" << PasswordGroup << " scram-sha-256\n";
+            if (options_.tls) {
+                // Only TLS over the network; initdb's lines for it go.
+                file << "local all all trust\n"
+                     << "hostssl all +" << PasswordGroup << " 127.0.0.1/32 scram-sha-256\n"
+                     << "hostssl all all 127.0.0.1/32 trust\n"
+                     << "hostnossl all all 127.0.0.1/32 reject\n";
+            } else {
+                file << trusted;
+            }
             if (!file) return "cannot write " + hba;
         }
+        if (options_.tls) return MakeCertificates();
+        return "";
+    }
 
-        pid_ = Spawn({bin + "/postgres", "-D", data, "-k", folder_, "-c", "listen_addresses=", "-c",
-                      std::string("port=") + Port, "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
-                      "full_page_writes=off"},
-                     log, true);
-        if (pid_ < 0) {
-            pid_ = 0;
-            return std::string("cannot start postgres: ") + std::strerror(errno);
-        }
-        const std::string ping = "host=" + folder_ + " port=" + Port + " user=" + Superuser + " dbname=postgres";
-        // A real server on a shared machine: give it time, but not for ever.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (PQping(ping.c_str()) != PQPING_OK) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    // Starts the postmaster on the data folder and waits until it takes
+    // connections; the first time (`first`) it also makes the password
+    // group, and takes another port should another program have taken the
+    // one it chose. Empty when it runs, else why it does not.
+    std::string Launch(bool first)
+    {
+        const std::string bin = BinFolder();
+        const std::string data = folder_ + "/data";
+        const std::string log = folder_ + "/server.log";
+        for (int attempt = 0;; ++attempt) {
+            if (first && options_.tls && !(port_ = FreePort())) return "no free TCP port on 127.0.0.1";
+            std::vector<std::string> command = {bin + "/postgres",
+                                                "-D",
+                                                data,
+                                                "-k",
+                                                folder_,
+                                                "-c",
+                                                "port=" + std::to_string(port_),
+                                                "-c",
+                                                "fsync=off",
+                                                "-c",
+                                                std::string("synchronous_commit=") + (own_ ? "on" : "off"),
+                                                "-c",
+                                                "full_page_writes=off"};
+            if (own_) {
+                // Its dynamic shared memory in the data folder, not /dev/shm,
+                // where a killed server would leave it.
+                command.insert(command.end(), {"-c", "dynamic_shared_memory_type=mmap"});
+            }
+            if (options_.tls) {
+                command.insert(command.end(), {"-c", "listen_addresses=127.0.0.1", "-c", "ssl=on", "-c",
+                                               "ssl_cert_file=" + folder_ + "/server.crt", "-c",
+                                               "ssl_key_file=" + folder_ + "/server.key"});
+            } else {
+                command.insert(command.end(), {"-c", "listen_addresses="});
+            }
+            const std::size_t logged = FileText(log).size();
+            pid_ = Spawn(command, log, true);
+            if (pid_ < 0) {
                 pid_ = 0;
+                return std::string("cannot start postgres: ") + std::strerror(errno);
+            }
+            const std::string ping =
+                "host=" + folder_ + " port=" + std::to_string(port_) + " user=" + Superuser + " dbname=postgres";
+            // A real server on a shared machine: give it time, but not for ever.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            int status = 0;
+            bool ended = false;
+            while (PQping(ping.c_str()) != PQPING_OK) {
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = 0;
+                    ended = true;
+                    break;
+                }
+                if (std::chrono::steady_clock::now() > end) return "postgres did not start in 60 s:\n" + LogTail(log);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (ended) {
+                const std::string said = FileText(log).substr(logged);
+                if (first && options_.tls && attempt < 5 && said.find("could not bind") != std::string::npos) continue;
                 return "postgres ended at start-up:\n" + LogTail(log);
             }
-            if (std::chrono::steady_clock::now() > end) return "postgres did not start in 60 s:\n" + LogTail(log);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            break;
         }
         std::string error;
-        if (!Query("postgres", std::string("CREATE ROLE ") + PasswordGroup, error)) return error;
+        if (first && !Query("postgres", std::string("CREATE ROLE ") + PasswordGroup, error)) return error;
         return "";
     }
 
@@ -251,9 +524,12 @@ private:
         return text.str();
     }
 
+    PostgresOptions options_;
+    bool own_ = false; // not the shared server
     std::string folder_;
     std::string problem_;
     pid_t pid_ = 0;
+    int port_ = SocketPort;
     int databases_ = 0;
 };
 
