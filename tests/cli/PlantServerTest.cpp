@@ -155,7 +155,8 @@ TEST_F(PlantServer, AStationRecordsAndReadsOverTlsThatChecksTheServer)
 
 // A server whose certificate the station's authority did not sign, and a
 // connection without TLS, are each refused as an unreachable database is:
-// libpq's reason in the message, and no row.
+// libpq's reason in the message, and no row sent there. A station keeps its
+// row on the station then, unless it must reach the database.
 TEST_F(PlantServer, AServerOfAnotherAuthorityOrNoTlsIsRefused)
 {
     TempDir other;
@@ -181,9 +182,10 @@ TEST_F(PlantServer, AServerOfAnotherAuthorityOrNoTlsIsRefused)
     const auto offset = memory->calibration.CurrentOffset;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"record", "init", "--record", c.address},
-                                                     {"calibrate", "--offset", "5", "--record", c.address},
-                                                     {"history", "SIM0001", "--record", c.address}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"record", "init", "--record", c.address},
+              {"calibrate", "--offset", "5", "--record", c.address, "--require-db"},
+              {"history", "SIM0001", "--record", c.address}}) {
             SCOPED_TRACE(args[0]);
             const CliRun run = Run(args);
             EXPECT_EQ(run.code, CliFailed);
@@ -192,6 +194,13 @@ TEST_F(PlantServer, AServerOfAnotherAuthorityOrNoTlsIsRefused)
         }
         EXPECT_EQ(memory->calibration.CurrentOffset, offset) << "the unit was touched";
     }
+    // Without --require-db the unit's row stays on the station instead.
+    const CliRun kept = Run({"calibrate", "--offset", "5", "--record", cases[0].address});
+    EXPECT_EQ(kept.code, CliDone) << kept.err;
+    EXPECT_EQ(kept.err.rfind("hxr820b: the plant's database cannot be reached: " + cases[0].address + ": ", 0), 0u)
+        << kept.err;
+    EXPECT_TRUE(Has(kept.err, "certificate verify failed")) << kept.err;
+    EXPECT_TRUE(Has(kept.err, "hxr820b: recorded locally, not yet in the database\n")) << kept.err;
     EXPECT_EQ(Sql("SELECT count(*) FROM hxr820b_record"), Rows{{"0"}});
 }
 
@@ -265,7 +274,9 @@ TEST_F(PlantServer, APasswordFromThePasswordFileShowsNowhere)
         {"the right password",
          "localhost:" + std::to_string(server.TcpPort()) + ":" + database + ":pw_station:" + Password + "\n", CliDone,
          "1"},
-        {"a wrong one", "*:*:*:pw_station:" + std::string(WrongPassword) + "\n", CliFailed, "1"},
+        // Refused at the login: the row stays on the station, as it does
+        // while the server cannot be reached.
+        {"a wrong one", "*:*:*:pw_station:" + std::string(WrongPassword) + "\n", CliDone, "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,13 +312,14 @@ TEST_F(PlantServer, APasswordFromThePasswordFileShowsNowhere)
         EXPECT_FALSE(Has(text, Password)) << text;
         EXPECT_FALSE(Has(text, WrongPassword)) << text;
         EXPECT_TRUE(Has(text, "\nenviron: none\n")) << text;
-        if (c.code == CliDone) {
+        if (c.what == std::string("the right password")) {
             // The station's own connection was seen, and it was TLS.
             EXPECT_TRUE(Has(text, "activity: pw_station hxr820b ")) << text;
             EXPECT_TRUE(Has(text, " 127.0.0.1/32 true\n")) << text;
             EXPECT_TRUE(Has(text, "\"recorded\":true")) << text;
         } else {
-            EXPECT_TRUE(Has(text, "password authentication failed for user \\\"pw_station\\\"")) << text;
+            EXPECT_TRUE(Has(text, "password authentication failed for user \"pw_station\"")) << text;
+            EXPECT_TRUE(Has(text, "\"recordedLocally\":true")) << text;
         }
         EXPECT_EQ(Sql("SELECT count(*) FROM hxr820b_record WHERE station = 'S9'"), Rows{{c.rows}});
     }
