@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/PlantDatabase.h"
@@ -127,6 +130,71 @@ TEST_F(PlantServer, AKilledServerComesBackWithItsRowsAtTheSameAddress)
     }
     EXPECT_EQ(Sql("SELECT command, serial, calibration_offset::text FROM hxr820b_record"),
               (Rows{{"calibrate", "SIM0001", "5"}}));
+}
+
+// A station of 20 units whose server goes in the middle and comes back: a
+// fast shutdown, and a kill (every server process at once, as a power cut)
+// while the server is inside the insert of a unit's row. Afterwards each
+// unit's row is there once, in the station's order, and the journal holds
+// none.
+TEST_F(PlantServer, AServerStoppedOrKilledInTheMiddleLosesNoRowAndDoublesNone)
+{
+    constexpr int Units = 20;
+    // The fifth unit's insert waits inside its transaction, so that the kill
+    // finds it there.
+    Sql("CREATE FUNCTION slow_fifth() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.serial = 'SIM0005' THEN PERFORM pg_sleep(0.5); END IF; RETURN NEW; END $$");
+    Sql("CREATE TRIGGER slow_fifth BEFORE INSERT ON hxr820b_record FOR EACH ROW EXECUTE FUNCTION slow_fifth()");
+    const std::string sleeping = "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'";
+    for (const char* how : {"stopped", "killed"}) {
+        SCOPED_TRACE(how);
+        const bool kill = std::string(how) == "killed";
+        Sql("TRUNCATE hxr820b_record");
+        auto line = Line(std::vector<SimLineUnit>(Units));
+        std::thread killer;
+        if (kill) {
+            killer = std::thread([&] {
+                // Bounded, so that a station that never gets there fails the
+                // test rather than hanging it.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                for (std::string error; std::chrono::steady_clock::now() < end;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+                    const auto rows = server.Query("postgres", sleeping, error);
+                    if (rows && rows->size() == 1 && rows->front().front() == "1") {
+                        server.Kill();
+                        return;
+                    }
+                }
+            });
+        }
+        int seen = -1;
+        const CliRun run = RunUntil({"provision", "--record", address, "--station", "S1"}, [&](const std::string& out) {
+            const int lines = Lines(out);
+            if (std::exchange(seen, lines) != lines) {
+                if (!kill && lines == 7) {
+                    EXPECT_TRUE(server.Stop());
+                }
+                if (lines == 14) {
+                    if (killer.joinable()) killer.join();
+                    EXPECT_TRUE(server.Start()) << server.Problem();
+                }
+            }
+            return lines >= Units && line->Left() >= Units;
+        });
+        EXPECT_EQ(run.code, CliDone) << run.err;
+        EXPECT_TRUE(Has(run.out, kill ? "not yet in the database 10" : "not yet in the database 7")) << run.out;
+        EXPECT_TRUE(Has(run.err, "hxr820b: the plant's database is reached again: ")) << run.err;
+        Rows expected;
+        for (int i = 1; i <= Units; ++i)
+            expected.push_back({"SIM00" + std::string(i < 10 ? "0" : "") + std::to_string(i)});
+        EXPECT_EQ(Sql("SELECT serial FROM hxr820b_record ORDER BY arrived"), expected);
+        EXPECT_EQ(Sql("SELECT count(DISTINCT id) FROM hxr820b_record"), Rows{{"20"}});
+        std::size_t left = 0;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir.Path() + "/state"))
+            left += item.path().extension() == ".csv" ? 1 : 0;
+        EXPECT_EQ(left, 0u);
+        transport.Clock().Advance(10000000);
+    }
 }
 
 // A station over TLS that checks the server's name against its
