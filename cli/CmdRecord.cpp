@@ -52,10 +52,18 @@ int CmdRecord(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {{"--record", true}, {"--role", true}}, parsed, error))
+    if (!ParseArgs(args,
+                   {{"--record", true},
+                    {"--role", true},
+                    {"--since", true},
+                    {"--until", true},
+                    {"--station", true},
+                    {"--failed", false}},
+                   parsed, error))
         return UsageError(context, "record", error);
     if (parsed.positional.empty()) return UsageError(context, "record", "no record command given (init)");
     if (parsed.positional.size() > 1) return UsageError(context, "record", "unexpected " + parsed.positional[1]);
     if (parsed.positional.front() == "init") return RecordInit(context, parsed);
+    if (parsed.positional.front() == "export") return RecordExport(context, parsed);
     return UsageError(context, "record", "unknown record command " + parsed.positional.front());
 }
