@@ -160,6 +160,14 @@ enum class CliText {
     HistoryResult,
     HistoryNone,
     HistoryDamaged,
+    // record export: %1 the option and %2 the value given; a file as the
+    // record; --json; a stop before the end. And a server that does not
+    // answer (%1 seconds), after its address.
+    ExportBadTime,
+    ExportFileRecord,
+    ExportJson,
+    ExportStopped,
+    DatabaseNoAnswer,
     // The record in the plant's database; each reason follows its address.
     DatabasePassword,     // a password in the address
     DatabaseNoSchema,     // no tables yet

@@ -93,11 +93,23 @@ int CmdRecord(CliContext& context, const std::vector<std::string>& args)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {{"--record", true}, {"--role", true}}, parsed, error))
+    if (!ParseArgs(args,
+                   {{"--record", true},
+                    {"--role", true},
+                    {"--since", true},
+                    {"--until", true},
+                    {"--station", true},
+                    {"--failed", false}},
+                   parsed, error))
         return UsageError(context, "record", error);
-    if (parsed.positional.empty()) return UsageError(context, "record", "no record command given (init, sync)");
+    if (parsed.positional.empty()) return UsageError(context, "record", "no record command given (init, sync, export)");
     if (parsed.positional.size() > 1) return UsageError(context, "record", "unexpected " + parsed.positional[1]);
-    if (parsed.positional.front() == "init") return RecordInit(context, parsed);
-    if (parsed.positional.front() == "sync") return RecordSync(context, parsed);
+    const std::string& which = parsed.positional.front();
+    if (which == "init" || which == "sync")
+        for (const char* option : {"--since", "--until", "--station", "--failed"})
+            if (parsed.Has(option)) return UsageError(context, "record", std::string(option) + " goes with export");
+    if (which == "init") return RecordInit(context, parsed);
+    if (which == "sync") return RecordSync(context, parsed);
+    if (parsed.positional.front() == "export") return RecordExport(context, parsed);
     return UsageError(context, "record", "unknown record command " + parsed.positional.front());
 }

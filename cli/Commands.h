@@ -5,6 +5,7 @@
 #include <vector>
 
 struct CliContext;
+struct ParsedArgs;
 
 // `args` are those after the subcommand's name, global options taken out;
 // each gives back the exit code.
@@ -19,3 +20,5 @@ struct CliContext;
 [[nodiscard]] int CmdProvision(CliContext& context, const std::vector<std::string>& args);
 [[nodiscard]] int CmdHistory(CliContext& context, const std::vector<std::string>& args);
 [[nodiscard]] int CmdRecord(CliContext& context, const std::vector<std::string>& args);
+// record export, with record's options parsed (cli/CmdRecordExport.cpp).
+[[nodiscard]] int RecordExport(CliContext& context, const ParsedArgs& parsed);

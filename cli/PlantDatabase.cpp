@@ -1,8 +1,10 @@
 #include "cli/PlantDatabase.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "cli/CliText.h"
 #include "form/FormTexts.h"
+#include "support/Clock.h"
 #include "support/NumberText.h"
 #include "support/TextEncoding.h"
 #include "support/TextFormat.h"
@@ -281,6 +284,11 @@ struct Result {
     }
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
+    void Reset(PGresult* r)
+    {
+        if (result) PQclear(result);
+        result = r;
+    }
     ExecStatusType Status() const { return result ? PQresultStatus(result) : PGRES_FATAL_ERROR; }
     std::string Sqlstate() const
     {
@@ -288,6 +296,79 @@ struct Result {
         return state ? state : "";
     }
 };
+
+// A read goes through a cursor, a batch of rows per statement, so that
+// each statement is short however long the read takes (a slow reader, an
+// export of years): the statement time-out bounds each, not the whole.
+constexpr int FetchRows = 1000;
+constexpr char CursorName[] = "hxr820b_rows";
+// How long the client waits for the server to say anything before it takes
+// it for lost (a cut cable answers nothing, and the server's own time-out
+// cannot end that wait): the session's statement time-out, by which the
+// server answers at the latest, and as much again up to 5 s.
+std::uint64_t AnswerWaitMicros(std::uint64_t statementMillis)
+{
+    return (statementMillis + std::min<std::uint64_t>(statementMillis, 5000)) * 1000;
+}
+// Until the session's own is read, the station's (StatementTimeoutOption).
+constexpr std::uint64_t StationStatementMillis = 10000;
+constexpr char StatementTimeoutSetting[] = "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'";
+
+// Waits for the answer to what was sent on `conn`; `last` its last result.
+// False when the server said nothing for `waitMicros` (0: no limit). The
+// server answers in real time whatever the clock: a virtual one (tests)
+// gives it that time as Settle does.
+bool AwaitAnswer(PGconn* conn, std::uint64_t waitMicros, Result& last)
+{
+    Clock& clock = CurrentClock();
+    // Without a limit, a minute at a time.
+    const std::uint64_t step = waitMicros != 0 ? waitMicros : 60000000;
+    std::uint64_t deadline = clock.NowMicros() + step;
+    while (true) {
+        while (PQisBusy(conn)) {
+            pollfd socket = {PQsocket(conn), POLLIN, 0};
+            if (clock.Wait(&socket, 1, deadline) == 0 && !clock.Settle(&socket, 1, step)) {
+                if (waitMicros != 0) return false;
+                deadline = clock.NowMicros() + step;
+                continue;
+            }
+            if (!PQconsumeInput(conn)) break; // the connection broke: PQgetResult says so
+            deadline = clock.NowMicros() + step;
+        }
+        PGresult* next = PQgetResult(conn);
+        if (!next) return true;
+        last.Reset(next);
+    }
+}
+
+// Row `i` of a result of SelectSql's columns.
+RecordRow RowAt(const PGresult* result, int i)
+{
+    RecordRow row;
+    for (int c = 0; c < static_cast<int>(std::size(Columns)); ++c) {
+        const Column& column = Columns[c];
+        const std::string value = PQgetisnull(result, i, c) ? "" : PQgetvalue(result, i, c);
+        switch (column.kind) {
+        case Kind::Time:
+            row.utcSeconds = std::strtoll(value.c_str(), nullptr, 10);
+            break;
+        case Kind::Result:
+            row.ok = value == "ok";
+            break;
+        case Kind::Seconds:
+            // None (NULL) is the record's empty duration, as the file reads it.
+            if (value.empty() || !ParseDecimal(value, row.durationSeconds)) row.durationSeconds = NAN;
+            break;
+        case Kind::Flag:
+            row.*column.text = value.empty() ? "" : value == "true" ? "1" : "0";
+            break;
+        default:
+            row.*column.text = value;
+            break;
+        }
+    }
+    return row;
+}
 
 } // namespace
 
@@ -611,57 +692,65 @@ bool PlantDatabase::ReadRows(const char* sql, const std::vector<std::optional<st
         return false;
     }
     PGconn* conn = connection_->conn;
-    const std::vector<const char*> pointers = Parameters(values);
-    if (!PQsendQueryParams(conn, sql, static_cast<int>(pointers.size()), nullptr, pointers.data(), nullptr, nullptr,
-                           0) ||
-        !PQsetSingleRowMode(conn)) {
-        reason = ServerReason();
-        // Whatever was sent is read to its end, so the connection can go on.
-        while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
-        return false;
-    }
-    bool ok = true;
-    bool wanted = true;
-    while (PGresult* next = PQgetResult(conn)) {
-        Result result(next);
-        if (result.Status() == PGRES_SINGLE_TUPLE && wanted) {
-            RecordRow row;
-            for (int i = 0; i < static_cast<int>(std::size(Columns)); ++i) {
-                const Column& column = Columns[i];
-                const std::string value = PQgetisnull(next, 0, i) ? "" : PQgetvalue(next, 0, i);
-                switch (column.kind) {
-                case Kind::Time:
-                    row.utcSeconds = std::strtoll(value.c_str(), nullptr, 10);
-                    break;
-                case Kind::Result:
-                    row.ok = value == "ok";
-                    break;
-                case Kind::Seconds:
-                    if (!value.empty() && !ParseDecimal(value, row.durationSeconds)) row.durationSeconds = 0;
-                    break;
-                case Kind::Flag:
-                    row.*column.text = value.empty() ? "" : value == "true" ? "1" : "0";
-                    break;
-                default:
-                    row.*column.text = value;
-                    break;
-                }
-            }
-            if (!each(row)) {
-                // No more rows wanted: the server stops sending them.
-                wanted = false;
-                if (PGcancel* cancel = PQgetCancel(conn)) {
-                    char error[256];
-                    (void)PQcancel(cancel, error, sizeof error);
-                    PQfreeCancel(cancel);
-                }
-            }
-        } else if (result.Status() == PGRES_FATAL_ERROR && wanted) {
+    // Until the session's own time-out is read, the station's.
+    std::uint64_t waitMicros = AnswerWaitMicros(StationStatementMillis);
+    bool lost = false;
+    // One statement and its answer, which must be `wanted`; false with
+    // `reason` set otherwise.
+    auto run = [&](const std::string& statement, const std::vector<std::optional<std::string>>& parameters,
+                   ExecStatusType wanted, Result& answer) {
+        const std::vector<const char*> pointers = Parameters(parameters);
+        if (!PQsendQueryParams(conn, statement.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(),
+                               nullptr, nullptr, 0)) {
             reason = ServerReason();
-            ok = false;
+            return false;
         }
+        if (!AwaitAnswer(conn, waitMicros, answer)) {
+            lost = true;
+            const std::string seconds = std::to_string((waitMicros + 999999) / 1000000);
+            reason = Reason(Said(CliText::DatabaseNoAnswer, LanguageEnglish, seconds),
+                            Said(CliText::DatabaseNoAnswer, language_, seconds));
+            return false;
+        }
+        if (answer.Status() == wanted) return true;
+        reason = ServerReason();
+        return false;
+    };
+    // The transaction ended; a server that stopped answering is given up.
+    auto finish = [&](bool ok) {
+        if (!lost) {
+            Result done;
+            if (ok && run("COMMIT", {}, PGRES_COMMAND_OK, done)) return true;
+            if (!lost) {
+                const CliMessage first = reason;
+                Result ignored;
+                (void)run("ROLLBACK", {}, PGRES_COMMAND_OK, ignored);
+                reason = first;
+            }
+        }
+        if (lost) connection_.reset();
+        return false;
+    };
+
+    Result begun, setting, declared;
+    if (!run("BEGIN READ ONLY", {}, PGRES_COMMAND_OK, begun)) return finish(false);
+    if (!run(StatementTimeoutSetting, {}, PGRES_TUPLES_OK, setting) || PQntuples(setting.result) != 1)
+        return finish(false);
+    // The address's own time-out stands; with none (0) the client waits as
+    // long as the server takes.
+    const long long millis = std::strtoll(PQgetvalue(setting.result, 0, 0), nullptr, 10);
+    waitMicros = millis > 0 ? AnswerWaitMicros(static_cast<std::uint64_t>(millis)) : 0;
+    if (!run(std::string("DECLARE ") + CursorName + " NO SCROLL CURSOR FOR " + sql, values, PGRES_COMMAND_OK, declared))
+        return finish(false);
+    static const std::string fetch = "FETCH " + std::to_string(FetchRows) + " FROM " + CursorName;
+    while (true) {
+        Result batch;
+        if (!run(fetch, {}, PGRES_TUPLES_OK, batch)) return finish(false);
+        const int rows = PQntuples(batch.result);
+        for (int i = 0; i < rows; ++i)
+            if (!each(RowAt(batch.result, i))) return finish(true); // no more wanted: none more fetched
+        if (rows < FetchRows) return finish(true);
     }
-    return ok;
 }
 
 bool PlantDatabase::RowsForSerial(const std::string& serial, std::vector<RecordRow>& rows, CliMessage& reason)

@@ -583,7 +583,7 @@ TEST(PlantDatabaseAddress, RecordInitTakesOnlyADatabase)
         std::vector<std::string> args;
         const char* said;
     } cases[] = {
-        {{"record"}, "no record command given (init, sync)"},
+        {{"record"}, "no record command given (init, sync, export)"},
         {{"record", "start"}, "unknown record command start"},
         {{"record", "init"}, "init needs --record URI"},
         {{"record", "init", "--record", "r.csv"}, "init takes a database address"},
@@ -591,6 +591,7 @@ TEST(PlantDatabaseAddress, RecordInitTakesOnlyADatabase)
         {{"record", "init", "extra", "--record", "postgresql:///p"}, "unexpected extra"},
         {{"record", "sync", "--record", "r.csv"}, "sync sends a station's rows to the plant's database"},
         {{"record", "sync", "--record", "postgresql:///p", "--role", "r"}, "--role goes with init"},
+        {{"record", "init", "--record", "postgresql:///p", "--failed"}, "--failed goes with export"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;

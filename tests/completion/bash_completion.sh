@@ -84,7 +84,8 @@ files='a:b.csv|image.bin|my settings.xml|out dir|sub'
 cases="
 hxr820b |$commands
 hxr820b re|read|record|report
-hxr820b record |init|sync
+hxr820b record |export|init|sync
+hxr820b record export --since |
 hxr820b record init --role |
 hxr820b --simulate |$commands
 hxr820b --serial SIM0001 --lang da st|status

@@ -64,7 +64,8 @@ hxr820b |$command_words
 hxr820b --json st|status
 hxr820b help |$command_words
 hxr820b --json help re|read|record|report
-hxr820b record |init|sync
+hxr820b record |export|init|sync
+hxr820b record export --since=|
 hxr820b --lang |da|en
 hxr820b --lang=|da|en
 hxr820b status --lang=e|en
