@@ -317,7 +317,7 @@ constexpr char StatementTimeoutSetting[] = "SELECT setting FROM pg_settings WHER
 // Waits for the answer to what was sent on `conn`; `last` its last result.
 // False when the server said nothing for `waitMicros` (0: no limit). The
 // server answers in real time whatever the clock: a virtual one (tests)
-// gives it that time as Settle does.
+// gives it that time as Settle does, before its own time moves.
 bool AwaitAnswer(PGconn* conn, std::uint64_t waitMicros, Result& last)
 {
     Clock& clock = CurrentClock();
@@ -327,7 +327,10 @@ bool AwaitAnswer(PGconn* conn, std::uint64_t waitMicros, Result& last)
     while (true) {
         while (PQisBusy(conn)) {
             pollfd socket = {PQsocket(conn), POLLIN, 0};
-            if (clock.Wait(&socket, 1, deadline) == 0 && !clock.Settle(&socket, 1, step)) {
+            // A virtual clock first gives the server its time in real time,
+            // so that an answer that comes does not move the clock on (a
+            // station's line would see that time pass).
+            if (!clock.Settle(&socket, 1, step) && clock.Wait(&socket, 1, deadline) == 0) {
                 if (waitMicros != 0) return false;
                 deadline = clock.NowMicros() + step;
                 continue;
@@ -339,6 +342,19 @@ bool AwaitAnswer(PGconn* conn, std::uint64_t waitMicros, Result& last)
         if (!next) return true;
         last.Reset(next);
     }
+}
+
+// Sends `sql` and waits for its answer as AwaitAnswer does; false when the
+// server said nothing in time. A statement that could not be sent leaves
+// `answer` empty, a failure that PQerrorMessage tells.
+bool RunBounded(PGconn* conn, const std::string& sql, const std::vector<std::optional<std::string>>& values,
+                std::uint64_t waitMicros, Result& answer)
+{
+    const std::vector<const char*> pointers = Parameters(values);
+    if (!PQsendQueryParams(conn, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(), nullptr,
+                           nullptr, 0))
+        return true;
+    return AwaitAnswer(conn, waitMicros, answer);
 }
 
 // Row `i` of a result of SelectSql's columns.
@@ -472,6 +488,13 @@ CliMessage PlantDatabase::Reason(const std::string& english, const std::string& 
     return {shown_ + ": " + english, shown_ + ": " + chosen};
 }
 
+CliMessage PlantDatabase::NoAnswer(std::uint64_t waitMicros) const
+{
+    const std::string seconds = std::to_string((waitMicros + 999999) / 1000000);
+    return Reason(Said(CliText::DatabaseNoAnswer, LanguageEnglish, seconds),
+                  Said(CliText::DatabaseNoAnswer, language_, seconds));
+}
+
 CliMessage PlantDatabase::ServerReason() const
 {
     if (!connection_ || !connection_->conn)
@@ -535,6 +558,20 @@ bool PlantDatabase::Connect(const std::string& address, CliMessage& reason)
         connection_.reset();
         return false;
     }
+    // How long the server may take to answer: the session's statement
+    // time-out (the address may set its own), and then some.
+    answerWaitMicros_ = AnswerWaitMicros(StationStatementMillis);
+    Result setting;
+    if (!RunBounded(connection_->conn, StatementTimeoutSetting, {}, answerWaitMicros_, setting)) {
+        failure_ = DatabaseFailure::Away;
+        reason = NoAnswer(answerWaitMicros_);
+        connection_.reset();
+        return false;
+    }
+    if (setting.Status() == PGRES_TUPLES_OK && PQntuples(setting.result) == 1) {
+        const long long millis = std::strtoll(PQgetvalue(setting.result, 0, 0), nullptr, 10);
+        answerWaitMicros_ = millis > 0 ? AnswerWaitMicros(static_cast<std::uint64_t>(millis)) : 0;
+    }
     failure_ = DatabaseFailure::None;
     return true;
 }
@@ -557,7 +594,12 @@ bool PlantDatabase::CheckSchema(CliMessage& reason)
         reason = ServerReason();
         return false;
     }
-    Result version(PQexec(connection_->conn, "SELECT max(version) FROM hxr820b_schema"));
+    Result version;
+    if (!RunBounded(connection_->conn, "SELECT max(version) FROM hxr820b_schema", {}, answerWaitMicros_, version)) {
+        reason = NoAnswer(answerWaitMicros_);
+        connection_.reset();
+        return false;
+    }
     failure_ = DatabaseFailure::Refused;
     if (version.Status() != PGRES_TUPLES_OK || PQntuples(version.result) != 1) {
         failure_ = version.Sqlstate() == UndefinedTable ? DatabaseFailure::Refused : KindOf(version.Sqlstate());
@@ -671,9 +713,14 @@ bool PlantDatabase::Insert(const std::string& id, const RecordRow& row, bool& ad
         }
         values.push_back(std::move(value));
     }
-    const std::vector<const char*> pointers = Parameters(values);
-    Result result(PQexecParams(connection_->conn, InsertSql().c_str(), static_cast<int>(pointers.size()), nullptr,
-                               pointers.data(), nullptr, nullptr, 0));
+    // A server that says nothing (a cut cable) is given up in time: the
+    // statement time-out cannot end that wait.
+    Result result;
+    if (!RunBounded(connection_->conn, InsertSql(), values, answerWaitMicros_, result)) {
+        reason = NoAnswer(answerWaitMicros_);
+        connection_.reset();
+        return false;
+    }
     if (result.Status() != PGRES_COMMAND_OK) {
         failure_ = KindOf(result.Sqlstate());
         reason = ServerReason();
@@ -699,17 +746,9 @@ bool PlantDatabase::ReadRows(const char* sql, const std::vector<std::optional<st
     // `reason` set otherwise.
     auto run = [&](const std::string& statement, const std::vector<std::optional<std::string>>& parameters,
                    ExecStatusType wanted, Result& answer) {
-        const std::vector<const char*> pointers = Parameters(parameters);
-        if (!PQsendQueryParams(conn, statement.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(),
-                               nullptr, nullptr, 0)) {
-            reason = ServerReason();
-            return false;
-        }
-        if (!AwaitAnswer(conn, waitMicros, answer)) {
+        if (!RunBounded(conn, statement, parameters, waitMicros, answer)) {
             lost = true;
-            const std::string seconds = std::to_string((waitMicros + 999999) / 1000000);
-            reason = Reason(Said(CliText::DatabaseNoAnswer, LanguageEnglish, seconds),
-                            Said(CliText::DatabaseNoAnswer, language_, seconds));
+            reason = NoAnswer(waitMicros);
             return false;
         }
         if (answer.Status() == wanted) return true;

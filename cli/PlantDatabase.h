@@ -115,12 +115,17 @@ private:
     std::string shown_; // the address as messages show it
     std::unique_ptr<Connection> connection_;
     DatabaseFailure failure_ = DatabaseFailure::None;
+    // How long a statement's answer is waited for before the server is
+    // taken for lost (0: no limit), from the session's statement time-out.
+    std::uint64_t answerWaitMicros_ = 0;
 
     // The kind of a statement's failure by its SQLSTATE (empty: none came).
     DatabaseFailure KindOf(const std::string& sqlstate) const;
 
     CliMessage Reason(const std::string& english, const std::string& chosen) const;
     CliMessage ServerReason() const;
+    // The server said nothing for `waitMicros`.
+    CliMessage NoAnswer(std::uint64_t waitMicros) const;
     [[nodiscard]] bool ReadRows(const char* sql, const std::vector<std::optional<std::string>>& values,
                                 const std::function<bool(const RecordRow&)>& each, CliMessage& reason);
 };

@@ -1,6 +1,7 @@
 // The station's journal of rows for the plant's database: every row kept on
 // the station first, sent oldest first once the database takes it, a row
 // the server refuses set aside, and a station that says what it keeps.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -241,6 +242,37 @@ TEST_F(PlantJournal, TheDatabaseGoingAndComingBackLosesNoRowAndDoublesNone)
                                                    "S1 SIM0006"}));
     EXPECT_EQ(server.Sql(database, "SELECT count(DISTINCT id) FROM hxr820b_record"),
               (std::vector<std::vector<std::string>>{{"6"}}));
+    EXPECT_EQ(RowFiles(Journal()), 0u);
+}
+
+// A server that takes a unit's row and then says nothing (a cable cut
+// between them): the station gives it up after the statement time-out and
+// as much again, keeps the row, and goes on. When the server later carries
+// out the insert it had, the row sent again under its id is kept once.
+TEST_F(PlantJournal, AServerThatStopsAnsweringIsGivenUpAndItsRowKeptOnce)
+{
+    ASSERT_EQ(Run({"record", "init", "--record", address}).code, CliDone);
+    address += "&options=-c%20statement_timeout%3D300";
+    auto line = Line({SimLineUnit{}, SimLineUnit{}, SimLineUnit{}});
+    std::string backend;
+    const CliRun run = Station(line, 3, {}, [&](int lines) {
+        if (lines == 1) {
+            const auto rows = server.Sql("postgres", "SELECT pid FROM pg_stat_activity WHERE datname = '" + database +
+                                                         "' AND application_name = 'hxr820b'");
+            ASSERT_EQ(rows.size(), 1u);
+            backend = rows[0][0];
+            ::kill(std::stoi(backend), SIGSTOP);
+        }
+        if (lines == 2) ::kill(std::stoi(backend), SIGCONT);
+    });
+    if (!backend.empty()) ::kill(std::stoi(backend), SIGCONT); // never left stopped
+    EXPECT_EQ(run.code, CliDone) << run.err;
+    EXPECT_TRUE(
+        Contains(run.err, "hxr820b: the plant's database cannot be reached: " + AddressWithoutPassword(address) +
+                              ": the database did not answer in 1 s; the connection is given up"))
+        << run.err;
+    EXPECT_TRUE(Contains(run.out, "Provisioned 3, failed 0, not yet in the database 1")) << run.out;
+    EXPECT_EQ(Serials(), (std::vector<std::string>{"S1 SIM0001", "S1 SIM0002", "S1 SIM0003"}));
     EXPECT_EQ(RowFiles(Journal()), 0u);
 }
 
