@@ -23,42 +23,10 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/BenchRecordRow.h"
 #include "cli/ProductionRecord.h"
 
-namespace {
-
-RecordRow Row(int index)
-{
-    RecordRow row;
-    row.utcSeconds = 1797336000 + index;
-    row.station = "bench 7, line 2";
-    row.operatorName = "K. Jensen";
-    row.command = "provision";
-    row.serial = "SIM" + std::to_string(index);
-    row.deviceId = "5DBDC0F0";
-    row.firmwareBefore = "2.04 12.11.2026";
-    row.firmwareAfter = "2.05 01.12.2026";
-    row.imageFile = "/srv/line/fw_2.05.bin";
-    row.imageCrc32 = "717EAFB6";
-    row.imageSha256 = std::string(64, 'a');
-    row.settingsFile = "/srv/line/tank3.xml";
-    row.settingsSha256 = std::string(64, 'b');
-    row.unit = "C";
-    row.mode = "transmitter";
-    row.tt1 = "-20.0";
-    row.tt2 = "120.0";
-    row.name = "Tank \"3\"";
-    row.ok = index % 10 != 0;
-    row.failure = row.ok ? "" : "The sensor does not hold what was sent: Tt1\r\nand Tt2";
-    row.failureCode = row.ok ? "" : "verify_mismatch";
-    row.settingsWritten = row.ok ? "yes" : "no";
-    row.toolVersion = "1.10 13.02.12.11:08.26";
-    row.operatorUid = "station";
-    row.durationSeconds = 14.2;
-    return row;
-}
-
-} // namespace
+namespace {} // namespace
 
 int main()
 {
@@ -78,11 +46,11 @@ int main()
         if (rows < size) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
             std::string bytes = rows == 0 ? "\xEF\xBB\xBF" + RecordHeader() : "";
-            for (; rows < size; ++rows) bytes += RecordLine(Row(rows));
+            for (; rows < size; ++rows) bytes += RecordLine(BenchRecordRow(rows));
             if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 1;
             ::close(fd);
         }
-        const RecordRow firstRow = Row(rows++);
+        const RecordRow firstRow = BenchRecordRow(rows++);
         double start = NowMs();
         if (!AppendRecord(path, firstRow, reason)) {
             std::fprintf(stderr, "bench_record: %s\n", reason.c_str());
@@ -96,7 +64,7 @@ int main()
         std::vector<RecordRow> made;
         std::vector<std::string> lines;
         for (int i = 0; i < Appends; ++i) {
-            made.push_back(Row(rows++));
+            made.push_back(BenchRecordRow(rows++));
             lines.push_back(RecordLine(made.back()));
         }
         std::size_t nextRow = 0, nextLine = 0;

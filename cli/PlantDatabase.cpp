@@ -731,6 +731,43 @@ bool PlantDatabase::Insert(const std::string& id, const RecordRow& row, bool& ad
     return true;
 }
 
+bool PlantDatabase::InsertAll(const std::vector<std::pair<std::string, RecordRow>>& rows, CliMessage& reason)
+{
+    failure_ = DatabaseFailure::Away;
+    if (!Connected()) {
+        reason = ServerReason();
+        return false;
+    }
+    auto plain = [&](const char* sql) {
+        Result answer;
+        if (!RunBounded(connection_->conn, sql, {}, answerWaitMicros_, answer)) {
+            failure_ = DatabaseFailure::Away;
+            reason = NoAnswer(answerWaitMicros_);
+            connection_.reset();
+            return false;
+        }
+        if (answer.Status() == PGRES_COMMAND_OK) return true;
+        failure_ = KindOf(answer.Sqlstate());
+        reason = ServerReason();
+        return false;
+    };
+    if (!plain("BEGIN")) return false;
+    for (const auto& [id, row] : rows) {
+        bool added = false;
+        if (Insert(id, row, added, reason)) continue;
+        const DatabaseFailure kind = failure_;
+        const CliMessage why = reason;
+        if (Connected()) {
+            Result ignored;
+            (void)RunBounded(connection_->conn, "ROLLBACK", {}, answerWaitMicros_, ignored);
+        }
+        failure_ = kind;
+        reason = why;
+        return false;
+    }
+    return plain("COMMIT");
+}
+
 bool PlantDatabase::ReadRows(const char* sql, const std::vector<std::optional<std::string>>& values,
                              const std::function<bool(const RecordRow&)>& each, CliMessage& reason)
 {

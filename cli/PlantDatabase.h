@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/CliError.h"
@@ -101,6 +102,9 @@ public:
     // is one row. Bytes that are not UTF-8 arrive as U+FFFD, as in the CSV
     // record.
     [[nodiscard]] bool Insert(const std::string& id, const RecordRow& row, bool& added, CliMessage& reason);
+    // Adds each row under its id (as Insert does) in one transaction: all of
+    // them, or none when any fails (LastFailure says how).
+    [[nodiscard]] bool InsertAll(const std::vector<std::pair<std::string, RecordRow>>& rows, CliMessage& reason);
     // Every row of the unit with serial number `serial`, oldest first.
     [[nodiscard]] bool RowsForSerial(const std::string& serial, std::vector<RecordRow>& rows, CliMessage& reason);
     // The rows `filter` takes, oldest first, one at a time to `each` (false

@@ -28,6 +28,8 @@ constexpr std::size_t IdLength = 36;
 constexpr char RowExtension[] = ".csv";
 constexpr char RefusedFolder[] = "refused";
 constexpr char TempPrefix[] = ".new-";
+// The rows of a sync that go in one transaction.
+constexpr std::size_t JournalBatchRows = 100;
 
 std::string SystemReason(const std::string& path, int error)
 {
@@ -256,39 +258,70 @@ JournalSend SendJournal(RecordJournal& journal, PlantDatabase& database, int lan
     JournalSend send;
     const std::vector<RecordJournal::Entry> entries = journal.Unsent();
     send.left = entries.size();
-    auto said = [&](int in, const std::string& why, const std::string& where) {
-        return Format(Utf8(CliTextFor(CliText::DatabaseRowRefused, in)), why, where);
-    };
-    for (const RecordJournal::Entry& entry : entries) {
-        RecordRow row;
-        std::string unread;
-        CliMessage reason;
-        bool added = false;
-        const bool whole = journal.Read(entry, row, unread);
-        if (whole && database.Insert(entry.id, row, added, reason)) {
-            journal.Sent(entry);
-            --send.left;
-            ++send.sent;
-            LOG_I("Record row %s sent to the database%s\n", entry.id.c_str(), added ? "" : " (it was there already)");
-            continue;
-        }
-        if (whole && database.LastFailure() != DatabaseFailure::RowRefused) {
-            send.stop = database.LastFailure();
-            send.reason = reason;
-            break;
-        }
-        if (!whole) reason = Untranslated(unread);
+    // Sets a row aside; false when that failed too, which stops the sending:
+    // left where it is, it would stop every later row for ever.
+    auto setAside = [&](const RecordJournal::Entry& entry, const CliMessage& reason) {
         std::string where, moveFailure;
         if (!journal.SetAside(entry, where, moveFailure)) {
-            // Left where it is, it would stop every later row for ever.
             send.stop = DatabaseFailure::Refused;
             send.reason = Untranslated(moveFailure);
-            break;
+            return false;
         }
         --send.left;
         ++send.refused;
         LOG_W("Record row %s refused by the database: %s\n", entry.id.c_str(), reason.english.c_str());
-        refused(entry.id, {said(LanguageEnglish, reason.english, where), said(language, reason.chosen, where)});
+        auto said = [&](int in, const std::string& why) {
+            return Format(Utf8(CliTextFor(CliText::DatabaseRowRefused, in)), why, where);
+        };
+        refused(entry.id, {said(LanguageEnglish, reason.english), said(language, reason.chosen)});
+        return true;
+    };
+    auto sent = [&](const RecordJournal::Entry& entry) {
+        journal.Sent(entry);
+        --send.left;
+        ++send.sent;
+    };
+    // Many rows (a sync after an outage) go a batch to a transaction, so
+    // that the server commits once for each batch; a batch that fails goes
+    // again one row at a time, which finds the row the server refuses.
+    for (std::size_t at = 0; at < entries.size();) {
+        std::vector<RecordJournal::Entry> batch;
+        std::vector<std::pair<std::string, RecordRow>> rows;
+        for (; at < entries.size() && batch.size() < JournalBatchRows; ++at) {
+            RecordRow row;
+            std::string unread;
+            if (!journal.Read(entries[at], row, unread)) {
+                if (!setAside(entries[at], Untranslated(unread))) return send;
+                continue;
+            }
+            batch.push_back(entries[at]);
+            rows.emplace_back(entries[at].id, std::move(row));
+        }
+        CliMessage reason;
+        if (rows.size() > 1 && database.InsertAll(rows, reason)) {
+            for (const RecordJournal::Entry& entry : batch) sent(entry);
+            LOG_I("Record rows sent to the database: %zu\n", batch.size());
+            continue;
+        }
+        if (rows.size() > 1 && database.LastFailure() != DatabaseFailure::RowRefused) {
+            send.stop = database.LastFailure();
+            send.reason = reason;
+            return send;
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            bool added = false;
+            if (database.Insert(rows[i].first, rows[i].second, added, reason)) {
+                sent(batch[i]);
+                LOG_I("Record row %s sent to the database%s\n", batch[i].id.c_str(),
+                      added ? "" : " (it was there already)");
+            } else if (database.LastFailure() == DatabaseFailure::RowRefused) {
+                if (!setAside(batch[i], reason)) return send;
+            } else {
+                send.stop = database.LastFailure();
+                send.reason = reason;
+                return send;
+            }
+        }
     }
     return send;
 }

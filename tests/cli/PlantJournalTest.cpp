@@ -220,6 +220,30 @@ TEST_F(PlantJournal, RowsKeptWhileTheDatabaseIsAwayAreSentOnceItIsBack)
     EXPECT_EQ(Serials().size(), 3u);
 }
 
+// A sync of many rows: a batch in one transaction, and a batch that holds a
+// row the server refuses goes again row by row, so that only that row is
+// set aside and the others go in, in their order.
+TEST_F(PlantJournal, ASyncSetsTheOneRefusedRowAsideAndSendsTheOthersInOrder)
+{
+    Later();
+    auto line = Line(std::vector<SimLineUnit>(5));
+    ASSERT_EQ(Station(line, 5).code, CliDone);
+    ASSERT_EQ(RowFiles(Journal()), 5u);
+    MakeIt();
+    ASSERT_EQ(Run({"record", "init", "--record", address}).code, CliDone);
+    server.Sql(database, "ALTER TABLE hxr820b_record ADD CONSTRAINT no_third CHECK (serial <> 'SIM0003')");
+    const CliRun sync = Run({"--lang", "da", "record", "sync", "--record", address});
+    EXPECT_EQ(sync.code, CliFailed);
+    EXPECT_EQ(sync.out, "4 r\u00E6kker sendt til " + AddressWithoutPassword(address) + ", 0 tilbage, 1 afvist\n");
+    EXPECT_TRUE(sync.err.starts_with("hxr820b: databasen afviste r\u00E6kken: " + AddressWithoutPassword(address) +
+                                     ": ERROR: "))
+        << sync.err;
+    EXPECT_TRUE(Contains(sync.err, "; den er gemt i " + Journal() + "/refused/")) << sync.err;
+    EXPECT_EQ(Serials(), (std::vector<std::string>{"S1 SIM0001", "S1 SIM0002", "S1 SIM0004", "S1 SIM0005"}));
+    EXPECT_EQ(RowFiles(Journal()), 0u);
+    EXPECT_EQ(RowFiles(Journal() + "/refused"), 1u);
+}
+
 // The database goes in the middle of a line and comes back: the rows made
 // meanwhile go first, before the next unit's, and the station never stops.
 TEST_F(PlantJournal, TheDatabaseGoingAndComingBackLosesNoRowAndDoublesNone)

@@ -54,6 +54,9 @@ struct PostgresOptions {
     // Authority() for 127.0.0.1 and localhost; a plain connection there is
     // refused.
     bool tls = false;
+    // Every commit on the disk before it is confirmed (fsync on), as a
+    // plant's server runs: for benchmarks; tests need not wait for a disk.
+    bool durable = false;
 };
 
 class PostgresServer {
@@ -466,11 +469,11 @@ private:
                                                 "-c",
                                                 "port=" + std::to_string(port_),
                                                 "-c",
-                                                "fsync=off",
+                                                options_.durable ? "fsync=on" : "fsync=off",
                                                 "-c",
                                                 std::string("synchronous_commit=") + (own_ ? "on" : "off"),
                                                 "-c",
-                                                "full_page_writes=off"};
+                                                options_.durable ? "full_page_writes=on" : "full_page_writes=off"};
             if (own_) {
                 // Its dynamic shared memory in the data folder, not /dev/shm,
                 // where a killed server would leave it.
