@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -92,7 +94,8 @@ TEST(RecordJournal, AFolderThatCannotBeMadeOrWrittenIsSaid)
     RecordJournal journal(blocker + "/hxr820b/journal/k");
     std::string reason;
     EXPECT_FALSE(journal.Open("postgresql:///plant", reason));
-    EXPECT_EQ(reason, blocker + "/hxr820b: Not a directory");
+    // The system's text, in the locale the test runs in.
+    EXPECT_EQ(reason, blocker + "/hxr820b: " + std::strerror(ENOTDIR));
 
     // The folder gone after it was opened: nothing kept, nothing left.
     RecordJournal gone(dir.Path() + "/j");
@@ -100,7 +103,7 @@ TEST(RecordJournal, AFolderThatCannotBeMadeOrWrittenIsSaid)
     fs::remove_all(dir.Path() + "/j");
     EXPECT_FALSE(gone.Keep("00000000-0000-4000-8000-000000000001", ProvisionedRow("SN1"), reason));
     EXPECT_TRUE(reason.starts_with(dir.Path() + "/j/.new-")) << reason;
-    EXPECT_TRUE(reason.ends_with(": No such file or directory")) << reason;
+    EXPECT_TRUE(reason.ends_with(std::string(": ") + std::strerror(ENOENT))) << reason;
 }
 
 // One folder for each database, whatever password the address once held;
