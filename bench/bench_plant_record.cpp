@@ -189,7 +189,8 @@ int main()
         CliMessage failure;
         if (!store.Open(address, failure)) return 1;
         const double start = NowMs();
-        const JournalSend send = SendJournal(journal, store, LanguageEnglish, [](const std::string&, const CliMessage&) {});
+        const JournalSend send =
+            SendJournal(journal, store, LanguageEnglish, [](const std::string&, const CliMessage&) {});
         const double seconds = (NowMs() - start) / 1000;
         const std::string rows = Count(server, database, "count(DISTINCT id)");
         const bool ok = seconds < 10 && send.sent == JournalRows && send.left == 0 && send.refused == 0 &&
@@ -197,8 +198,7 @@ int main()
         met = met && ok;
         std::printf("3. a sync of %d journal rows (kept in %.2f s): %.2f s, %.0f rows/s; %s rows in the database,"
                     " %zu left (goal: under 10 s, each once, none left) -> %s\n",
-                    JournalRows, kept, seconds, JournalRows / seconds, rows.c_str(), send.left,
-                    ok ? "met" : "NOT met");
+                    JournalRows, kept, seconds, JournalRows / seconds, rows.c_str(), send.left, ok ? "met" : "NOT met");
     }
     std::printf("all goals -> %s\n", met ? "met" : "NOT met");
     std::error_code ignored;
