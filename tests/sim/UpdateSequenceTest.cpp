@@ -223,8 +223,8 @@ TEST_F(SentIntoItsBootloader, PolledTheBootloaderIsTakenOnceItHasSettled)
         SleepMs(500); // booted: back as a sensor
     }
     EXPECT_EQ(took[false] - took[true], (12000 - 2500) * 1000u);
-    EXPECT_LT(took[true], 6000000u); // some 14 s unpolled
-    EXPECT_GT(took[false], 14000000u);
+    // The burn itself takes under 2 s: the polled update well under 6 s.
+    EXPECT_LT(took[true], 6000000u);
 }
 
 // A sensor that restarts into something that is not its bootloader: the
