@@ -2,9 +2,10 @@
 // sequence (sensors with old firmware and bare bootloaders in turn), each
 // burnt, set up from a settings file, checked, reported and recorded. Prints
 // where each unit's time went: the burn (the update sequence with the
-// unit's restarts), the settle pause a bootloader gets, the settings write
-// and its verification, the report, the record, and the rest: the station's
-// own time besides those. The goal is a rest of at most 0.5 s per unit.
+// unit's restarts), the pauses (the settle a bootloader gets; for a sensor,
+// the wait for its bootloader to show up and the same settle), the settings
+// write and its verification, the report, the record, and the rest: the
+// station's own time besides those. The goal is a rest of at most 0.5 s per unit.
 //
 //   bench_provision [UNITS]
 #include <cstdio>

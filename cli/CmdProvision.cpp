@@ -187,6 +187,8 @@ CliOutcome Station::Firmware(UnitResult& unit, CliSensor& sensor)
     } else {
         request.sensor = &sensor;
         request.startAtOnce = false;
+        // The line waits: the bootloader is taken once it has settled.
+        request.pollBootloader = true;
     }
     NoteStop();
     CliUpdate frontEnd(context_, Utf8(unit.serial) + ": " + context_.Text(FormMessage::UpdatingFirmware),
@@ -195,7 +197,7 @@ CliOutcome Station::Firmware(UnitResult& unit, CliSensor& sensor)
     // The pauses the update takes by rule: a bootloader's settle pause, the
     // worker's wait for a sensor's restart.
     const std::uint64_t paused =
-        unit.bootloader ? std::uint64_t{request.settleMs} * 1000 : std::uint64_t{UpdateStartWaitSeconds} * 1000000;
+        unit.bootloader ? std::uint64_t{request.settleMs} * 1000 : std::uint64_t{report.startWaitMs} * 1000;
     unit.times.pauses += paused;
     if (report.outcome == UpdateOutcome::InvalidImage)
         return UnitFailure(unit.row, ImageRefusalMessage(context_, options_.image, report.imageFault),

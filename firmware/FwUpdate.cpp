@@ -1,11 +1,14 @@
 #include "firmware/FwUpdate.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "firmware/AvrTargetController.h"
+#include "support/Clock.h"
 #include "support/Fileutils.h"
 #include "support/Log.h"
 #include "support/Poll.h"
+#include "usb/USBinterfaceHID.h"
 
 namespace {
 
@@ -18,6 +21,37 @@ constexpr std::uint16_t StartUserTimeoutMs = 12000;
 constexpr std::uint16_t BootTimeoutMs = 500;
 // How often a wait looks for a stop.
 constexpr std::uint32_t StopCheckMs = 50;
+
+// The start wait, cut short by the bootloader's first sighting: looked for
+// (only the one the job's filter takes) at its start and then every
+// BootloaderPollMs, on that grid whatever a look costs; once seen, the wait
+// ends the settle after that look, never after its own end. A bootloader not
+// seen by then leaves the whole wait taken, as without polling, and the tries
+// to take it follow as after the full wait.
+template <typename Pause, typename Stop>
+void PollForBootloader(const FwUpdateJob& job, Pause& pause, Stop& stopAsked)
+{
+    const std::uint32_t begun = TickCount();
+    const std::uint32_t waitMs = job.startWaitSeconds * 1000;
+    auto pauseUntil = [&](std::uint32_t ms) {
+        const std::int32_t ahead = TicksBetween(TickCount(), begun + ms);
+        if (ahead > 0) pause(static_cast<std::uint32_t>(ahead));
+    };
+    // The look at the wait's end would only come before the first try.
+    for (std::uint32_t at = 0; at < waitMs; at += BootloaderPollMs) {
+        pauseUntil(at);
+        if (stopAsked()) return; // the search that follows ends it
+        const std::uint32_t lookedAt = TickCount() - begun;
+        // The window's own probe: found and let go at once, for the link to
+        // take once the unit has settled.
+        if (FindDevice(job.filter)) {
+            LOG_I("Bootloader found after %u ms\n", static_cast<unsigned>(lookedAt));
+            pauseUntil(std::min(lookedAt + job.foundSettleMs, waitMs));
+            return;
+        }
+    }
+    pauseUntil(waitMs);
+}
 
 } // namespace
 
@@ -56,7 +90,12 @@ int UpdateThread(FwUpdateJob* job)
     }
     if (job->startWaitSeconds != 0) {
         LOG_I("Start wait %u sec\n", job->startWaitSeconds);
-        pause(job->startWaitSeconds * 1000);
+        const std::uint32_t begun = TickCount();
+        if (job->pollBootloader)
+            PollForBootloader(*job, pause, stopAsked);
+        else
+            pause(job->startWaitSeconds * 1000);
+        if (job->waitedMs) job->waitedMs->fetch_add(TickCount() - begun, std::memory_order_relaxed);
     }
     for (std::uint32_t failures = 0;; ++failures) {
         if (stopAsked()) return stopped();
@@ -143,12 +182,15 @@ FwUpdate::~FwUpdate()
 void FwUpdate::Init()
 {
     burnMode = false;
+    pollBootloader = false;
+    pollSettleMs = 0;
     transportType_ = 0;
     job_ = FwUpdateJob{};
     result_ = ResultNoThread;
     watching_ = false;
     percentage_ = 0;
     burnStarted_ = false;
+    waitedMs_ = 0;
     stopWhen_ = nullptr;
     retryCount_ = 0;
     maxRetries_ = 0;
@@ -186,6 +228,9 @@ bool FwUpdate::StartUpdate()
     bool usb = transportType_ == TransportUsbHid;
     job_.maxAttempts = usb ? MaxAttemptsUsb : 0;
     job_.startWaitSeconds = usb && !burnMode ? UpdateStartWaitSeconds : 0;
+    job_.pollBootloader = pollBootloader;
+    job_.foundSettleMs = pollSettleMs;
+    job_.waitedMs = &waitedMs_;
     job_.progressTarget = this;
     job_.stop = stopWhen_;
     percentage_ = 0;

@@ -1,6 +1,7 @@
 // The firmware update worker: one thread per attempt, retried from the start
 // while retries are left. The window thread polls it; the percentage and the
-// thread's exit code are all that crosses between the threads.
+// thread's exit code (and, read afterwards, how long its start waits took)
+// are all that crosses between the threads.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,9 @@ constexpr int TransportUsbHid = 2;
 // Outside burn mode the worker first waits this long for the sensor's
 // restart into its bootloader before it looks for it.
 constexpr std::uint32_t UpdateStartWaitSeconds = 12;
+// How often a worker that polls for the bootloader through its start wait
+// looks for it.
+constexpr std::uint32_t BootloaderPollMs = 250;
 
 struct FwUpdateJob {
     bool enterBootloader = false;
@@ -26,6 +30,14 @@ struct FwUpdateJob {
     bool verify = false;
     std::uint32_t maxAttempts = 0;
     std::uint32_t startWaitSeconds = 0;
+    // Through the start wait, look for the bootloader every BootloaderPollMs
+    // and end the wait foundSettleMs after it was first seen, though never
+    // later than the wait's own end. False: the whole wait.
+    bool pollBootloader = false;
+    std::uint32_t foundSettleMs = 0;
+    // Where each attempt adds the milliseconds its start wait took; null:
+    // nowhere.
+    std::atomic<std::uint32_t>* waitedMs = nullptr;
     class FwUpdate* progressTarget = nullptr;
     std::string imagePath;
     DeviceFilter filter;
@@ -98,8 +110,16 @@ public:
     // retried. A burn under way is not cut off in the middle. It must be
     // safe to call from that thread.
     void StopWhen(std::function<bool()> asked) { stopWhen_ = std::move(asked); }
+    // Milliseconds the attempts so far spent in their start waits; read once
+    // the worker has ended.
+    std::uint32_t StartWaitMs() const { return waitedMs_.load(std::memory_order_relaxed); }
 
     bool burnMode = false;
+    // Set before StartUpdate: outside burn mode the start wait ends
+    // pollSettleMs after the bootloader was first seen, polled for every
+    // BootloaderPollMs (FwUpdateJob::pollBootloader).
+    bool pollBootloader = false;
+    std::uint32_t pollSettleMs = 0;
 
 private:
     friend void UpdatePercentage(void* user, std::uint32_t done, std::uint32_t total);
@@ -112,6 +132,7 @@ private:
     std::atomic<int> exitCode_{0}; // 0 while the attempt runs
     std::atomic<std::uint8_t> percentage_{0};
     std::atomic<bool> burnStarted_{false};
+    std::atomic<std::uint32_t> waitedMs_{0};
     std::function<bool()> stopWhen_;
     std::uint32_t retryCount_ = 0;
     std::uint32_t maxRetries_ = 0;

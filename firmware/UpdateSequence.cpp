@@ -50,6 +50,8 @@ UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd)
     if (request.image) worker.SetImage(request.image);
     worker.StopWhen(request.stopWhen);
     worker.burnMode = request.startAtOnce;
+    worker.pollBootloader = request.pollBootloader;
+    worker.pollSettleMs = BurnModeSettleMs;
     if (request.settleMs) frontEnd.Pause(request.settleMs);
     if (frontEnd.StopRequested()) {
         LogInfo(log, __LINE__, "Stop requested, update not started\n");
@@ -68,6 +70,7 @@ UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd)
     }
     report.outcome = UpdateOutcome::Finished;
     report.result = worker.GetResult();
+    report.startWaitMs = worker.StartWaitMs();
     LogInfo(log, __LINE__, "Result: %u\n", static_cast<unsigned>(report.result));
     frontEnd.Ended(report.result);
     takeTransportBack();

@@ -42,6 +42,12 @@ struct UpdateRequest {
     // for a sensor's restart into it (burn mode; the command-line tool with
     // a bootloader already there).
     bool startAtOnce = false;
+    // With a sensor sent into its bootloader: the worker looks for the
+    // bootloader every BootloaderPollMs through its start wait, and takes it
+    // BurnModeSettleMs after it first saw it, instead of only after the
+    // whole wait (the station, whose next unit waits). False: the fixed
+    // wait.
+    bool pollBootloader = false;
     // A pause before the worker starts, for a unit that has just shown up
     // (burn mode); 0: none.
     std::uint32_t settleMs = 0;
@@ -85,8 +91,9 @@ enum class UpdateOutcome {
 
 struct UpdateReport {
     UpdateOutcome outcome = UpdateOutcome::NotStarted;
-    int result = 0;               // the worker's (UpdateResult, UpdateExit), when Finished
-    FirmwareFileFault imageFault; // why, when InvalidImage
+    int result = 0;                // the worker's (UpdateResult, UpdateExit), when Finished
+    std::uint32_t startWaitMs = 0; // the worker's start waits, every attempt's, in ms, when Finished
+    FirmwareFileFault imageFault;  // why, when InvalidImage
 };
 
 [[nodiscard]] UpdateReport RunUpdate(const UpdateRequest& request, UpdateFrontEnd& frontEnd);

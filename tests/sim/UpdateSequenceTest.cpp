@@ -12,6 +12,7 @@
 #include "firmware/FirmwareImage.h"
 #include "firmware/FwUpdate.h"
 #include "firmware/UpdateSequence.h"
+#include "sim/ScriptedDevice.h"
 #include "sim/SimBootloader.h"
 #include "sim/SimSensor.h"
 #include "tests/sensor/SensorHostStub.h"
@@ -124,6 +125,130 @@ TEST_F(UpdateSequence, WhatEndsItBeforeTheWorker)
     EXPECT_EQ(frontEnd.calls, (Calls{"ReleaseTransport", "Pause 2000", "TransportBack"}));
     EXPECT_TRUE(log.Contains(" I Stop requested, update not started\n"));
     EXPECT_EQ(memory->flash, flash);
+}
+
+// A sensor's bootloader as the simulator restarts it, noting when the host
+// first sends it something: when the update has taken it.
+class HeardSpy final : public SimDevice {
+public:
+    HeardSpy(std::unique_ptr<SimDevice> inner, std::uint64_t& heardAt) : inner_(std::move(inner)), heardAt_(heardAt) {}
+    SimIdentity Identity() const override { return inner_->Identity(); }
+    void OnPlugged(SimContext& ctx) override { inner_->OnPlugged(ctx); }
+    void OnTimer(SimContext& ctx) override { inner_->OnTimer(ctx); }
+    void OnHostReport(const std::uint8_t* payload, SimContext& ctx) override
+    {
+        if (heardAt_ == 0) heardAt_ = ctx.NowMicros();
+        inner_->OnHostReport(payload, ctx);
+    }
+
+private:
+    std::unique_ptr<SimDevice> inner_;
+    std::uint64_t& heardAt_;
+};
+
+// A held sensor SIM0001, with the bootloader of another unit (SIM0002) on the
+// bus beside it, sent into its bootloader as a station does and as the window
+// does.
+class SentIntoItsBootloader : public UpdateSequence {
+protected:
+    SentIntoItsBootloader()
+    {
+        auto other = std::make_unique<SimBootloader>("SIM0002");
+        otherMemory = other->Memory();
+        otherFlash = otherMemory->flash;
+        bus.Plug(std::move(other));
+    }
+    // Plugs the sensor in afresh (what it restarts into made by `restart`)
+    // and runs the update with it held; the virtual microseconds it took.
+    std::uint64_t Run(SimBootloaderFactory restart, bool poll, UpdateReport& report)
+    {
+        for (const std::string& path : bus.Paths())
+            if (path != bus.Paths().front()) bus.Unplug(path); // all but SIM0002's bootloader
+        sensor = std::make_shared<SimSensorMemory>("SIM0001");
+        sensor->bootloaderFactory = std::move(restart);
+        bus.Plug(std::make_unique<SimSensor>(sensor));
+        RecordingWindow host;
+        host.device = FindDevice(SensorFilter());
+        EXPECT_TRUE(host.device);
+        request.sensor = &host;
+        request.pollBootloader = poll;
+        frontEnd.host = &host;
+        log.Clear();
+        const std::uint64_t start = transport.Clock().NowMicros();
+        report = RunUpdate(request, frontEnd);
+        return transport.Clock().NowMicros() - start;
+    }
+
+    std::shared_ptr<SimSensorMemory> otherMemory;
+    std::vector<std::uint8_t> otherFlash;
+    std::shared_ptr<SimSensorMemory> sensor;
+};
+
+// The simulated sensor leaves the bus 50 ms after the request and its
+// bootloader comes 300 ms later: 350 ms. Looked for at 0, 250, 500 ms from
+// the start wait's start, it is seen at 500 ms and taken after the 2 s
+// settle, at 2500 ms instead of 12000 ms: 9500 ms sooner, the rest of the
+// update being the same. The other unit's bootloader, there all along, would
+// have been seen at 0 ms.
+TEST_F(SentIntoItsBootloader, PolledTheBootloaderIsTakenOnceItHasSettled)
+{
+    const struct Case {
+        bool poll;
+        std::uint32_t wait; // ms from the start wait's start to the bootloader's taking
+        bool found;         // "Bootloader found after 500 ms"
+    } cases[] = {{false, 12000, false}, {true, 2500, true}};
+    std::uint64_t took[2] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.poll);
+        std::uint64_t heardAt = 0;
+        const std::uint64_t start = transport.Clock().NowMicros();
+        UpdateReport report;
+        took[c.poll] = Run(
+            [&heardAt](std::shared_ptr<SimSensorMemory> memory) {
+                return std::make_unique<HeardSpy>(std::make_unique<SimBootloader>(std::move(memory)), heardAt);
+            },
+            c.poll, report);
+        EXPECT_EQ(report.outcome, UpdateOutcome::Finished);
+        EXPECT_EQ(report.result, ResultSuccess) << log.Text();
+        EXPECT_EQ(report.startWaitMs, c.wait);
+        EXPECT_EQ(log.Contains(" I Bootloader found after 500 ms\n"), c.found) << log.Text();
+        EXPECT_EQ(log.Count("Bootloader found"), c.found ? 1 : 0);
+        EXPECT_TRUE(log.Contains(" I Start wait 12 sec\n"));
+        // Taken then: the enter-bootloader exchange before the wait takes
+        // a few milliseconds.
+        EXPECT_GE(heardAt - start, c.wait * 1000ull);
+        EXPECT_LT(heardAt - start, c.wait * 1000ull + 20000);
+        EXPECT_EQ(ImageVersionText(sensor->flash), NewVersion);
+        EXPECT_EQ(otherMemory->flash, otherFlash);
+        SleepMs(500); // booted: back as a sensor
+    }
+    EXPECT_EQ(took[false] - took[true], (12000 - 2500) * 1000u);
+    // The burn itself takes under 2 s: the polled update well under 6 s.
+    EXPECT_LT(took[true], 6000000u);
+}
+
+// A sensor that restarts into something that is not its bootloader: the
+// update fails as it does without polling, line for line, in the same time.
+TEST_F(SentIntoItsBootloader, ABootloaderThatNeverComesFailsAsUnpolled)
+{
+    std::string lines[2];
+    std::uint64_t took[2] = {};
+    for (bool poll : {false, true}) {
+        UpdateReport report;
+        took[poll] = Run([](std::shared_ptr<SimSensorMemory>) { return std::make_unique<ScriptedDevice>("SIM0001"); },
+                         poll, report);
+        EXPECT_EQ(report.outcome, UpdateOutcome::Finished);
+        EXPECT_EQ(report.result, ExitNoBootloader);
+        EXPECT_EQ(report.startWaitMs, 3 * 12000u); // each of the three attempts
+        lines[poll] = log.Text();
+    }
+    EXPECT_EQ(lines[true], lines[false]);
+    EXPECT_EQ(took[true], took[false]);
+    // The polled run's lines, still in the log.
+    EXPECT_EQ(log.Count(" W Error opening communication\n"), 3) << lines[true];
+    EXPECT_EQ(log.Count(" I Update failed, retry "), 2);
+    EXPECT_EQ(log.Count(" I Result: 3\n"), 1);
+    EXPECT_EQ(otherMemory->flash, otherFlash);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "common/LogCapture.h"
@@ -70,6 +72,7 @@ protected:
     TransportOn transport;
     FwUpdate worker;
     FwUpdateJob job;
+    std::atomic<std::uint32_t> waited{0}; // where a job may note its start wait
     LogCapture log;
 };
 
@@ -288,6 +291,98 @@ TEST_F(Update, AStopEndsTheAttemptAtItsNextStep)
     // Two requests with their holds and pauses (6.25 s), not twelve (37 s);
     // the pause after the second ends at once.
     EXPECT_LT(transport.Ms() - start, 6250u + 100);
+}
+
+// Nothing that discovery takes at first; `arrivesMs` after it was plugged
+// in, the bootloader of `serial` takes its place.
+class ArrivesLater final : public SimDevice {
+public:
+    ArrivesLater(std::unique_ptr<SimBootloader> next, std::uint32_t arrivesMs)
+        : next_(std::move(next)), arrivesMs_(arrivesMs)
+    {}
+    SimIdentity Identity() const override { return {}; }
+    void OnPlugged(SimContext& ctx) override { ctx.Replug(std::move(next_), 0, arrivesMs_ * 1000); }
+    void OnHostReport(const std::uint8_t*, SimContext&) override {}
+
+private:
+    std::unique_ptr<SimBootloader> next_;
+    std::uint32_t arrivesMs_;
+};
+
+// Polled for through the 12 s start wait, the bootloader is looked for at 0,
+// 250, 500, ... ms, and taken 2 s after the first look that finds it, but
+// never after the wait's end; the arrival times are chosen around that grid.
+TEST_F(Update, APolledStartWaitEndsOnceTheBootloaderHasSettled)
+{
+    struct Arrival {
+        const char* serial;
+        std::uint32_t ms; // 0: there from the start
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Arrival> arrivals;
+        int exit;
+        const char* found;  // the log line, or null for none
+        std::uint32_t wait; // the start wait's length
+    } cases[] = {
+        {"there from the start", {{"SIM0001", 0}}, ExitSuccess, " I Bootloader found after 0 ms\n", 2000},
+        // A sensor's restart: seen at the look after 350 ms.
+        {"after 350 ms", {{"SIM0001", 350}}, ExitSuccess, " I Bootloader found after 500 ms\n", 2500},
+        {"on a look", {{"SIM0001", 750}}, ExitSuccess, " I Bootloader found after 750 ms\n", 2750},
+        {"another unit's first",
+         {{"SIM0002", 100}, {"SIM0001", 350}},
+         ExitSuccess,
+         " I Bootloader found after 500 ms\n",
+         2500},
+        // Seen late: taken at the wait's end, not 2 s after the look.
+        {"late", {{"SIM0001", 10400}}, ExitSuccess, " I Bootloader found after 10500 ms\n", 12000},
+        // After the last look: the first try after the wait takes it.
+        {"after the last look", {{"SIM0001", 11900}}, ExitSuccess, nullptr, 12000},
+        {"only another unit's", {{"SIM0002", 100}}, ExitNoBootloader, nullptr, 12000},
+    };
+    job.filter = WithSerial(BootloaderFilter(), "SIM0001");
+    job.startWaitSeconds = UpdateStartWaitSeconds;
+    job.pollBootloader = true;
+    job.foundSettleMs = 2000;
+    job.waitedMs = &waited;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::shared_ptr<SimSensorMemory>> memories;
+        for (const Arrival& arrival : c.arrivals) {
+            auto model = std::make_unique<SimBootloader>(arrival.serial);
+            memories[arrival.serial] = model->Memory();
+            if (arrival.ms == 0)
+                bus.Plug(std::move(model));
+            else
+                bus.Plug(std::make_unique<ArrivesLater>(std::move(model), arrival.ms));
+        }
+        log.Clear();
+        waited = 0;
+        EXPECT_EQ(UpdateThread(&job), c.exit) << log.Text();
+        EXPECT_EQ(waited, c.wait);
+        EXPECT_TRUE(log.Contains(" I Start wait 12 sec\n"));
+        EXPECT_EQ(log.Count("Bootloader found"), c.found ? 1 : 0) << log.Text();
+        if (c.found) {
+            EXPECT_TRUE(log.Contains(c.found)) << log.Text();
+        }
+        for (const auto& [serial, memory] : memories)
+            EXPECT_EQ(ImageVersionText(memory->flash) == NewVersion, serial == "SIM0001" && c.exit == ExitSuccess)
+                << serial;
+        SleepMs(500); // booted: back as a sensor
+        for (const std::string& path : bus.Paths()) bus.Unplug(path);
+    }
+}
+
+// A stop during the polled wait ends the attempt at the next look.
+TEST_F(Update, AStopEndsAPolledStartWait)
+{
+    job.startWaitSeconds = UpdateStartWaitSeconds;
+    job.pollBootloader = true;
+    const std::uint32_t stopAt = transport.Ms() + 1000;
+    job.stop = [&] { return transport.Ms() >= stopAt; };
+    EXPECT_EQ(UpdateThread(&job), ExitStopped);
+    EXPECT_TRUE(log.Contains(" W Update stopped\n"));
+    EXPECT_LT(transport.Ms() - stopAt, 50u + 1);
 }
 
 // The worker's own thread: the test thread only polls it, so the virtual
