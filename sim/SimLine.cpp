@@ -84,8 +84,8 @@ private:
     void Run(SimContext& ctx, Handle handle);
 
     // Gone for good after `afterMicros`; the next unit comes into its place
-    // gapMicros later. Only a departure with no `next` of the model's own
-    // (always at once) has an `afterMicros`, so departures keep their order.
+    // gapMicros later. The models pull themselves out for good at once, so
+    // the next units come in the order their places were left.
     void Leave(SimContext& ctx, std::uint32_t afterMicros)
     {
         departing_ = gone_ = true;

@@ -7,15 +7,15 @@
 // its own (an operator swapping finished units), so a unit kept on one port
 // holds up no other. Serial numbers go in order of arrival across the ports.
 //
-// A unit counts as finished when the
-// host has sent it nothing but status requests for idleMicros (a window that
-// polls the status keeps no unit); every other report keeps it: settings,
-// calibration, the restart into its bootloader, the whole burn. A unit that
-// restarts (into its bootloader and back, under new paths) stays the same unit
-// and its wait starts again when it comes back; in a bootloader it restarted
-// into, it waits longer (restartIdleMicros). A unit nobody opens leaves
-// idleMicros after it came. A unit pulled out by a link fault or
-// SimBus::Unplug has left; the next still comes.
+// A unit counts as finished when the host has sent it nothing but status
+// requests for idleMicros (a window that polls the status keeps no unit);
+// every other report keeps it: settings, calibration, the restart into its
+// bootloader, the whole burn. A unit that restarts (into its bootloader and
+// back, under new paths) stays the same unit and keeps its place; its wait
+// starts again when it comes back; in a bootloader it restarted into, it
+// waits longer (restartIdleMicros). A unit nobody opens leaves idleMicros
+// after it came. A unit pulled out by a link fault or SimBus::Unplug has
+// left; the next still comes into its place.
 #pragma once
 
 #include <atomic>
@@ -41,7 +41,7 @@ constexpr int SimMostUnits = 9999;
 
 struct SimLineOptions {
     std::vector<SimLineUnit> units; // in order of arrival, with serial numbers SIM0001, SIM0002, ...
-    int ports = 1;                  // units on the bus at once, each in its own place
+    int ports = 1;                  // units on the bus at once, each in its own place (at least 1)
     // Past the listed units more come, sensors and bare bootloaders in turn
     // as DefaultLine makes them, up to SimMostUnits in all.
     bool endless = false;
