@@ -9,19 +9,27 @@
 
 namespace {
 
-constexpr int DefaultLineUnits = 5;
-constexpr int MostLineUnits = 9999; // serial numbers keep their four digits
+// "line" or "line:N": N units one after another; "hub" or "hub:N": a hub
+// with N ports.
+struct LineItem {
+    const char* name;
+    int byDefault;
+    int most;
+};
+constexpr LineItem Line{"line", 5, SimMostUnits};
+constexpr LineItem Hub{"hub", 4, 64};
 
-// The units of a line item ("line" or "line:N"); 0 when it is none.
-int LineUnits(const std::string& item)
+// The number an item of that kind gives ("name" or "name:N"); 0 when it is
+// none.
+int Number(const std::string& item, const LineItem& kind)
 {
-    if (item == "line") return DefaultLineUnits;
-    const std::string prefix = "line:";
+    if (item == kind.name) return kind.byDefault;
+    const std::string prefix = std::string(kind.name) + ":";
     if (item.compare(0, prefix.size(), prefix) != 0) return 0;
     std::string digits = item.substr(prefix.size());
     if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-    int units = std::stoi(digits);
-    return units <= MostLineUnits ? units : 0;
+    int number = std::stoi(digits);
+    return number <= kind.most ? number : 0;
 }
 
 std::vector<std::string> Items(const std::string& list)
@@ -42,9 +50,15 @@ std::vector<std::string> Items(const std::string& list)
 std::vector<std::string> PlugDemoDevices(SimBus& bus, const std::string& list)
 {
     std::vector<std::string> items = Items(list);
-    if (items.size() == 1 && LineUnits(items.front()) > 0) {
-        StartLine(bus, DefaultLine(LineUnits(items.front())));
-        return {};
+    if (items.size() == 1) {
+        if (int units = Number(items.front(), Line)) {
+            StartLine(bus, DefaultLine(units));
+            return {};
+        }
+        if (int ports = Number(items.front(), Hub)) {
+            StartLine(bus, DefaultHub(ports));
+            return {};
+        }
     }
     std::vector<std::string> unknown;
     int number = 0;

@@ -24,7 +24,7 @@ public:
     Unit(std::shared_ptr<SimLine> line, int index, std::unique_ptr<SimDevice> model, bool arriving)
         : line_(std::move(line)), index_(index), model_(std::move(model)), arriving_(arriving),
           isSensor_(model_->Identity().productId == SensorProductId),
-          stalled_(arriving && line_->options_.units[static_cast<std::size_t>(index)].link.stalled),
+          stalled_(arriving && line_->UnitAt(index).link.stalled),
           idleMicros_(arriving || isSensor_ ? line_->options_.idleMicros : line_->options_.restartIdleMicros)
     {}
     ~Unit() override
@@ -37,7 +37,7 @@ public:
     SimFaults ArrivalFaults() const override
     {
         if (!arriving_) return {};
-        SimFaults faults = line_->options_.units[static_cast<std::size_t>(index_)].link;
+        SimFaults faults = line_->UnitAt(index_).link;
         // Stalled here rather than on the link, so that the unit still leaves.
         faults.stalled = false;
         return faults;
@@ -83,11 +83,13 @@ private:
     template <class Handle>
     void Run(SimContext& ctx, Handle handle);
 
-    // Gone for good after `afterMicros`; the next unit comes gapMicros later.
+    // Gone for good after `afterMicros`; the next unit comes into its place
+    // gapMicros later. The models pull themselves out for good at once, so
+    // the next units come in the order their places were left.
     void Leave(SimContext& ctx, std::uint32_t afterMicros)
     {
         departing_ = gone_ = true;
-        ctx.Replug(line_->Arrival(index_ + 1), afterMicros, line_->options_.gapMicros);
+        ctx.Replug(line_->NextArrival(), afterMicros, line_->options_.gapMicros);
     }
 
     const std::shared_ptr<SimLine> line_;
@@ -160,7 +162,28 @@ SimLineOptions DefaultLine(int count)
     return options;
 }
 
-SimLine::SimLine(SimLineOptions options) : options_(std::move(options)), memories_(options_.units.size()) {}
+SimLineOptions DefaultHub(int ports)
+{
+    SimLineOptions options;
+    options.ports = ports;
+    options.endless = true;
+    return options;
+}
+
+SimLine::SimLine(SimLineOptions options) : options_(std::move(options)), memories_(static_cast<std::size_t>(Count())) {}
+
+int SimLine::Count() const
+{
+    int listed = static_cast<int>(options_.units.size());
+    return options_.endless ? std::max(listed, SimMostUnits) : listed;
+}
+
+const SimLineUnit& SimLine::UnitAt(int index) const
+{
+    static const SimLineUnit sensor, bootloader{true, {}, {}, {}};
+    if (index < static_cast<int>(options_.units.size())) return options_.units[static_cast<std::size_t>(index)];
+    return index % 2 == 1 ? bootloader : sensor;
+}
 
 std::shared_ptr<SimSensorMemory> SimLine::Memory(int index)
 {
@@ -168,7 +191,7 @@ std::shared_ptr<SimSensorMemory> SimLine::Memory(int index)
     std::lock_guard<std::mutex> hold(memoriesLock_);
     std::shared_ptr<SimSensorMemory>& memory = memories_[static_cast<std::size_t>(index)];
     if (!memory) {
-        const SimLineUnit& unit = options_.units[static_cast<std::size_t>(index)];
+        const SimLineUnit& unit = UnitAt(index);
         std::string serial = SimSerialNumber(index + 1);
         memory =
             unit.bootloader ? SimSensorMemory::ForBootloaderOnly(serial) : std::make_shared<SimSensorMemory>(serial);
@@ -183,7 +206,7 @@ std::unique_ptr<SimDevice> SimLine::Arrival(int index)
     std::shared_ptr<SimSensorMemory> memory = Memory(index);
     if (!memory) return nullptr;
     std::unique_ptr<SimDevice> model;
-    if (options_.units[static_cast<std::size_t>(index)].bootloader)
+    if (UnitAt(index).bootloader)
         model = std::make_unique<SimBootloader>(memory);
     else
         model = std::make_unique<SimSensor>(memory);
@@ -193,7 +216,12 @@ std::unique_ptr<SimDevice> SimLine::Arrival(int index)
 std::shared_ptr<SimLine> StartLine(SimBus& bus, SimLineOptions options)
 {
     auto line = std::make_shared<SimLine>(std::move(options));
-    if (std::unique_ptr<SimDevice> first = line->Arrival(0)) {
+    // All taken before any is plugged in: from then on the bus runs them
+    // and may take the next arrival.
+    std::vector<std::unique_ptr<SimDevice>> firsts;
+    for (int port = 0; port < std::max(line->options_.ports, 1); ++port)
+        if (std::unique_ptr<SimDevice> first = line->NextArrival()) firsts.push_back(std::move(first));
+    for (std::unique_ptr<SimDevice>& first : firsts) {
         SimFaults faults = first->ArrivalFaults();
         bus.Plug(std::move(first), faults);
     }

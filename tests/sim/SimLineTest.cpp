@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "firmware/AvrTargetController.h"
+#include "firmware/BootProtocol.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FwUpdate.h"
 #include "firmware/UpdateSequence.h"
 #include "sim/SimLine.h"
+#include "support/Clock.h"
 #include "tests/sensor/SensorHostStub.h"
 #include "tests/usb/FakeHid.h"
 
@@ -70,6 +73,11 @@ protected:
         return Exchange(frame);
     }
 
+    // What the bus ends on once the transport has given its clock back: one
+    // that stands still, not real time, through which a hub would first run
+    // all the units it has yet to bring.
+    VirtualClock afterwards;
+    ScopedClock useAfterwards{afterwards};
     SimBus bus;
     TransportOn transport;
     RecordingWindow host;
@@ -271,6 +279,141 @@ TEST_F(SimLineTest, FaultsHitTheirOwnUnitAndTheLineGoesOn)
     EXPECT_EQ(line->Arrived(), 5);
     At(Now() + Idle);
     EXPECT_EQ(line->Left(), 5);
+}
+
+// A hub: a unit on every port from the start, each port swapping its own.
+TEST_F(SimLineTest, OnAHubAUnitKeptOnOnePortHoldsUpNoOther)
+{
+    const std::uint64_t start = Now();
+    std::shared_ptr<SimLine> hub = StartLine(bus, DefaultHub(3));
+    // Only SIM0001 is worked with: a settings read every second to 5.5 s,
+    // the last arriving 1 ms after it is sent, so it leaves at 8.501 s and
+    // SIM0008 takes its port at 9.301 s. The others are swapped every 3.8 s,
+    // serial numbers going on in order of arrival.
+    const std::vector<std::uint64_t> readsMs = {500, 1500, 2500, 3500, 4500, 5500};
+    const struct {
+        std::uint64_t ms;
+        Units units;
+    } looks[] = {
+        {0, {"sensor SIM0001", "bootloader SIM0002", "sensor SIM0003"}},
+        {2999, {"sensor SIM0001", "bootloader SIM0002", "sensor SIM0003"}},
+        {3000, {"sensor SIM0001"}},
+        {3799, {"sensor SIM0001"}},
+        {3800, {"sensor SIM0001", "bootloader SIM0004", "sensor SIM0005"}},
+        {6799, {"sensor SIM0001", "bootloader SIM0004", "sensor SIM0005"}},
+        {6800, {"sensor SIM0001"}},
+        {7600, {"sensor SIM0001", "bootloader SIM0006", "sensor SIM0007"}},
+        {8450, {"sensor SIM0001", "bootloader SIM0006", "sensor SIM0007"}},
+        {8550, {"bootloader SIM0006", "sensor SIM0007"}},
+        {9250, {"bootloader SIM0006", "sensor SIM0007"}},
+        {9350, {"bootloader SIM0006", "sensor SIM0007", "bootloader SIM0008"}},
+        {10600, {"bootloader SIM0008"}},
+        {11400, {"bootloader SIM0008", "sensor SIM0009", "bootloader SIM0010"}},
+    };
+    auto read = readsMs.begin();
+    for (const auto& look : looks) {
+        for (; read != readsMs.end() && *read < look.ms; ++read) {
+            At(start + *read * Ms);
+            if (!host.device) host.device = FindDevice(WithSerial(SensorFilter(), "SIM0001"));
+            EXPECT_TRUE(Exchange(CmdGetSettings)) << *read;
+        }
+        At(start + look.ms * Ms);
+        EXPECT_EQ(OnBus(), look.units) << look.ms;
+    }
+    EXPECT_EQ(hub->Arrived(), 10);
+    EXPECT_EQ(hub->Left(), 7);
+
+    // Units come until the serial numbers run out.
+    EXPECT_EQ(hub->Count(), 9999);
+    ASSERT_TRUE(hub->Memory(9998));
+    EXPECT_EQ(hub->Memory(9998)->serial, "SIM9999");
+    EXPECT_FALSE(hub->Memory(9999));
+}
+
+TEST_F(SimLineTest, OnAHubAUnitBackFromItsBootloaderKeepsItsPort)
+{
+    // Sensors only, so that the unit in a finished one's place can be read;
+    // after the last the ports stay empty.
+    SimLineOptions options;
+    options.ports = 2;
+    options.units.resize(7);
+    const std::uint64_t start = Now();
+    std::shared_ptr<SimLine> hub = StartLine(bus, options);
+    auto open = [this](const std::string& serial) {
+        host.device = FindDevice(WithSerial(SensorFilter(), serial));
+        return host.device != nullptr;
+    };
+
+    // SIM0001 gets a name, then goes into its bootloader.
+    ASSERT_TRUE(open("SIM0001"));
+    CommandFrame read = CommandFrame::For(CmdGetSettings);
+    ASSERT_TRUE(Exchange(read));
+    settings = SettingsFrom(read);
+    std::strcpy(settings.Name, "HUB");
+    settings.Seal();
+    ASSERT_TRUE(Exchange(CmdSetSettings));
+    ASSERT_TRUE(Exchange(CmdEnterBootloader));
+    host.device.reset();
+    WaitFor({"sensor SIM0002", "bootloader SIM0001"}, Ms);
+
+    // Its bootloader keeps the port for 15 s while the other port swaps
+    // SIM0002 (3 s after it came), SIM0003 and SIM0004 (each 3.8 s later).
+    for (const auto& [ms, units] : std::vector<std::pair<std::uint64_t, Units>>{
+             {3000, {"bootloader SIM0001"}},
+             {3800, {"bootloader SIM0001", "sensor SIM0003"}},
+             {7600, {"bootloader SIM0001", "sensor SIM0004"}},
+             {9900, {"bootloader SIM0001", "sensor SIM0004"}},
+         }) {
+        At(start + ms * Ms);
+        EXPECT_EQ(OnBus(), units) << ms;
+    }
+    {
+        SetDeviceFilter(WithSerial(BootloaderFilter(), "SIM0001"));
+        AvrTargetController link;
+        ASSERT_TRUE(link.Connect());
+        EXPECT_EQ(link.SendCommand(CmdStartUser, 1000), LinkOk);
+        link.Close(); // and the transport with it
+        InitTransport();
+        SetDeviceFilter(SensorFilter());
+    }
+    // Back as the same unit: its name kept, in the same memory.
+    const std::uint64_t back = WaitFor({"sensor SIM0004", "sensor SIM0001"}, Ms);
+    EXPECT_LT(back, start + 10600 * Ms); // SIM0004 is still there
+    ASSERT_TRUE(open("SIM0001"));
+    read = CommandFrame::For(CmdGetSettings);
+    ASSERT_TRUE(Exchange(read));
+    EXPECT_STREQ(SettingsFrom(read).Name, "HUB");
+    EXPECT_STREQ(hub->Memory(0)->settings.Name, "HUB");
+    host.device.reset();
+    EXPECT_EQ(hub->Arrived(), 4);
+    EXPECT_EQ(hub->Left(), 2);
+
+    // SIM0004 goes at 10.6 s and SIM0005 takes its port at 11.4 s; SIM0001
+    // goes 3 s after that read, so the next, SIM0006, comes into its port
+    // before SIM0005 leaves (at 14.4 s) for SIM0007.
+    At(start + 11399 * Ms);
+    EXPECT_EQ(OnBus(), Units{"sensor SIM0001"});
+    At(start + 11400 * Ms);
+    EXPECT_EQ(OnBus(), (Units{"sensor SIM0001", "sensor SIM0005"}));
+    const std::uint64_t next = WaitFor({"sensor SIM0005", "sensor SIM0006"}, Ms);
+    EXPECT_GT(next, back + Idle + Gap);
+    EXPECT_LT(next, start + 14400 * Ms);
+    ASSERT_TRUE(open("SIM0006"));
+    read = CommandFrame::For(CmdGetSettings);
+    ASSERT_TRUE(Exchange(read));
+    EXPECT_STREQ(SettingsFrom(read).Name, SimSensorMemory("").settings.Name);
+    EXPECT_NE(hub->Memory(5), hub->Memory(0));
+    host.device.reset();
+
+    // SIM0007 is the last; then both ports stay empty.
+    At(start + 15199 * Ms);
+    EXPECT_EQ(OnBus(), Units{"sensor SIM0006"});
+    At(start + 15200 * Ms);
+    EXPECT_EQ(OnBus(), (Units{"sensor SIM0006", "sensor SIM0007"}));
+    At(Now() + 60000 * Ms);
+    EXPECT_EQ(OnBus(), Units{});
+    EXPECT_EQ(hub->Arrived(), 7);
+    EXPECT_EQ(hub->Left(), 7);
 }
 
 } // namespace
