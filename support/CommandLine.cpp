@@ -45,7 +45,9 @@ const char StartupHelpText[] = "Usage: hxr820b-gui [OPTION]...\n"
                                "                    burnt. LIST line[:N] alone is a production line: N units\n"
                                "                    (5; at most 9999), one at a time, sensors and bootloaders\n"
                                "                    in turn, each taken away 3 s after its last exchange that\n"
-                               "                    is not a status request, the next 0.8 s later\n"
+                               "                    is not a status request, the next 0.8 s later; hub[:N]\n"
+                               "                    alone is a hub: N units (4; at most 64) at once, each\n"
+                               "                    swapped for a new one once it is finished\n"
                                "  --help            prints this text and ends\n"
                                "  --version         prints the version and ends\n";
 

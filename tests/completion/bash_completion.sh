@@ -109,7 +109,7 @@ hxr820b burn image.bin --simulate=bootloader --serial |SIM0001
 hxr820b --simulate=sensor,bootloader burn image.bin --serial SIM0002|SIM0002
 hxr820b --simulate= --serial |
 ../fake/hxr820b --serial |A\\ B|\\\$\\(\\>pwned\\)|\\\`\\>pwned\\\`
-hxr820b --simulate=|bootloader|line|sensor
+hxr820b --simulate=|bootloader|hub|line|sensor
 hxr820b --simulate=sensor,b|sensor,bootloader
 hxr820b --simulate=line,|
 hxr820b write |$files

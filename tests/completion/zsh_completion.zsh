@@ -71,7 +71,7 @@ hxr820b --lang=|da|en
 hxr820b status --lang=e|en
 hxr820b report -o r.pdf --paper=|a4|letter
 hxr820b --sim|--simulate
-hxr820b --simulate=|bootloader|line|sensor
+hxr820b --simulate=|bootloader|hub|line|sensor
 hxr820b --simulate=sensor,|bootloader|sensor
 hxr820b --simulate=sensor,bootloader --serial |SIM0001|SIM0002
 hxr820b status --simulate=sensor,bootloader --serial=|SIM0001|SIM0002
