@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,9 +241,14 @@ TEST_F(SentIntoItsBootloader, ABootloaderThatNeverComesFailsAsUnpolled)
         EXPECT_EQ(report.outcome, UpdateOutcome::Finished);
         EXPECT_EQ(report.result, ExitNoBootloader);
         EXPECT_EQ(report.startWaitMs, 3 * 12000u); // each of the three attempts
-        lines[poll] = log.Text();
+        // The worker's own lines: the front end's thread logs beside it, in
+        // an order that is the threads' own.
+        std::istringstream text(log.Text());
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("FwUpdate.cpp")) lines[poll] += line + "\n";
     }
     EXPECT_EQ(lines[true], lines[false]);
+    EXPECT_EQ(std::count(lines[true].begin(), lines[true].end(), '\n'), 8) << lines[true];
     EXPECT_EQ(took[true], took[false]);
     // The polled run's lines, still in the log.
     EXPECT_EQ(log.Count(" W Error opening communication\n"), 3) << lines[true];
