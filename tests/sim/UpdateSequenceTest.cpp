@@ -236,8 +236,9 @@ TEST_F(SentIntoItsBootloader, ABootloaderThatNeverComesFailsAsUnpolled)
     std::uint64_t took[2] = {};
     for (bool poll : {false, true}) {
         UpdateReport report;
-        took[poll] = Run([](std::shared_ptr<SimSensorMemory>) { return std::make_unique<ScriptedDevice>("SIM0001"); },
-                         poll, report);
+        took[poll] =
+            Run([](const std::shared_ptr<SimSensorMemory>&) { return std::make_unique<ScriptedDevice>("SIM0001"); },
+                poll, report);
         EXPECT_EQ(report.outcome, UpdateOutcome::Finished);
         EXPECT_EQ(report.result, ExitNoBootloader);
         EXPECT_EQ(report.startWaitMs, 3 * 12000u); // each of the three attempts
